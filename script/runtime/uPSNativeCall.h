@@ -1,0 +1,79 @@
+#pragma once
+// The native call of host routines on this platform: the x86-64 System V convention through
+// libffi. The bridge decides what each argument position holds (instance, hidden result pointer,
+// parameters, open-array data plus high bound); this layer only describes the positions once per
+// routine and performs calls with them.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace nelvora::ps {
+
+// What one argument position or the result carries in the native call.
+enum class NativeKind : std::uint8_t {
+    Void, // result only: nothing returned
+    U8,
+    S8,
+    U16,
+    S16,
+    U32,
+    S32,
+    U64,
+    S64,
+    Pointer,
+    Single,
+    Double,
+};
+
+// One argument value, stored in the width of its kind.
+union NativeValue {
+    std::uint8_t u8;
+    std::int8_t s8;
+    std::uint16_t u16;
+    std::int16_t s16;
+    std::uint32_t u32;
+    std::int32_t s32;
+    std::uint64_t u64;
+    std::int64_t s64;
+    void* ptr;
+    float single;
+    double dbl;
+};
+
+// The captured result of a call: integer results are widened into `integer` (the narrow ones
+// sign- or zero-extended by their kind), floating results land in `single` or `dbl`.
+struct NativeResult {
+    std::uint64_t integer = 0;
+    float single = 0;
+    double dbl = 0;
+};
+
+// A prepared call signature. Preparing is done once per routine; calls with it allocate nothing.
+class NativeSignature {
+public:
+    NativeSignature(std::span<const NativeKind> params, NativeKind result);
+    ~NativeSignature();
+    NativeSignature(const NativeSignature&) = delete;
+    NativeSignature& operator=(const NativeSignature&) = delete;
+
+    // False when libffi could not prepare the signature (the call must then fail).
+    bool valid() const { return valid_; }
+    std::size_t paramCount() const { return kinds_.size(); }
+    NativeKind paramKind(std::size_t i) const { return kinds_[i]; }
+    NativeKind resultKind() const { return result_; }
+
+    // Calls code with args (one value per parameter, in position order). False when the
+    // signature is invalid, code is null or the argument count differs.
+    bool call(void* code, std::span<NativeValue> args, NativeResult& result) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::vector<NativeKind> kinds_;
+    NativeKind result_;
+    bool valid_ = false;
+};
+
+} // namespace nelvora::ps
