@@ -89,13 +89,15 @@ inline constexpr std::uint8_t varExported = 0x01;       // export name follows
 inline constexpr std::uint32_t stackRelativeBase = 0x40000000u;
 inline constexpr std::uint32_t stackFrameOrigin = 0x60000000u;
 
-// Error kinds the format checks produce; the numbers equal the executor's TIFException kinds
-// so the loader can pass them on unchanged.
+// Error kinds the format and instruction decoding checks produce; the numbers equal the executor's
+// TIFException kinds so the loader can pass them on unchanged.
 enum class TPSFormatError : std::uint8_t {
     None = 0,
     CannotImport = 1,
     InvalidType = 2,
     InvalidHeader = 4,
+    InvalidOpcode = 5,
+    InvalidOpcodeParameter = 6,
     NoMainProc = 7,
     OutOfRange = 10,
     TypeMismatch = 12,

@@ -1,5 +1,7 @@
 #include "uPSStream.h"
 
+#include "uPSOpcodes.h"
+
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -435,7 +437,7 @@ TPSFormatError ReadVarEntry(TPSByteReader& r, std::uint32_t typeCount, TPSVarEnt
 // Whole scripts -----------------------------------------------------------------------------
 
 namespace {
-constexpr char kReturnOpcode = 9; // opReturn: the body of a procedure without code
+constexpr char kReturnOpcode = static_cast<char>(TPSOpcode::opReturn); // body of an empty routine
 }
 
 std::string WriteScript(const TPSScriptImage& image) {

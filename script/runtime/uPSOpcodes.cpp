@@ -1,0 +1,213 @@
+#include "uPSOpcodes.h"
+
+#include <initializer_list>
+
+namespace nelvora {
+
+namespace {
+
+constexpr TPSOpcodeInfo MakeInfo(std::string_view name, std::string_view comment,
+                                 std::initializer_list<TPSOperandForm> forms) {
+    TPSOpcodeInfo info;
+    info.name = name;
+    info.comment = comment;
+    info.valid = true;
+    for (TPSOperandForm f : forms)
+        info.forms[info.operandCount++] = f;
+    return info;
+}
+
+constexpr std::array<TPSOpcodeInfo, 256> BuildTable() {
+    std::array<TPSOpcodeInfo, 256> table{};
+    using enum TPSOperandForm;
+#define PS_OPCODE(num, name, comment, ...) table[num] = MakeInfo(#name, comment, {__VA_ARGS__});
+#include "uPSOpcodes.def"
+#undef PS_OPCODE
+    return table;
+}
+
+constexpr std::array<TPSOpcodeInfo, 256> kOpcodes = BuildTable();
+
+// Every row must fit the operand array; checked once at compile time.
+constexpr bool RowsFit() {
+    std::size_t n = 0;
+#define PS_OPCODE(num, name, comment, ...)                                                         \
+    n = std::initializer_list<TPSOperandForm>{__VA_ARGS__}.size();                                 \
+    if (n > kMaxOperands) return false;
+    using enum TPSOperandForm;
+#include "uPSOpcodes.def"
+#undef PS_OPCODE
+    return true;
+}
+static_assert(RowsFit(), "an opcode row has more operands than kMaxOperands");
+
+constexpr std::array<std::string_view, kCalcOpCount> kCalcNames{
+    "calcAdd", "calcSub", "calcMul", "calcDiv", "calcMod", "calcShl",
+    "calcShr", "calcAnd", "calcOr",  "calcXor", "calcAs"};
+constexpr std::array<std::string_view, kCompareOpCount> kCompareSymbols{">=", "<=", ">",  "<",
+                                                                        "<>", "=",  "in", "is"};
+constexpr std::array<std::string_view, kTryLeaveKindCount> kTryKindNames{
+    "tryEndTry", "tryEndFinally", "tryEndExcept", "tryEndSecondFinally"};
+constexpr std::array<std::string_view, 4> kOperandKindNames{"opndVar", "opndConst",
+                                                            "opndConstIndex", "opndVarIndex"};
+
+template <std::size_t N>
+std::string_view Lookup(const std::array<std::string_view, N>& names, std::uint8_t i) {
+    return i < N ? names[i] : std::string_view();
+}
+
+using E = TPSFormatError;
+
+} // namespace
+
+const TPSOpcodeInfo& OpcodeInfo(std::uint8_t opcodeByte) {
+    return kOpcodes[opcodeByte];
+}
+
+std::uint32_t OperandFormSize(TPSOperandForm f) {
+    switch (f) {
+    case TPSOperandForm::Ref: return 0;
+    case TPSOperandForm::CalcOp:
+    case TPSOperandForm::CompareOp:
+    case TPSOperandForm::TryKind:
+    case TPSOperandForm::Flag8: return 1;
+    case TPSOperandForm::ProcNo:
+    case TPSOperandForm::TypeNo:
+    case TPSOperandForm::Jump:
+    case TPSOperandForm::TryPos: return 4;
+    }
+    return 0;
+}
+
+std::string_view CalcOpName(std::uint8_t op) {
+    return Lookup(kCalcNames, op);
+}
+std::string_view CompareOpSymbol(std::uint8_t op) {
+    return Lookup(kCompareSymbols, op);
+}
+std::string_view TryLeaveKindName(std::uint8_t kind) {
+    return Lookup(kTryKindNames, kind);
+}
+std::string_view OperandKindName(std::uint8_t kind) {
+    return Lookup(kOperandKindNames, kind);
+}
+
+TPSFormatError DecodeValueRef(TPSByteReader& r, std::span<const TPSTypeEntry> types,
+                              TPSValueRef& ref) {
+    if (r.Remaining() < 5) return E::OutOfRange;
+    std::uint8_t kind = 0;
+    TPSValueRef out;
+    r.U8(kind);
+    r.U32(out.number);
+    if (kind > static_cast<std::uint8_t>(TPSOperandKind::opndVarIndex))
+        return E::InvalidOpcodeParameter;
+    out.kind = static_cast<TPSOperandKind>(kind);
+    switch (out.kind) {
+    case TPSOperandKind::opndVar: break;
+    case TPSOperandKind::opndConstIndex:
+    case TPSOperandKind::opndVarIndex:
+        if (!r.U32(out.index)) return E::OutOfRange;
+        break;
+    case TPSOperandKind::opndConst: {
+        if (out.number >= types.size()) return E::InvalidType;
+        const TPSTypeEntry& t = types[out.number];
+        out.constType = t.baseType;
+        std::uint64_t size = 0;
+        switch (t.baseType) {
+        case TPSBaseType::BaseU8:
+        case TPSBaseType::BaseS8:
+        case TPSBaseType::BaseChar: size = 1; break;
+        case TPSBaseType::BaseU16:
+        case TPSBaseType::BaseS16:
+        case TPSBaseType::BaseWideChar: size = 2; break;
+        case TPSBaseType::BaseU32:
+        case TPSBaseType::BaseS32:
+        case TPSBaseType::BaseSingle:
+        case TPSBaseType::BaseProcPtr: size = 4; break;
+        case TPSBaseType::BaseDouble:
+        case TPSBaseType::BaseExtended:
+        case TPSBaseType::BaseS64: size = 8; break;
+        case TPSBaseType::BaseSet: size = SetByteSize(t.setBits); break;
+        case TPSBaseType::BaseString:
+        case TPSBaseType::BasePChar: out.charWidth = 1; break;
+        case TPSBaseType::BaseWideString:
+        case TPSBaseType::BaseUnicodeString: out.charWidth = 2; break;
+        default: return E::InvalidType;
+        }
+        if (out.charWidth != 0) {
+            std::uint32_t count = 0;
+            if (!r.U32(count)) return E::OutOfRange;
+            size = std::uint64_t{count} * out.charWidth;
+        }
+        if (size > r.Remaining() || !r.Bytes(static_cast<std::size_t>(size), out.constData))
+            return E::OutOfRange;
+        break;
+    }
+    }
+    ref = out;
+    return E::None;
+}
+
+TPSFormatError DecodeInstruction(std::string_view body, std::uint32_t pos,
+                                 std::span<const TPSTypeEntry> types, TPSInstruction& ins) {
+    TPSByteReader r(body);
+    if (!r.Seek(pos) || r.AtEnd()) return E::OutOfRange;
+    std::uint8_t byte = 0;
+    r.U8(byte);
+    const TPSOpcodeInfo& info = OpcodeInfo(byte);
+    if (!info.valid) return E::InvalidOpcode;
+    TPSInstruction out;
+    out.pos = pos;
+    out.opcode = static_cast<TPSOpcode>(byte);
+    out.operandCount = info.operandCount;
+    for (std::uint8_t i = 0; i < info.operandCount; ++i) {
+        TPSOperand& op = out.operands[i];
+        op.form = info.forms[i];
+        switch (OperandFormSize(op.form)) {
+        case 0:
+            if (E e = DecodeValueRef(r, types, op.ref); e != E::None) return e;
+            break;
+        case 1: {
+            std::uint8_t v = 0;
+            if (!r.U8(v)) return E::OutOfRange;
+            op.imm = v;
+            break;
+        }
+        default:
+            if (!r.U32(op.imm)) return E::OutOfRange;
+            break;
+        }
+    }
+    out.end = static_cast<std::uint32_t>(r.Pos());
+    ins = out;
+    return E::None;
+}
+
+std::uint32_t JumpTarget(const TPSInstruction& ins, const TPSOperand& op) {
+    if (op.form == TPSOperandForm::TryPos && op.imm == InvalidVal) return InvalidVal;
+    return ins.end + op.imm;
+}
+
+void EmitVarRef(TPSByteWriter& w, std::uint32_t varNo) {
+    w.U8(static_cast<std::uint8_t>(TPSOperandKind::opndVar));
+    w.U32(varNo);
+}
+
+void EmitConstIndexRef(TPSByteWriter& w, std::uint32_t containerVarNo, std::uint32_t index) {
+    w.U8(static_cast<std::uint8_t>(TPSOperandKind::opndConstIndex));
+    w.U32(containerVarNo);
+    w.U32(index);
+}
+
+void EmitVarIndexRef(TPSByteWriter& w, std::uint32_t containerVarNo, std::uint32_t indexVarNo) {
+    w.U8(static_cast<std::uint8_t>(TPSOperandKind::opndVarIndex));
+    w.U32(containerVarNo);
+    w.U32(indexVarNo);
+}
+
+void EmitConstRefHead(TPSByteWriter& w, std::uint32_t typeIndex) {
+    w.U8(static_cast<std::uint8_t>(TPSOperandKind::opndConst));
+    w.U32(typeIndex);
+}
+
+} // namespace nelvora
