@@ -35,13 +35,25 @@ inline constexpr int kFpuErrorFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 // operation in the message.
 void RaiseFpuFlags(int flags, const char* what);
 
-// Runs fn with the error flags cleared and raises the matching error for any it sets.
-// The flags the caller had raised before are restored when fn raises none.
-template <class F> auto FpuChecked(const char* what, F&& fn) {
+// Keeps the compiler from moving floating arithmetic across the flag tests: the compiler does not
+// model the FPU status, so without these fences it may compute a value before the flags are
+// cleared or after they are tested.
+template <class T> inline void FpuFenceIn(T& v) {
+    asm volatile("" : "+m"(v) : : "memory");
+}
+template <class T> inline void FpuFenceOut(const T& v) {
+    asm volatile("" : : "m"(v) : "memory");
+}
+
+// Runs fn(args...) with the error flags cleared and raises the matching error for any flag it
+// sets. The flags the caller had raised before are restored when fn raises none.
+template <class F, class... A> auto FpuChecked(const char* what, F&& fn, A... args) {
     std::fexcept_t saved;
     std::fegetexceptflag(&saved, kFpuErrorFlags);
     std::feclearexcept(kFpuErrorFlags);
-    auto result = fn();
+    (FpuFenceIn(args), ...);
+    auto result = fn(args...);
+    FpuFenceOut(result);
     RaiseFpuFlags(std::fetestexcept(kFpuErrorFlags), what);
     std::fesetexceptflag(&saved, kFpuErrorFlags);
     return result;
