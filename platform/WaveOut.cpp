@@ -1,0 +1,51 @@
+#include "WaveOut.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+namespace nelvora::waveout {
+
+PcmFormat PcmFormat::Make(int channels, int sampleRate, int bitsPerSample) {
+    PcmFormat f;
+    f.formatTag = 1;
+    f.channels = static_cast<std::uint16_t>(channels);
+    f.samplesPerSec = static_cast<std::uint32_t>(sampleRate);
+    f.blockAlign = static_cast<std::uint16_t>(channels * (bitsPerSample / 8));
+    f.avgBytesPerSec = f.samplesPerSec * f.blockAlign;
+    f.bitsPerSample = static_cast<std::uint16_t>(bitsPerSample);
+    f.cbSize = 0;
+    return f;
+}
+
+namespace {
+
+struct Chosen {
+    std::unique_ptr<Service> service;
+    bool software = false;
+};
+
+Chosen Choose() {
+    const char* env = std::getenv("NELVORA_AUDIO");
+    std::string_view mode = env ? env : "";
+    if (mode == "software") return {MakeSoftwareService(), true};
+    auto alsa = ListAlsaDevices();
+    if (mode == "alsa" || !alsa.empty()) return {MakeAlsaService(std::move(alsa)), false};
+    return {MakeSoftwareService(), true};
+}
+
+Chosen& System() {
+    static Chosen chosen = Choose();
+    return chosen;
+}
+
+} // namespace
+
+Service& SystemService() {
+    return *System().service;
+}
+bool SystemServiceIsSoftware() {
+    return System().software;
+}
+
+} // namespace nelvora::waveout

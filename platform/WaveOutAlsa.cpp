@@ -1,0 +1,348 @@
+// The ALSA wave-out back end. Each open device has one service thread that makes every ALSA call
+// on the PCM: it copies queued blocks into the card's buffer as room appears, recovers from
+// underruns, and completes a block (callback, done flag) once the card has played its last
+// frame, so that closing after the last block never cuts off its tail. Reset is a request that
+// the service thread carries out (drop, prepare) before Reset returns.
+
+#include "WaveOut.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <alsa/asoundlib.h>
+
+namespace nelvora::waveout {
+
+namespace {
+
+class AlsaError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Every ALSA call goes through here, so a failure names the call that failed.
+long Check(long rc, const char* call) {
+    if (rc < 0) throw AlsaError(std::string(call) + ": " + snd_strerror(static_cast<int>(rc)));
+    return rc;
+}
+#define ALSA_CHECK(call) Check((call), #call)
+
+void QuietErrorHandler(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsaLib() {
+    static std::once_flag once;
+    // alsa-lib prints its own diagnostics to stderr; we report failures ourselves.
+    std::call_once(once, [] { snd_lib_error_set_handler(QuietErrorHandler); });
+}
+
+struct PcmCloser {
+    void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+};
+using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
+
+PcmHandle OpenPcm(const std::string& name, int mode) {
+    snd_pcm_t* pcm = nullptr;
+    ALSA_CHECK(snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, mode));
+    return PcmHandle(pcm);
+}
+
+struct HwParamsFree {
+    void operator()(snd_pcm_hw_params_t* p) const { snd_pcm_hw_params_free(p); }
+};
+
+// Sets the PCM to the format; returns the period size in frames.
+snd_pcm_uframes_t Configure(snd_pcm_t* pcm, const PcmFormat& f) {
+    snd_pcm_hw_params_t* raw = nullptr;
+    ALSA_CHECK(snd_pcm_hw_params_malloc(&raw));
+    std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> hw(raw);
+    ALSA_CHECK(snd_pcm_hw_params_any(pcm, raw));
+    ALSA_CHECK(snd_pcm_hw_params_set_rate_resample(pcm, raw, 1));
+    ALSA_CHECK(snd_pcm_hw_params_set_access(pcm, raw, SND_PCM_ACCESS_RW_INTERLEAVED));
+    ALSA_CHECK(snd_pcm_hw_params_set_format(
+        pcm, raw, f.bitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE));
+    ALSA_CHECK(snd_pcm_hw_params_set_channels(pcm, raw, f.channels));
+    unsigned rate = f.samplesPerSec;
+    ALSA_CHECK(snd_pcm_hw_params_set_rate(pcm, raw, rate, 0));
+    unsigned bufferUs = 200000, periodUs = 40000;
+    ALSA_CHECK(snd_pcm_hw_params_set_buffer_time_near(pcm, raw, &bufferUs, nullptr));
+    ALSA_CHECK(snd_pcm_hw_params_set_period_time_near(pcm, raw, &periodUs, nullptr));
+    ALSA_CHECK(snd_pcm_hw_params(pcm, raw));
+    snd_pcm_uframes_t period = 0;
+    ALSA_CHECK(snd_pcm_hw_params_get_period_size(raw, &period, nullptr));
+    return period;
+}
+
+class AlsaDevice final : public OutputDevice {
+public:
+    AlsaDevice(PcmHandle pcm, const PcmFormat& format, DoneCallback callback, void* instance)
+        : pcm_(std::move(pcm)), format_(format), callback_(callback), instance_(instance) {
+        thread_ = std::thread([this] { Serve(); });
+    }
+
+    ~AlsaDevice() override {
+        Reset();
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    Result Prepare(WaveHeader& h) override {
+        h.flags.fetch_or(kHeaderPrepared);
+        return Result::Ok;
+    }
+
+    Result Write(WaveHeader& h) override {
+        std::lock_guard lock(mutex_);
+        if (failed_) return Result::InvalidHandle;
+        std::uint32_t f = h.flags.load();
+        if (!(f & kHeaderPrepared)) return Result::Unprepared;
+        if (f & kHeaderInQueue) return Result::StillPlaying;
+        h.flags.store((f & ~kHeaderDone) | kHeaderInQueue);
+        h.serviceNext = nullptr;
+        h.serviceMark = 0;
+        if (tail_)
+            tail_->serviceNext = &h;
+        else
+            head_ = &h;
+        tail_ = &h;
+        if (!writing_) writing_ = &h;
+        wake_.notify_all();
+        return Result::Ok;
+    }
+
+    Result Unprepare(WaveHeader& h) override {
+        std::lock_guard lock(mutex_);
+        if (h.flags.load() & kHeaderInQueue) return Result::StillPlaying;
+        h.flags.fetch_and(~kHeaderPrepared);
+        return Result::Ok;
+    }
+
+    Result Reset() override {
+        std::unique_lock lock(mutex_);
+        if (!head_) return Result::Ok;
+        std::uint64_t want = ++resetRequests_;
+        wake_.notify_all();
+        resetDone_.wait(lock, [&] { return resetsDone_ >= want || stopped_; });
+        return Result::Ok;
+    }
+
+    Result Close() override {
+        std::lock_guard lock(mutex_);
+        return head_ ? Result::StillPlaying : Result::Ok;
+    }
+
+private:
+    // Marks every queued block done without playing it (reset, or a failed device).
+    void DropAll() {
+        for (WaveHeader* h = head_; h; h = h->serviceNext)
+            h->flags.store((h->flags.load() & ~kHeaderInQueue) | kHeaderDone,
+                           std::memory_order_release);
+        head_ = tail_ = writing_ = nullptr;
+        offset_ = 0;
+    }
+
+    void Complete(WaveHeader* h) {
+        head_ = h->serviceNext;
+        if (!head_) tail_ = nullptr;
+        if (callback_) callback_(instance_, h);
+        h->flags.store((h->flags.load() & ~kHeaderInQueue) | kHeaderDone,
+                       std::memory_order_release);
+    }
+
+    // Completes the blocks whose last frame the card has played.
+    void CompletePlayed() {
+        snd_pcm_sframes_t delay = 0;
+        int rc = snd_pcm_delay(pcm_.get(), &delay);
+        std::uint64_t played = framesWritten_;
+        if (rc == 0 && delay > 0 && static_cast<std::uint64_t>(delay) < framesWritten_)
+            played = framesWritten_ - static_cast<std::uint64_t>(delay);
+        else if (rc == -EPIPE || rc == -ESTRPIPE) // ran dry: all written frames were played
+            ALSA_CHECK(snd_pcm_recover(pcm_.get(), rc, 1));
+        else if (rc < 0)
+            ALSA_CHECK(rc);
+        while (head_ && head_ != writing_ && head_->serviceMark <= played)
+            Complete(head_);
+    }
+
+    // Copies as much of the queued data as the card has room for; false when it had no room.
+    bool WriteSome() {
+        snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
+        if (avail < 0) {
+            ALSA_CHECK(snd_pcm_recover(pcm_.get(), static_cast<int>(avail), 1));
+            return true;
+        }
+        if (avail == 0) return false;
+        std::uint32_t frameBytes = format_.blockAlign;
+        std::uint32_t left = (writing_->length - offset_) / frameBytes;
+        auto frames = std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(avail), left);
+        if (frames > 0) {
+            snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), writing_->data + offset_, frames);
+            if (n < 0) {
+                ALSA_CHECK(snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1));
+                return true;
+            }
+            offset_ += static_cast<std::uint32_t>(n) * frameBytes;
+            framesWritten_ += static_cast<std::uint64_t>(n);
+        }
+        if (writing_->length - offset_ < frameBytes) { // whole block is in the card's buffer
+            writing_->serviceMark = framesWritten_;
+            writing_ = writing_->serviceNext;
+            offset_ = 0;
+        }
+        return true;
+    }
+
+    void Serve() {
+        std::unique_lock lock(mutex_);
+        try {
+            while (!stop_) {
+                if (resetsDone_ < resetRequests_) {
+                    ALSA_CHECK(snd_pcm_drop(pcm_.get()));
+                    ALSA_CHECK(snd_pcm_prepare(pcm_.get()));
+                    DropAll();
+                    framesWritten_ = 0;
+                    resetsDone_ = resetRequests_;
+                    resetDone_.notify_all();
+                    continue;
+                }
+                if (!head_) {
+                    wake_.wait(lock,
+                               [&] { return stop_ || head_ || resetsDone_ < resetRequests_; });
+                    continue;
+                }
+                CompletePlayed();
+                bool wrote = writing_ && WriteSome();
+                if (!wrote) {
+                    // Card full, or only blocks that are still sounding: wait a little.
+                    lock.unlock();
+                    if (writing_)
+                        snd_pcm_wait(pcm_.get(), 20);
+                    else
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    lock.lock();
+                }
+            }
+        } catch (const AlsaError&) {
+            // The device failed (unplugged, or an error recovery could not mend): give every
+            // block back so the driver can end its run; later writes are refused.
+            failed_ = true;
+            DropAll();
+        }
+        stopped_ = true;
+        resetDone_.notify_all();
+        if (!stop_) wake_.wait(lock, [&] { return stop_; });
+    }
+
+    PcmHandle pcm_;
+    PcmFormat format_;
+    DoneCallback callback_;
+    void* instance_;
+    std::mutex mutex_;
+    std::condition_variable wake_, resetDone_;
+    WaveHeader* head_ = nullptr; // oldest block not yet completed
+    WaveHeader* tail_ = nullptr;
+    WaveHeader* writing_ = nullptr; // first block not yet wholly in the card's buffer
+    std::uint32_t offset_ = 0;      // bytes of writing_ already in the card's buffer
+    std::uint64_t framesWritten_ = 0;
+    std::uint64_t resetRequests_ = 0, resetsDone_ = 0;
+    bool stop_ = false, stopped_ = false, failed_ = false;
+    std::thread thread_;
+};
+
+class AlsaService final : public Service {
+public:
+    explicit AlsaService(std::vector<AlsaDeviceName> devices) : devices_(std::move(devices)) {}
+
+    int DeviceCount() override { return static_cast<int>(devices_.size()); }
+
+    Result Capabilities(int device, DeviceCaps& caps) override {
+        if (device < 0 || device >= DeviceCount()) return Result::BadDeviceId;
+        caps.name = devices_[static_cast<std::size_t>(device)].description;
+        caps.formats = 0xFFF; // rates and widths are converted by ALSA's plug layer
+        caps.driverVersion = SND_LIB_VERSION;
+        caps.channels = 2;
+        return Result::Ok;
+    }
+
+    Result Query(int device, const PcmFormat& format) override {
+        if (device < 0 || device >= DeviceCount()) return Result::BadDeviceId;
+        if (format.formatTag != 1 || (format.bitsPerSample != 8 && format.bitsPerSample != 16) ||
+            format.channels < 1 || format.samplesPerSec < 1)
+            return Result::BadFormat;
+        return Result::Ok;
+    }
+
+    Result Open(int device, const PcmFormat& format, DoneCallback callback, void* instance,
+                std::unique_ptr<OutputDevice>& out) override {
+        Result r = Query(device, format);
+        if (r != Result::Ok) return r;
+        SilenceAlsaLib();
+        try {
+            PcmHandle pcm = OpenPcm(devices_[static_cast<std::size_t>(device)].pcm, 0);
+            Configure(pcm.get(), format);
+            out = std::make_unique<AlsaDevice>(std::move(pcm), format, callback, instance);
+            return Result::Ok;
+        } catch (const AlsaError& e) {
+            std::lock_guard lock(mutex_);
+            lastError_ = e.what();
+            return Result::NoDriver;
+        }
+    }
+
+    std::string LastError() override {
+        std::lock_guard lock(mutex_);
+        return lastError_;
+    }
+
+private:
+    std::vector<AlsaDeviceName> devices_;
+    std::mutex mutex_;
+    std::string lastError_;
+};
+
+std::string Describe(const char* desc) {
+    std::string s = desc ? desc : "";
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    return s;
+}
+
+} // namespace
+
+std::vector<AlsaDeviceName> ListAlsaDevices() {
+    SilenceAlsaLib();
+    std::vector<AlsaDeviceName> list;
+    try {
+        OpenPcm("default", SND_PCM_NONBLOCK); // no working default device: no ALSA devices
+    } catch (const AlsaError&) {
+        return list;
+    }
+    list.push_back({"default", "Default output"});
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0) return list;
+    for (void** h = hints; *h; ++h) {
+        char* name = snd_device_name_get_hint(*h, "NAME");
+        char* desc = snd_device_name_get_hint(*h, "DESC");
+        char* io = snd_device_name_get_hint(*h, "IOID");
+        std::string n = name ? name : "";
+        bool output = !io || std::string_view(io) == "Output";
+        if (output && !n.empty() && n != "null" && n != "default")
+            list.push_back({n, Describe(desc ? desc : name)});
+        free(name);
+        free(desc);
+        free(io);
+    }
+    snd_device_name_free_hint(hints);
+    return list;
+}
+
+std::unique_ptr<Service> MakeAlsaService(std::vector<AlsaDeviceName> devices) {
+    return std::make_unique<AlsaService>(std::move(devices));
+}
+
+} // namespace nelvora::waveout
