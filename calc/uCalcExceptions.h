@@ -1,44 +1,47 @@
 #pragma once
-// The calculator's failures. They mirror the classic hierarchy the rest of the program expects:
-// every failure is an `Exception`; `EAbort` is the silent one (a menu action that catches it shows
-// nothing); conversion and floating-point failures carry the usual texts.
+// The calculator's failures, as the application's shared exception classes, so that an event
+// handler treats them like any other: EAbort (unknown names, missing parentheses) stays silent,
+// everything else is an Exception with a message.
 //
-// Messages are kept as std::string so that they may hold any byte, a NUL included (a missing ")"
-// at the end of the text names the terminating character 0 in the message).
+// Each also keeps its whole message as a std::string: a missing ")" at the end of the text names
+// the terminating character 0 in the message, and what() stops at that byte.
 
-#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "Exceptions.h"
+
 namespace nelvora::calc {
 
-class Exception : public std::runtime_error {
+// The full text of a calculator failure, embedded NUL bytes included.
+class TCalcMessage {
 public:
-    explicit Exception(std::string message)
-        : std::runtime_error(message), message_(std::move(message)) {}
-    // The whole message, embedded NUL bytes included (what() stops at the first NUL).
     const std::string& Message() const noexcept { return message_; }
+
+protected:
+    explicit TCalcMessage(std::string message) : message_(std::move(message)) {}
+    ~TCalcMessage() = default;
 
 private:
     std::string message_;
 };
 
-// Silent abort: callers that show errors to the user show nothing for it.
-class EAbort : public Exception {
+template <class Base> class TCalcError : public Base, public TCalcMessage {
 public:
-    using Exception::Exception;
+    explicit TCalcError(const std::string& message) : Base(message), TCalcMessage(message) {}
 };
 
-// A number text that the string-to-number conversion rejects.
-class EConvertError : public Exception {
-public:
-    using Exception::Exception;
-};
+// Unknown names, unknown functions, missing ")", "++" without a name: the silent abort.
+using ECalcAbort = TCalcError<nelvora::EAbort>;
+// Nothing readable where a value is needed (" is not numeric ").
+using ECalcError = TCalcError<nelvora::Exception>;
+// A decimal number that the string-to-float conversion rejects.
+using ECalcConvertError = TCalcError<nelvora::EConvertError>;
 
-// Floating-point failures; the calculator raises them where the hardware would trap.
-class EMathError : public Exception {
+// Floating-point failures, raised where a trapping FPU would have refused the operation.
+class EMathError : public TCalcError<nelvora::Exception> {
 public:
-    using Exception::Exception;
+    using TCalcError::TCalcError;
 };
 class EInvalidOp : public EMathError {
 public:

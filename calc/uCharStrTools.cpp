@@ -120,7 +120,7 @@ public:
                     double value = Expression();
                     SkipSpaces();
                     if (!callback_(name, value, TCalcMode::SetLabel))
-                        throw EAbort(name + " undefined labels");
+                        throw ECalcAbort(name + " undefined labels");
                     if (At() == ',' || At() == ':' || At() == ';') {
                         ++pos_;
                         continue;
@@ -139,7 +139,7 @@ private:
         explicit Nest(int& depth) : depth_(depth) {
             if (++depth_ > kMaxNesting) {
                 --depth_;
-                throw Exception("expression nested too deeply");
+                throw ECalcError("expression nested too deeply");
             }
         }
         ~Nest() { --depth_; }
@@ -166,8 +166,8 @@ private:
             value = At() == '+' ? 1.0 : -1.0;
             pos_ += 2;
             SkipSpaces();
-            if (!IsNameStart(At()) && At() != '$') throw EAbort("");
-            if (!callback_) throw Exception(Rest() + " is not numeric ");
+            if (!IsNameStart(At()) && At() != '$') throw ECalcAbort("");
+            if (!callback_) throw ECalcError(Rest() + " is not numeric ");
             std::string name = ReadName();
             SkipSpaces(); // like any other value, so that "++vr1 + 2" reads on
             callback_(name, value, TCalcMode::AddToLabel); // an unknown name is not an error here
@@ -281,14 +281,14 @@ private:
             ++pos_;
             value = Expression();
             SkipSpaces();
-            if (At() != ')') throw EAbort("):" + CharHere() + " is NG");
+            if (At() != ')') throw ECalcAbort("):" + CharHere() + " is NG");
             ++pos_;
         } else if (At() == '$' && !IsHexDigit(At(1))) {
-            if (!callback_) throw Exception(Rest() + " is not numeric ");
+            if (!callback_) throw ECalcError(Rest() + " is not numeric ");
             ++pos_;
             std::string name = "$" + ReadName();
             SkipSpaces();
-            if (!callback_(name, value, TCalcMode::GetLabel)) throw EAbort(name + " undefined");
+            if (!callback_(name, value, TCalcMode::GetLabel)) throw ECalcAbort(name + " undefined");
             value = Finite(value);
         } else if (Number(value)) {
             // value set
@@ -299,16 +299,16 @@ private:
                 ++pos_;
                 value = Expression();
                 SkipSpaces();
-                if (At() != ')') throw EAbort("need \")\" but  \"" + CharHere() + "\" defined");
+                if (At() != ')') throw ECalcAbort("need \")\" but  \"" + CharHere() + "\" defined");
                 ++pos_;
                 if (!callback_(name + "(", value, TCalcMode::CallFunction))
-                    throw EAbort(name + " is not function ");
+                    throw ECalcAbort(name + " is not function ");
             } else if (!callback_(name, value, TCalcMode::GetLabel)) {
-                throw EAbort(name + " undefined labels");
+                throw ECalcAbort(name + " undefined labels");
             }
             value = Finite(value);
         } else {
-            throw Exception(Rest() + " is not numeric ");
+            throw ECalcError(Rest() + " is not numeric ");
         }
         SkipSpaces();
         return value;
@@ -445,14 +445,15 @@ private:
         std::string_view run = text_.substr(start, pos_ - start);
         auto [end, ec] = std::from_chars(run.data(), run.data() + run.size(), value);
         if (end != run.data() + run.size() || ec == std::errc::invalid_argument) {
-            throw EConvertError("'" + std::string(run) + "' is not a valid floating point value");
+            throw ECalcConvertError("'" + std::string(run) +
+                                    "' is not a valid floating point value");
         }
         if (ec == std::errc::result_out_of_range) {
             // Too small to represent is zero; too large is not a number we can hold.
             if (run.find("e-") == std::string_view::npos &&
                 run.find("E-") == std::string_view::npos)
-                throw EConvertError("'" + std::string(run) +
-                                    "' is not a valid floating point value");
+                throw ECalcConvertError("'" + std::string(run) +
+                                        "' is not a valid floating point value");
             value = 0.0;
         }
         return true;

@@ -45,8 +45,9 @@ inline constexpr TCalcOptions calcNoShiftOperators = 1u << 1; // no "<<" and ">>
 
 // Evaluates text from pos; pos is moved past what was read. The end of text is the end of the
 // view or a character 0, whichever comes first. Text after a complete statement is not examined.
-// Throws EAbort for unknown names and missing parentheses, Exception for text that holds no
-// value, EConvertError for a malformed decimal number and EMathError for floating-point failures.
+// Throws ECalcAbort (an EAbort) for unknown names and missing parentheses, ECalcError (an
+// Exception) for text that holds no value, ECalcConvertError (an EConvertError) for a malformed
+// decimal number and EMathError for floating-point failures; see uCalcExceptions.h.
 // Assignments and additions made before a failure stay made.
 double Evaluate(std::string_view text, std::size_t& pos, const TCalcCallback& callback,
                 TCalcOptions options = 0);

@@ -67,17 +67,20 @@ void Check(const Case& c, const TCalcCallback& callback, TCalcOptions options = 
     try {
         Evaluate(c.text, callback, options);
         ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-        Fails kind = dynamic_cast<const EAbort*>(&e)          ? Fails::Abort
-                     : dynamic_cast<const EConvertError*>(&e) ? Fails::Convert
-                     : dynamic_cast<const EZeroDivide*>(&e)   ? Fails::ZeroDivide
-                     : dynamic_cast<const EInvalidOp*>(&e)    ? Fails::InvalidOp
-                     : dynamic_cast<const EOverflow*>(&e)     ? Fails::Overflow
-                     : typeid(e) == typeid(Exception)         ? Fails::NotNumeric
-                                                              : Fails::No;
+    } catch (const nelvora::Exception& e) {
+        Fails kind = dynamic_cast<const nelvora::EAbort*>(&e)          ? Fails::Abort
+                     : dynamic_cast<const nelvora::EConvertError*>(&e) ? Fails::Convert
+                     : dynamic_cast<const EZeroDivide*>(&e)            ? Fails::ZeroDivide
+                     : dynamic_cast<const EInvalidOp*>(&e)             ? Fails::InvalidOp
+                     : dynamic_cast<const EOverflow*>(&e)              ? Fails::Overflow
+                     : typeid(e) == typeid(ECalcError)                 ? Fails::NotNumeric
+                                                                       : Fails::No;
         EXPECT_EQ(kind, c.fails) << typeid(e).name();
+        const auto* full = dynamic_cast<const TCalcMessage*>(&e);
+        ASSERT_NE(full, nullptr) << "every failure keeps its whole message";
+        EXPECT_EQ(std::string(e.what()), full->Message().substr(0, full->Message().find('\0')));
         if (!c.message.empty()) {
-            EXPECT_EQ(e.Message(), c.message);
+            EXPECT_EQ(full->Message(), c.message);
         }
     }
 }
@@ -230,7 +233,7 @@ TEST(Calculator, AssignsInOrderAndReturnsLastValue) {
 
 TEST(Calculator, FailureKeepsEarlierAssignments) {
     Labels labels;
-    EXPECT_THROW(Evaluate("fs=1000,vr1=nope,fs=2", std::ref(labels)), EAbort);
+    EXPECT_THROW(Evaluate("fs=1000,vr1=nope,fs=2", std::ref(labels)), nelvora::EAbort);
     EXPECT_EQ(labels.values["fs"], 1000);
     EXPECT_EQ(labels.values["vr1"], 0.5);
 }
