@@ -517,7 +517,8 @@ bool DecimalOverflows(std::string_view s) {
 double StrToFloat(std::string_view s) {
     s = TrimSpaces(s);
     std::string_view body = s;
-    if (!body.empty() && body.front() == '+') body.remove_prefix(1);
+    if (!body.empty() && body.front() == '+' && !(body.size() > 1 && body[1] == '-'))
+        body.remove_prefix(1);
     // from_chars would also take "inf", "nan" and hex floats; none of them is a number here.
     bool ok = !body.empty();
     for (unsigned char c : body)

@@ -112,7 +112,7 @@ TEST(Conversions, FloatTexts) {
     EXPECT_DOUBLE_EQ(StrToFloat("7"), 7.0);
     EXPECT_EQ(StrToFloat("1e-400"), 0.0);
     for (const char* bad :
-         {"", "abc", "1,5", "inf", "nan", "0x1p3", "1e", "1e400", "--1", "1.5x"}) {
+         {"", "abc", "1,5", "inf", "nan", "0x1p3", "1e", "1e400", "--1", "+-1", "+", "1.5x"}) {
         try {
             StrToFloat(bad);
             ADD_FAILURE() << "accepted '" << bad << "'";

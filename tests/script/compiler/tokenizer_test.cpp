@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"BreaksInStarComment", "(* \n\n *)c", "Identifier[C]@3:4 EndOfText@3:5"},
         TokenCase{"StarParenComment", "(*)x*)y",
                   "Identifier[X]@1:4 Multiply@1:5 CloseRound@1:6 Identifier[Y]@1:7 EndOfText@1:8"},
+        TokenCase{"DirectiveIsAComment", "{$DEFINE X}x", "Identifier[X]@1:12 EndOfText@1:13"},
         TokenCase{"LineComment", "a // b\nc", "Identifier[A]@1:1 Identifier[C]@2:1 EndOfText@2:2"},
         TokenCase{"UnclosedBrace", "a\n {\n\n", "Identifier[A]@1:1 !1@2:2"},
         TokenCase{"UnclosedStar", "(* x *", "!1@1:1"},
