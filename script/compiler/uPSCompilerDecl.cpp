@@ -1,0 +1,970 @@
+// Declarations: the top level of a script, uses clauses, var/const/type/label sections, the
+// type grammar, routine declarations and the host declaration texts.
+
+#include "uPSCompilerImpl.h"
+#include "uPSOpcodes.h"
+
+namespace nelvora {
+
+using E = TPSPascalCompilerErrorType;
+using T = TPSPasToken;
+using Impl = TPSPascalCompiler::Impl;
+
+namespace {
+std::string FormatId(std::string_view id, std::string_view param) {
+    return FormatMessageText(CompilerResourceString(id), param);
+}
+} // namespace
+
+bool Impl::IsIdentStart() const { return Is(T::tokIdentifier); }
+
+// program := [program Ident ;] [uses ...] { declaration } begin statements end .
+bool Impl::DoCompile() {
+    int state = 0; // 0 start, 1 after program, 2 after unit, 3 declarations, 4 after interface,
+                   // 5 interface declarations, 6 after implementation
+    auto declState = [&] { state = (state == 4 || state == 5) ? 5 : 3; };
+    for (;;) {
+        if (parserError)
+            return false;
+        switch (Tok()) {
+        case T::tokProgram:
+            if (state != 0) {
+                Error(E::ecBeginExpected);
+                return false;
+            }
+            Next();
+            if (!Is(T::tokIdentifier)) {
+                Error(E::ecIdentifierExpected);
+                return false;
+            }
+            Next();
+            if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
+                return false;
+            state = 1;
+            break;
+        case T::tokUnit:
+            if (state != 0 || !owner.allowUnit) {
+                Error(E::ecBeginExpected);
+                return false;
+            }
+            Next();
+            if (!Is(T::tokIdentifier)) {
+                Error(E::ecIdentifierExpected);
+                return false;
+            }
+            Next();
+            if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
+                return false;
+            isUnit = true;
+            state = 2;
+            break;
+        case T::tokInterface:
+            if (state != 2) {
+                Error(E::ecBeginExpected);
+                return false;
+            }
+            Next();
+            state = 4;
+            break;
+        case T::tokImplementation:
+            if (state != 4 && state != 5) {
+                Error(E::ecBeginExpected);
+                return false;
+            }
+            Next();
+            state = 6;
+            break;
+        case T::tokUses:
+            if (state > 2 && state != 4) {
+                Error(E::ecBeginExpected);
+                return false;
+            }
+            if (!ProcessUses())
+                return false;
+            break;
+        case T::tokProcedure:
+        case T::tokFunction:
+        case T::tokOpenBlock:
+            if (!ProcessProcedure(Is(T::tokFunction)))
+                return false;
+            declState();
+            break;
+        case T::tokVar:
+            if (!ProcessVars(true))
+                return false;
+            declState();
+            break;
+        case T::tokConst:
+            if (!ProcessConsts())
+                return false;
+            declState();
+            break;
+        case T::tokType:
+            if (!ProcessTypes())
+                return false;
+            declState();
+            break;
+        case T::tokLabel:
+            if (!ProcessLabels(mainProc))
+                return false;
+            declState();
+            break;
+        case T::tokBegin: {
+            curProc = mainProc;
+            curProcNo = 0;
+            stackDepth = 0;
+            jumpRanges.clear();
+            if (!ProcessSub(TPSBlockKind::MainBlock))
+                return false;
+            goto finish;
+        }
+        case T::tokEnd:
+            if (!owner.allowNoBegin && !isUnit) {
+                Error(E::ecBeginExpected);
+                return false;
+            }
+            Next();
+            if (!Expect(T::tokPeriod, E::ecPeriodExpected))
+                return false;
+            curProc = mainProc;
+            EmitOp(TPSOpcode::opReturn);
+            goto finish;
+        case T::tokEndOfText:
+            if (owner.allowNoEnd) {
+                curProc = mainProc;
+                EmitOp(TPSOpcode::opReturn);
+                goto finish;
+            }
+            Error(E::ecUnexpectedEndOfFile);
+            return false;
+        default: Error(E::ecBeginExpected); return false;
+        }
+    }
+finish:
+    if (!ResolveGotos(mainProc))
+        return false;
+    for (TPSProcedure* p : procs)
+        if (auto* ip = dynamic_cast<TPSInternalProcedure*>(p); ip && ip->forwarded) {
+            Error(E::ecUnsatisfiedForward, ip->name);
+            return false;
+        }
+    if (owner.OnExportCheck)
+        for (TPSProcedure* p : procs)
+            if (auto* ip = dynamic_cast<TPSInternalProcedure*>(p); ip && ip != mainProc) {
+                std::string d = ip->decl.result ? PSResolve(ip->decl.result)->name : "0";
+                for (auto& par : ip->decl.params)
+                    d += (par.mode == TPSParameterMode::pmIn ? " @" : " !") +
+                         (par.type ? PSResolve(par.type)->name : std::string());
+                if (!owner.OnExportCheck(owner, *ip, d))
+                    return false;
+            }
+    for (TPSVar* v : vars)
+        if (!v->used)
+            Hint(TPSPascalCompilerHintType::ehVariableNotUsed, v->name, v->declPos, v->declRow,
+                 v->declCol);
+    return WriteOutput();
+}
+
+// uses := uses Ident { , Ident } ;
+bool Impl::ProcessUses() {
+    Next();
+    std::vector<std::string> seen;
+    for (;;) {
+        if (!Is(T::tokIdentifier)) {
+            Error(E::ecIdentifierExpected);
+            return false;
+        }
+        const std::string up = parser.tokenText();
+        bool dup = up == "SYSTEM";
+        for (auto& s : seen)
+            dup = dup || s == up;
+        if (dup) {
+            Error(E::ecDuplicateIdentifier, up);
+            return false;
+        }
+        seen.push_back(up);
+        if (owner.OnUses) {
+            if (!owner.OnUses(owner, up)) {
+                if (!errorRecorded)
+                    Error(E::ecUnknownIdentifier, up);
+                return false;
+            }
+        } else {
+            Error(E::ecUnknownIdentifier, parser.tokenVerbatim());
+            return false;
+        }
+        Next();
+        if (Is(T::tokComma)) {
+            Next();
+            continue;
+        }
+        return Expect(T::tokSemicolon, E::ecSemicolonExpected);
+    }
+}
+
+// vars := var Ident { , Ident } : type ; { Ident { , Ident } : type ; }
+bool Impl::ProcessVars(bool global) {
+    Next();
+    do {
+        struct Name {
+            std::string up, org;
+            std::uint32_t pos, row, col;
+        };
+        std::vector<Name> names;
+        for (;;) {
+            if (!Is(T::tokIdentifier)) {
+                Error(E::ecIdentifierExpected);
+                return false;
+            }
+            Name n{parser.tokenText(), parser.tokenVerbatim(), parser.tokenPos(), parser.row(),
+                   parser.col()};
+            bool dup = false;
+            for (auto& o : names)
+                dup = dup || o.up == n.up;
+            if (global) {
+                dup = dup || IsDuplicate(n.up, 15);
+            } else {
+                dup = dup || n.up == "RESULT";
+                for (auto& p : curProc->decl.params)
+                    dup = dup || p.name == n.up;
+                for (auto& v : curProc->procVars)
+                    dup = dup || v.name == n.up;
+            }
+            if (dup) {
+                Error(E::ecDuplicateIdentifier, n.org);
+                return false;
+            }
+            names.push_back(std::move(n));
+            Next();
+            if (!Is(T::tokComma))
+                break;
+            Next();
+        }
+        if (!Expect(T::tokColon, E::ecColonExpected))
+            return false;
+        TPSType* type = ReadType("", "", true);
+        if (!type)
+            return false;
+        if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
+            return false;
+        for (auto& n : names) {
+            TPSVarBase* v;
+            if (global) {
+                auto nv = std::make_unique<TPSVar>();
+                v = nv.get();
+                vars.push_back(nv.get());
+                ownVars.push_back(std::move(nv));
+            } else {
+                curProc->procVars.emplace_back();
+                v = &curProc->procVars.back();
+            }
+            v->orgName = n.org;
+            v->name = n.up;
+            v->nameHash = MakeHash(n.up);
+            v->type = type;
+            v->declPos = n.pos;
+            v->declRow = n.row;
+            v->declCol = n.col;
+            UseType(type);
+            if (global && owner.OnUseVariable)
+                owner.OnUseVariable(owner, 0, static_cast<std::uint32_t>(vars.size() - 1),
+                                    InvalidVal, n.pos);
+        }
+    } while (Is(T::tokIdentifier));
+    return true;
+}
+
+// consts := const Ident = constexpr ; { Ident = constexpr ; }
+bool Impl::ProcessConsts() {
+    Next();
+    do {
+        if (!Is(T::tokIdentifier)) {
+            Error(E::ecIdentifierExpected);
+            return false;
+        }
+        const std::string up = parser.tokenText(), org = parser.tokenVerbatim();
+        const std::uint32_t pos = parser.tokenPos(), row = parser.row(), col = parser.col();
+        if (IsDuplicate(up, 15)) {
+            Error(E::ecDuplicateIdentifier, org);
+            return false;
+        }
+        Next();
+        if (!Expect(T::tokEqual, E::ecIsExpected))
+            return false;
+        TPSConstValue v;
+        if (!ReadConstExpression(v))
+            return false;
+        if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
+            return false;
+        auto c = std::make_unique<TPSConstant>();
+        c->orgName = org;
+        c->name = up;
+        c->nameHash = MakeHash(up);
+        c->declPos = pos;
+        c->declRow = row;
+        c->declCol = col;
+        c->value = std::move(v);
+        consts.push_back(c.get());
+        ownConsts.push_back(std::move(c));
+    } while (Is(T::tokIdentifier));
+    return true;
+}
+
+// types := type Ident = typedecl ; { Ident = typedecl ; }
+bool Impl::ProcessTypes() {
+    Next();
+    do {
+        if (!Is(T::tokIdentifier)) {
+            Error(E::ecIdentifierExpected);
+            return false;
+        }
+        const std::string up = parser.tokenText(), org = parser.tokenVerbatim();
+        const std::uint32_t pos = parser.tokenPos(), row = parser.row(), col = parser.col();
+        if (IsDuplicate(up, 15)) {
+            Error(E::ecDuplicateIdentifier, org);
+            return false;
+        }
+        Next();
+        if (!Expect(T::tokEqual, E::ecIsExpected))
+            return false;
+        TPSType* t = ReadType(up, org, true);
+        if (!t)
+            return false;
+        t->declPos = pos;
+        t->declRow = row;
+        t->declCol = col;
+        if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
+            return false;
+    } while (Is(T::tokIdentifier));
+    return true;
+}
+
+// labels := label Ident { , Ident } ;
+bool Impl::ProcessLabels(TPSInternalProcedure* proc) {
+    Next();
+    for (;;) {
+        if (!Is(T::tokIdentifier)) {
+            Error(E::ecIdentifierExpected);
+            return false;
+        }
+        const std::string up = parser.tokenText();
+        for (auto& l : proc->labels)
+            if (l.name == up) {
+                Error(E::ecDuplicateIdentifier, parser.tokenVerbatim());
+                return false;
+            }
+        proc->labels.push_back({InvalidVal, MakeHash(up), up});
+        Next();
+        if (Is(T::tokComma)) {
+            Next();
+            continue;
+        }
+        if (Is(T::tokSemicolon)) {
+            Next();
+            return true;
+        }
+        Error(E::ecCommaExpected);
+        return false;
+    }
+}
+
+// attributes := [ Ident ( args ) { , Ident ( args ) } ]
+bool Impl::ProcessAttributes(TPSAttributes&) {
+    Next();
+    if (!Is(T::tokIdentifier)) {
+        Error(E::ecIdentifierExpected);
+        return false;
+    }
+    // The host registers no attribute types, so every attribute name is unknown.
+    Error(E::ecUnknownIdentifier, parser.tokenVerbatim());
+    return false;
+}
+
+// typename := Ident   (a registered or declared type)
+TPSType* Impl::ReadTypeName(bool) {
+    if (!Is(T::tokIdentifier)) {
+        Error(E::ecIdentifierExpected);
+        return nullptr;
+    }
+    TPSType* t = FindType(parser.tokenText());
+    if (!t) {
+        Error(E::ecUnknownType, parser.tokenVerbatim());
+        return nullptr;
+    }
+    Next();
+    return t;
+}
+
+// typedecl := typename | ( Ident {, Ident} ) | array of typedecl
+//           | array [ constexpr .. constexpr ] of typedecl | set of typename
+//           | record { Ident {, Ident} : typedecl ; } end
+//           | procedure [params] | function [params] : typename
+TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool script) {
+    auto declare = [&](TPSType* t) {
+        if (!name.empty()) {
+            t->name = std::string(name);
+            t->nameHash = MakeHash(t->name);
+            t->writtenName = std::string(orgName);
+        }
+        if (script)
+            t->declPos = parser.tokenPos(), t->declRow = parser.row(), t->declCol = parser.col();
+        types.push_back(t);
+        return t;
+    };
+    switch (Tok()) {
+    case T::tokIdentifier: {
+        TPSType* t = ReadTypeName(script);
+        if (!t || name.empty())
+            return t;
+        auto* link = static_cast<TPSTypeLink*>(NewType(TPSBaseType::BaseTypeLink, orgName));
+        link->linkTypeNo = t;
+        return declare(link);
+    }
+    case T::tokOpenRound: {
+        Next();
+        std::vector<std::pair<std::string, std::string>> names;
+        for (;;) {
+            if (!Is(T::tokIdentifier)) {
+                Error(E::ecIdentifierExpected);
+                return nullptr;
+            }
+            const std::string up = parser.tokenText();
+            bool dup = IsDuplicate(up, 15);
+            for (auto& n : names)
+                dup = dup || n.first == up;
+            if (dup && script) {
+                Error(E::ecDuplicateIdentifier, parser.tokenVerbatim());
+                return nullptr;
+            }
+            names.emplace_back(up, parser.tokenVerbatim());
+            Next();
+            if (Is(T::tokComma)) {
+                Next();
+                continue;
+            }
+            if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected))
+                return nullptr;
+            break;
+        }
+        auto* e = static_cast<TPSEnumType*>(NewType(TPSBaseType::BaseEnum, ""));
+        e->highValue = static_cast<std::uint32_t>(names.size() - 1);
+        declare(e);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            AddEnumConst(e, names[i].second, static_cast<std::int64_t>(i));
+        return e;
+    }
+    case T::tokArray: {
+        Next();
+        if (Is(T::tokOpenBlock)) {
+            Next();
+            TPSConstValue lo, hi;
+            if (!ReadConstExpression(lo))
+                return nullptr;
+            if (!IsIntType(PSResolve(lo.type))) {
+                Error(E::ecTypeMismatch);
+                return nullptr;
+            }
+            if (!Expect(T::tokTwoDots, E::ecPeriodExpected))
+                return nullptr;
+            if (!ReadConstExpression(hi))
+                return nullptr;
+            if (!IsIntType(PSResolve(hi.type))) {
+                Error(E::ecTypeMismatch);
+                return nullptr;
+            }
+            if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected))
+                return nullptr;
+            if (!Expect(T::tokOf, E::ecOfExpected))
+                return nullptr;
+            TPSType* el = ReadType("", "", script);
+            if (!el)
+                return nullptr;
+            const std::int64_t len = hi.i - lo.i + 1;
+            if (len < 0 || len > 0x1FFFFFFF || lo.i < INT32_MIN || lo.i > INT32_MAX) {
+                Error(E::ecTypeMismatch);
+                return nullptr;
+            }
+            auto* a = static_cast<TPSStaticArrayType*>(
+                NewType(TPSBaseType::BaseStaticArray, ""));
+            a->arrayType = el;
+            a->startOffset = static_cast<std::int32_t>(lo.i);
+            a->length = static_cast<std::int32_t>(len);
+            return declare(a);
+        }
+        if (!Expect(T::tokOf, E::ecOfExpected))
+            return nullptr;
+        TPSType* el = ReadType("", "", script);
+        if (!el)
+            return nullptr;
+        if (name.empty()) {
+            TPSType* a = ArrayOf(el);
+            if (std::find(types.begin(), types.end(), a) == types.end())
+                types.push_back(a);
+            return a;
+        }
+        auto* a = static_cast<TPSArrayType*>(NewType(TPSBaseType::BaseArray, ""));
+        a->arrayType = el;
+        return declare(a);
+    }
+    case T::tokSet: {
+        Next();
+        if (!Expect(T::tokOf, E::ecOfExpected))
+            return nullptr;
+        TPSType* el = ReadTypeName(script);
+        if (!el)
+            return nullptr;
+        if (el->baseType != TPSBaseType::BaseEnum && el->baseType != TPSBaseType::BaseChar &&
+            el->baseType != TPSBaseType::BaseU8) {
+            Error(E::ecTypeMismatch);
+            return nullptr;
+        }
+        auto* s = static_cast<TPSSetType*>(NewType(TPSBaseType::BaseSet, ""));
+        s->setType = el;
+        return declare(s);
+    }
+    case T::tokRecord: {
+        Next();
+        auto* r = static_cast<TPSRecordType*>(NewType(TPSBaseType::BaseRecord, ""));
+        do {
+            std::vector<std::pair<std::string, std::string>> names;
+            for (;;) {
+                if (!Is(T::tokIdentifier)) {
+                    Error(E::ecIdentifierExpected);
+                    return nullptr;
+                }
+                const std::string up = parser.tokenText();
+                bool dup = r->FindField(up) >= 0;
+                for (auto& n : names)
+                    dup = dup || n.first == up;
+                if (dup) {
+                    Error(E::ecDuplicateIdentifier, parser.tokenVerbatim());
+                    return nullptr;
+                }
+                names.emplace_back(up, parser.tokenVerbatim());
+                Next();
+                if (!Is(T::tokComma))
+                    break;
+                Next();
+            }
+            if (!Expect(T::tokColon, E::ecColonExpected))
+                return nullptr;
+            TPSType* ft = ReadType("", "", script);
+            if (!ft)
+                return nullptr;
+            if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
+                return nullptr;
+            for (auto& [up, org] : names)
+                r->fields.push_back({up, MakeHash(up), org, ft});
+        } while (!Is(T::tokEnd));
+        Next();
+        return declare(r);
+    }
+    case T::tokProcedure:
+    case T::tokFunction: {
+        const bool isFunc = Is(T::tokFunction);
+        Next();
+        auto* p = static_cast<TPSProceduralType*>(NewType(TPSBaseType::BaseProcPtr, ""));
+        if (Is(T::tokOpenRound) && !ReadParameters(p->decl, script))
+            return nullptr;
+        if (isFunc) {
+            if (!Expect(T::tokColon, E::ecColonExpected))
+                return nullptr;
+            p->decl.result = ReadTypeName(script);
+            if (!p->decl.result)
+                return nullptr;
+        }
+        return declare(p);
+    }
+    default: Error(E::ecIdentifierExpected); return nullptr;
+    }
+}
+
+// params := ( [const|var|out] Ident {, Ident} : typedecl { ; ... } )
+bool Impl::ReadParameters(TPSParametersDecl& decl, bool script) {
+    Next(); // (
+    if (Is(T::tokCloseRound)) {
+        Next();
+        return true;
+    }
+    for (;;) {
+        TPSParameterMode mode = TPSParameterMode::pmIn;
+        if (Is(T::tokConst)) {
+            Next();
+        } else if (Is(T::tokVar)) {
+            mode = TPSParameterMode::pmInOut;
+            Next();
+        } else if (Is(T::tokOut)) {
+            mode = TPSParameterMode::pmOut;
+            Next();
+        }
+        std::size_t first = decl.params.size();
+        for (;;) {
+            if (!Is(T::tokIdentifier)) {
+                Error(E::ecIdentifierExpected);
+                return false;
+            }
+            const std::string up = parser.tokenText();
+            for (auto& p : decl.params)
+                if (p.name == up) {
+                    Error(E::ecDuplicateIdentifier, parser.tokenVerbatim());
+                    return false;
+                }
+            TPSParameterDecl p;
+            p.name = up;
+            p.orgName = parser.tokenVerbatim();
+            p.mode = mode;
+            p.declPos = parser.tokenPos();
+            p.declRow = parser.row();
+            p.declCol = parser.col();
+            decl.params.push_back(std::move(p));
+            Next();
+            if (!Is(T::tokComma))
+                break;
+            Next();
+        }
+        if (!Expect(T::tokColon, E::ecColonExpected))
+            return false;
+        TPSType* t = ReadType("", "", script);
+        if (!t)
+            return false;
+        for (std::size_t i = first; i < decl.params.size(); ++i)
+            decl.params[i].type = t;
+        if (Is(T::tokSemicolon)) {
+            Next();
+            continue;
+        }
+        return Expect(T::tokCloseRound, E::ecCloseRoundExpected);
+    }
+}
+
+// routine := [attributes] (procedure|function) Ident [params] [: typedecl] ;
+//            ( forward ; | external 'text' ; | [export ;] { var ... | label ... } begin ... end ; )
+bool Impl::ProcessProcedure(bool isFunction) {
+    TPSAttributes attrs;
+    if (Is(T::tokOpenBlock)) {
+        if (!ProcessAttributes(attrs))
+            return false;
+        if (!Is(T::tokProcedure) && !Is(T::tokFunction)) {
+            Error(E::ecBeginExpected);
+            return false;
+        }
+        isFunction = Is(T::tokFunction);
+    }
+    Next();
+    if (!Is(T::tokIdentifier)) {
+        Error(E::ecIdentifierExpected);
+        return false;
+    }
+    const std::string up = parser.tokenText(), org = parser.tokenVerbatim();
+    const std::uint32_t pos = parser.tokenPos(), row = parser.row(), col = parser.col();
+    TPSInternalProcedure* fwd = nullptr;
+    std::uint32_t procNo = 0;
+    for (std::size_t i = 0; i < procs.size(); ++i)
+        if (auto* ip = dynamic_cast<TPSInternalProcedure*>(procs[i]);
+            ip && ip->forwarded && ip->name == up) {
+            fwd = ip;
+            procNo = static_cast<std::uint32_t>(i);
+        }
+    if (!fwd && IsDuplicate(up, 15)) {
+        Error(E::ecDuplicateIdentifier, org);
+        return false;
+    }
+    Next();
+    TPSParametersDecl decl;
+    if (Is(T::tokOpenRound) && !ReadParameters(decl, true))
+        return false;
+    if (isFunction) {
+        if (!Expect(T::tokColon, E::ecColonExpected))
+            return false;
+        decl.result = ReadType("", "", true);
+        if (!decl.result)
+            return false;
+    }
+    if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
+        return false;
+    TPSInternalProcedure* proc = fwd;
+    if (fwd) {
+        if (!decl.Same(fwd->decl)) {
+            Error(E::ecForwardParameterMismatch);
+            return false;
+        }
+        fwd->decl = std::move(decl);
+    } else {
+        auto np = std::make_unique<TPSInternalProcedure>();
+        proc = np.get();
+        proc->name = up;
+        proc->orgName = org;
+        proc->nameHash = MakeHash(up);
+        proc->decl = std::move(decl);
+        proc->declPos = pos;
+        proc->declRow = row;
+        proc->declCol = col;
+        proc->attributes = std::move(attrs);
+        procNo = static_cast<std::uint32_t>(procs.size());
+        procs.push_back(proc);
+        ownProcs.push_back(std::move(np));
+    }
+    UseType(proc->decl.result);
+    for (auto& p : proc->decl.params)
+        UseType(p.type);
+    if (Is(T::tokForward)) {
+        if (fwd) {
+            Error(E::ecBeginExpected);
+            return false;
+        }
+        proc->forwarded = true;
+        Next();
+        return Expect(T::tokSemicolon, E::ecSemicolonExpected);
+    }
+    if (Is(T::tokExternal)) {
+        Next();
+        if (!Is(T::tokStringLit)) {
+            Error(E::ecStringExpected);
+            return false;
+        }
+        std::string text = parser.tokenText();
+        Next();
+        if (!owner.OnExternalProc || !owner.OnExternalProc(owner, *proc, text)) {
+            Error(E::ecSemicolonExpected);
+            return false;
+        }
+        proc->forwarded = false;
+        return Expect(T::tokSemicolon, E::ecSemicolonExpected);
+    }
+    if (Is(T::tokExport)) {
+        Next();
+        if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
+            return false;
+    }
+    proc->forwarded = false;
+    curProc = proc;
+    curProcNo = procNo;
+    for (;;) {
+        if (Is(T::tokVar)) {
+            if (!ProcessVars(false))
+                return false;
+        } else if (Is(T::tokLabel)) {
+            if (!ProcessLabels(proc))
+                return false;
+        } else {
+            break;
+        }
+    }
+    if (!Is(T::tokBegin)) {
+        Error(E::ecBeginExpected);
+        return false;
+    }
+    stackDepth = 0;
+    for (auto& v : proc->procVars) {
+        EmitOp(TPSOpcode::opPushType);
+        Emit32(static_cast<std::uint32_t>(UseType(v.type)->finalTypeNo));
+        ++stackDepth;
+    }
+    jumpRanges.clear();
+    if (!ProcessSub(TPSBlockKind::ProcBody))
+        return false;
+    return FinishProc(proc);
+}
+
+bool Impl::FinishProc(TPSInternalProcedure* proc) {
+    for (auto& v : proc->procVars)
+        if (!v.used)
+            Hint(TPSPascalCompilerHintType::ehVariableNotUsed, v.name, v.declPos, v.declRow,
+                 v.declCol);
+    if (proc->decl.result && !proc->resultUsed)
+        Hint(TPSPascalCompilerHintType::ehVariableNotUsed, "Result", proc->declPos,
+             proc->declRow, proc->declCol);
+    if (!ResolveGotos(proc))
+        return false;
+    if (owner.OnFunctionEnd)
+        owner.OnFunctionEnd(owner, *proc, parser.tokenPos(), parser.row(), parser.col());
+    curProc = mainProc;
+    curProcNo = 0;
+    stackDepth = 0;
+    return true;
+}
+
+bool Impl::ResolveGotos(TPSInternalProcedure* proc) {
+    for (auto& l : proc->labels)
+        if (l.pos == InvalidVal) {
+            Error(E::ecUnSetLabel, l.name);
+            return false;
+        }
+    for (auto& g : proc->gotos) {
+        const std::uint32_t target = proc->labels[g.label].pos;
+        for (auto& [from, to] : jumpRanges)
+            if ((g.fieldPos >= from && g.fieldPos < to) != (target >= from && target < to)) {
+                Error(E::ecInvalidJump);
+                return false;
+            }
+        const std::uint32_t d = target - (g.fieldPos + 4);
+        for (int i = 0; i < 4; ++i)
+            proc->data[g.fieldPos + i] = static_cast<char>((d >> (8 * i)) & 0xFF);
+    }
+    proc->gotos.clear();
+    return true;
+}
+
+// --- Host declaration texts -----------------------------------------------------------------
+
+// hostparamtype := typename | array of const | array of typename | const
+bool Impl::ReadHostParamType(TPSParameterDecl& p, bool full) {
+    if (full && Is(T::tokConst)) {
+        p.type = nullptr;
+        Next();
+        return true;
+    }
+    if (full && Is(T::tokArray)) {
+        Next();
+        if (!Is(T::tokOf))
+            return false;
+        Next();
+        if (Is(T::tokConst)) {
+            Next();
+            p.type = OpenArrayType(nullptr, true);
+            return p.type != nullptr;
+        }
+        if (!Is(T::tokIdentifier))
+            return false;
+        TPSType* el = FindType(parser.tokenText());
+        if (!el)
+            return false;
+        Next();
+        p.type = OpenArrayType(el, false);
+        return p.type != nullptr;
+    }
+    if (!Is(T::tokIdentifier))
+        return false;
+    p.type = FindType(parser.tokenText());
+    if (!p.type)
+        return false;
+    Next();
+    return true;
+}
+
+// hostdecl := (function|procedure|constructor) Ident [ ( group { ; group } ) ] [: typename]
+// group := [const|var|out] Ident {, Ident} : hostparamtype
+bool Impl::ParseDeclHeader(std::string_view text, TPSCompileTimeClass* cl, std::string& orgName,
+                           TPSParametersDecl& decl, bool full, bool& isCtor) {
+    TPSPascalParser saved = std::move(parser);
+    TPSCompilerMessageList* savedTarget = msgTarget;
+    const bool savedErr = parserError;
+    msgTarget = &scratchMsgs;
+    parserError = false;
+    parser = TPSPascalParser();
+    parser.onError = saved.onError;
+    parser.setText(text);
+
+    auto body = [&]() -> bool {
+        bool isFunc = false;
+        isCtor = false;
+        if (Is(T::tokFunction))
+            isFunc = true;
+        else if (Is(T::tokConstructor) && cl)
+            isCtor = true;
+        else if (!Is(T::tokProcedure))
+            return false;
+        Next();
+        if (!Is(T::tokIdentifier))
+            return false;
+        orgName = parser.tokenVerbatim();
+        Next();
+        if (Is(T::tokOpenRound)) {
+            Next();
+            if (Is(T::tokCloseRound)) {
+                Next();
+            } else {
+                for (;;) {
+                    TPSParameterMode mode = TPSParameterMode::pmIn;
+                    if (Is(T::tokConst)) {
+                        Next();
+                    } else if (Is(T::tokVar)) {
+                        mode = TPSParameterMode::pmInOut;
+                        Next();
+                    } else if (Is(T::tokOut)) {
+                        mode = TPSParameterMode::pmOut;
+                        Next();
+                    }
+                    const std::size_t first = decl.params.size();
+                    for (;;) {
+                        if (!Is(T::tokIdentifier))
+                            return false;
+                        TPSParameterDecl p;
+                        p.orgName = parser.tokenVerbatim();
+                        p.name = parser.tokenText();
+                        p.mode = mode;
+                        p.declPos = parser.tokenPos();
+                        decl.params.push_back(std::move(p));
+                        Next();
+                        if (!Is(T::tokComma))
+                            break;
+                        Next();
+                    }
+                    if (!Is(T::tokColon))
+                        return false;
+                    Next();
+                    TPSParameterDecl typed;
+                    if (!ReadHostParamType(typed, full))
+                        return false;
+                    for (std::size_t i = first; i < decl.params.size(); ++i)
+                        decl.params[i].type = typed.type;
+                    if (Is(T::tokSemicolon)) {
+                        Next();
+                        continue;
+                    }
+                    if (!Is(T::tokCloseRound))
+                        return false;
+                    Next();
+                    break;
+                }
+            }
+        }
+        if (isFunc) {
+            if (!Is(T::tokColon))
+                return false;
+            Next();
+            if (!Is(T::tokIdentifier))
+                return false;
+            decl.result = FindType(parser.tokenText());
+            if (!decl.result)
+                return false;
+        } else if (isCtor) {
+            decl.result = cl->type;
+        }
+        return true;
+    };
+    const bool ok = body() && !parserError;
+    parser = std::move(saved);
+    msgTarget = savedTarget;
+    scratchMsgs.Clear();
+    parserError = savedErr;
+    return ok;
+}
+
+TPSRegProc* Impl::NewRegProc(std::string_view text, bool full, TPSCompileTimeClass* cl,
+                             bool isAddFunction) {
+    std::string orgName;
+    TPSParametersDecl decl;
+    bool isCtor = false;
+    if (!ParseDeclHeader(text, cl, orgName, decl, full, isCtor))
+        throw EPSCompilerException(FormatId("rps_unabletoregisterfunction", text));
+    const std::string up = FastUpperCase(orgName);
+    if (!owner.allowDuplicateRegister && !isAddFunction)
+        for (TPSRegProc* rp : regProcs)
+            if (rp->name == up)
+                throw EPSCompilerException(FormatId("rps_duplicateident", orgName));
+    auto rp = std::make_unique<TPSRegProc>();
+    rp->orgName = orgName;
+    rp->name = up;
+    rp->nameHash = MakeHash(up);
+    rp->importSig.push_back(decl.result ? 1 : 0);
+    for (auto& p : decl.params)
+        rp->importSig.push_back(p.mode == TPSParameterMode::pmIn ? 0 : 1);
+    rp->decl = std::move(decl);
+    rp->exportName = true;
+    regProcs.push_back(rp.get());
+    ownRegProcs.push_back(std::move(rp));
+    return regProcs.back();
+}
+
+} // namespace nelvora

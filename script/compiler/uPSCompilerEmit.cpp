@@ -1,0 +1,591 @@
+// Code emission: operands, temporaries on the value stack, assignments (EmitInto), calls
+// (EmitCall), operations and bracketed lists.
+
+#include "uPSCompilerImpl.h"
+#include "uPSOpcodes.h"
+
+#include <cstring>
+
+namespace nelvora {
+
+using E = TPSPascalCompilerErrorType;
+using Op = TPSBinOperatorType;
+using Impl = TPSPascalCompiler::Impl;
+
+namespace {
+
+void Put32(std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void Put64(std::string& s, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+std::string VarRef(std::uint32_t varNo) {
+    std::string s(1, static_cast<char>(TPSOperandKind::opndVar));
+    Put32(s, varNo);
+    return s;
+}
+
+// The base type code a type is written with.
+std::uint8_t WrittenCode(const TPSType* t) {
+    switch (t->baseType) {
+    case TPSBaseType::BaseEnum: {
+        const auto high = static_cast<const TPSEnumType*>(t)->highValue;
+        return high <= 256 ? 1 : high <= 65536 ? 3 : 5;
+    }
+    case TPSBaseType::BaseTypeRef:
+    case TPSBaseType::BaseNotificationVariant: return 5;
+    default: return t->Code();
+    }
+}
+
+std::uint8_t CompareByte(Op op) {
+    switch (op) {
+    case Op::cmpGreaterEqual: return 0;
+    case Op::cmpLessEqual: return 1;
+    case Op::cmpGreater: return 2;
+    case Op::cmpLess: return 3;
+    case Op::cmpNotEqual: return 4;
+    case Op::cmpEqual: return 5;
+    case Op::cmpIn: return 6;
+    default: return 7; // is
+    }
+}
+
+} // namespace
+
+void Impl::EmitOp(TPSOpcode op) { curProc->data.push_back(static_cast<char>(op)); }
+void Impl::Emit8(std::uint8_t v) { curProc->data.push_back(static_cast<char>(v)); }
+void Impl::Emit32(std::uint32_t v) { Put32(curProc->data, v); }
+void Impl::EmitBytes(std::string_view b) { curProc->data.append(b); }
+
+TPSJump Impl::EmitJump(TPSOpcode op, const std::string* cond) {
+    EmitOp(op);
+    TPSJump j;
+    j.field = CodePos();
+    Emit32(0x12345678);
+    if (cond)
+        EmitBytes(*cond);
+    j.end = CodePos();
+    return j;
+}
+
+void Impl::PatchJump(const TPSJump& j, std::uint32_t target) {
+    const std::uint32_t d = target - j.end;
+    for (int i = 0; i < 4; ++i)
+        curProc->data[j.field + i] = static_cast<char>((d >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t Impl::PushTemp(TPSType* type) {
+    EmitOp(TPSOpcode::opPushType);
+    Emit32(static_cast<std::uint32_t>(UseType(type)->finalTypeNo));
+    return stackFrameOrigin + 1 + stackDepth++;
+}
+
+void Impl::PopTo(std::uint32_t depth) {
+    while (stackDepth > depth) {
+        EmitOp(TPSOpcode::opPop);
+        --stackDepth;
+    }
+}
+
+std::unique_ptr<TPSValueVar> Impl::TempNode(TPSType* type) {
+    auto v = std::make_unique<TPSValueAllocatedStackVar>();
+    v->varNo = PushTemp(type);
+    v->varType = PSResolve(type);
+    return v;
+}
+
+bool Impl::WriteConst(const TPSConstValue& c, std::string& out) {
+    TPSType* t = PSResolve(c.type);
+    if (!t)
+        return false;
+    if (t->Code() == 24) { // Currency constants travel as Extended
+        TPSConstValue e = c;
+        e.type = tExtended;
+        return WriteConst(e, out);
+    }
+    UseType(t);
+    out.push_back(static_cast<char>(TPSOperandKind::opndConst));
+    Put32(out, static_cast<std::uint32_t>(t->finalTypeNo));
+    switch (WrittenCode(t)) {
+    case 1: case 2: case 18: out.push_back(static_cast<char>(c.i & 0xFF)); return true;
+    case 3: case 4: case 20:
+        out.push_back(static_cast<char>(c.i & 0xFF));
+        out.push_back(static_cast<char>((c.i >> 8) & 0xFF));
+        return true;
+    case 5: case 6: Put32(out, static_cast<std::uint32_t>(c.i)); return true;
+    case 7: {
+        const float f = static_cast<float>(c.f);
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        Put32(out, bits);
+        return true;
+    }
+    case 8: case 9: {
+        std::uint64_t bits;
+        std::memcpy(&bits, &c.f, 8);
+        Put64(out, bits);
+        return true;
+    }
+    case 17: Put64(out, static_cast<std::uint64_t>(c.i)); return true;
+    case 10: case 14:
+        Put32(out, static_cast<std::uint32_t>(c.s.size()));
+        out += c.s;
+        return true;
+    case 19: case 28:
+        Put32(out, static_cast<std::uint32_t>(c.ws.size()));
+        for (char16_t ch : c.ws) {
+            out.push_back(static_cast<char>(ch & 0xFF));
+            out.push_back(static_cast<char>(ch >> 8));
+        }
+        return true;
+    case 21: Put32(out, static_cast<std::uint32_t>(c.i)); return true;
+    case 23: {
+        std::vector<std::uint8_t> bytes = c.set;
+        bytes.resize(static_cast<TPSSetType*>(t)->ByteSize());
+        out.append(bytes.begin(), bytes.end());
+        return true;
+    }
+    default: return false;
+    }
+}
+
+bool Impl::WriteSelector(std::uint32_t base, TPSSubItem* item, std::string& out) {
+    if (auto* sn = dynamic_cast<TPSSubNumber*>(item)) {
+        out.push_back(static_cast<char>(TPSOperandKind::opndConstIndex));
+        Put32(out, base);
+        Put32(out, sn->subNo);
+        return true;
+    }
+    auto* sv = static_cast<TPSSubValue*>(item);
+    std::uint32_t idx;
+    auto* iv = sv->subNo->IsVar() ? static_cast<TPSValueVar*>(sv->subNo.get()) : nullptr;
+    if (iv && iv->recItems.empty() && IsIntType(PSResolve(iv->varType))) {
+        idx = iv->varNo;
+    } else {
+        TPSType* it = TypeOf(sv->subNo.get());
+        auto tmp = TempNode(IsIntType(it) && it->Code() != 17 ? it : tLongInt);
+        if (!EmitInto(sv->subNo.get(), tmp.get()))
+            return false;
+        idx = tmp->varNo;
+    }
+    out.push_back(static_cast<char>(TPSOperandKind::opndVarIndex));
+    Put32(out, base);
+    Put32(out, idx);
+    return true;
+}
+
+bool Impl::WriteVarOperand(TPSValueVar* v, std::string& out) {
+    if (v->recItems.empty()) {
+        out += VarRef(v->varNo);
+        return true;
+    }
+    std::uint32_t base = v->varNo;
+    for (std::size_t i = 0; i + 1 < v->recItems.size(); ++i) {
+        std::string sel;
+        if (!WriteSelector(base, v->recItems[i].get(), sel))
+            return false;
+        const std::uint32_t p = PushTemp(tPointer);
+        EmitOp(TPSOpcode::opSetPointer);
+        EmitBytes(VarRef(p));
+        EmitBytes(sel);
+        base = p;
+    }
+    return WriteSelector(base, v->recItems.back().get(), out);
+}
+
+bool Impl::WriteOperand(TPSValue* v, std::string& out, TPSType* hint) {
+    if (v->IsVar())
+        return WriteVarOperand(static_cast<TPSValueVar*>(v), out);
+    switch (v->kind) {
+    case TPSValueKind::Data:
+        if (!WriteConst(static_cast<TPSValueData*>(v)->data, out)) {
+            ErrorAt(v, E::ecTypeMismatch);
+            return false;
+        }
+        return true;
+    case TPSValueKind::Nil: {
+        // A fresh slot of the other side's type holds its zero value: nil, '' or no routine.
+        TPSType* t = PSResolve(hint);
+        out += VarRef(PushTemp(t && t != tPointer ? t : tPChar));
+        return true;
+    }
+    case TPSValueKind::ProcPtr: {
+        TPSConstValue c;
+        TPSType* t = PSResolve(hint);
+        c.type = t && t->Code() == 21 ? t : tAnyMethod;
+        c.i = static_cast<TPSValueProcPtr*>(v)->procNo;
+        return WriteConst(c, out);
+    }
+    default: {
+        TPSType* t = TypeOf(v);
+        if (v->kind == TPSValueKind::Array) {
+            TPSType* h = PSResolve(hint);
+            t = h && (h->baseType == TPSBaseType::BaseArray || h->baseType == TPSBaseType::BaseSet)
+                    ? h
+                    : OpenArrayType(tVariant, false);
+        }
+        if (!t) {
+            ErrorAt(v, E::ecNoResult);
+            return false;
+        }
+        auto tmp = TempNode(t);
+        // A fresh temporary is read by nothing, so operations go straight into it.
+        const bool ok = v->kind == TPSValueKind::BinOp
+                            ? (Compatible(t, TypeOf(v), false) || (ErrorAt(v, E::ecTypeMismatch), false)) &&
+                                  EmitBinInto(static_cast<TPSBinValueOp*>(v), tmp.get())
+                            : EmitInto(v, tmp.get());
+        if (!ok)
+            return false;
+        out += VarRef(tmp->varNo);
+        return true;
+    }
+    }
+}
+
+bool Impl::SameVar(const TPSValueVar* a, const TPSValueVar* b) const {
+    if (a->varNo != b->varNo || a->recItems.size() != b->recItems.size())
+        return false;
+    for (std::size_t i = 0; i < a->recItems.size(); ++i) {
+        auto* na = dynamic_cast<const TPSSubNumber*>(a->recItems[i].get());
+        auto* nb = dynamic_cast<const TPSSubNumber*>(b->recItems[i].get());
+        if (na && nb) {
+            if (na->subNo != nb->subNo)
+                return false;
+            continue;
+        }
+        if (na || nb)
+            return false;
+        auto* va = static_cast<const TPSSubValue*>(a->recItems[i].get())->subNo.get();
+        auto* vb = static_cast<const TPSSubValue*>(b->recItems[i].get())->subNo.get();
+        if (!va->IsVar() || !vb->IsVar() ||
+            !SameVar(static_cast<const TPSValueVar*>(va), static_cast<const TPSValueVar*>(vb)))
+            return false;
+    }
+    return true;
+}
+
+bool Impl::EmitInto(TPSValue* v, TPSValueVar* dest) {
+    TPSType* dt = PSResolve(dest->Type());
+    if (v->kind == TPSValueKind::ProcNo || v->kind == TPSValueKind::ProcVal)
+        return EmitCall(static_cast<TPSValueProc*>(v), dest);
+    if (v->kind == TPSValueKind::Array)
+        return EmitArrayInto(static_cast<TPSValueArray*>(v), dest);
+    TPSType* st = TypeOf(v);
+    if (v->kind == TPSValueKind::Nil) {
+        const auto c = dt ? dt->Code() : 0;
+        if (c != 10 && c != 14 && c != 21 && c != 25 && c != 26 && !IsVariantType(dt)) {
+            ErrorAt(v, E::ecTypeMismatch);
+            return false;
+        }
+    } else if (!st) {
+        ErrorAt(v, E::ecNoResult);
+        return false;
+    } else if (!Compatible(dt, st, false)) {
+        ErrorAt(v, E::ecTypeMismatch);
+        return false;
+    }
+    if (v->IsVar() && SameVar(static_cast<TPSValueVar*>(v), dest))
+        return true;
+    if (v->kind == TPSValueKind::UnOp)
+        return EmitUnInto(static_cast<TPSUnValueOp*>(v), dest);
+    if (v->kind == TPSValueKind::BinOp &&
+        !ReadsVar(static_cast<TPSBinValueOp*>(v)->right.get(), dest->varNo))
+        return EmitBinInto(static_cast<TPSBinValueOp*>(v), dest);
+    const std::uint32_t mark = stackDepth;
+    std::string src, d;
+    if (!WriteOperand(v, src, dt) || !WriteVarOperand(dest, d))
+        return false;
+    EmitOp(TPSOpcode::opAssign);
+    EmitBytes(d);
+    EmitBytes(src);
+    PopTo(mark);
+    return true;
+}
+
+// Computes an operation whose type differs from the destination's into a temporary first.
+namespace {
+template <class F> bool ViaTemp(Impl& m, TPSType* type, TPSValueVar* dest, F&& emit) {
+    const std::uint32_t mark = m.stackDepth;
+    auto tmp = m.TempNode(type);
+    if (!emit(tmp.get()))
+        return false;
+    std::string d;
+    if (!m.WriteVarOperand(dest, d))
+        return false;
+    m.EmitOp(TPSOpcode::opAssign);
+    m.EmitBytes(d);
+    m.EmitBytes(VarRef(tmp->varNo));
+    m.PopTo(mark);
+    return true;
+}
+} // namespace
+
+bool Impl::EmitUnInto(TPSUnValueOp* op, TPSValueVar* dest) {
+    TPSType* t = PSResolve(op->type);
+    if (t != PSResolve(dest->Type()))
+        return ViaTemp(*this, t, dest, [&](TPSValueVar* tmp) { return EmitUnInto(op, tmp); });
+    const std::uint32_t mark = stackDepth;
+    std::string d;
+    switch (op->op) {
+    case TPSUnOperatorType::otCast: {
+        std::string s;
+        if (!WriteOperand(op->val.get(), s, t) || !WriteVarOperand(dest, d))
+            return false;
+        EmitOp(TPSOpcode::opAssign);
+        EmitBytes(d);
+        EmitBytes(s);
+        break;
+    }
+    case TPSUnOperatorType::otNot:
+    case TPSUnOperatorType::otMinus:
+        if (!EmitInto(op->val.get(), dest) || !WriteVarOperand(dest, d))
+            return false;
+        EmitOp(op->op == TPSUnOperatorType::otMinus ? TPSOpcode::opNegate
+               : IsIntType(t)                       ? TPSOpcode::opIntNot
+                                                    : TPSOpcode::opBoolNot);
+        EmitBytes(d);
+        break;
+    }
+    PopTo(mark);
+    return true;
+}
+
+bool Impl::EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest) {
+    TPSType* t = PSResolve(op->type);
+    if (t != PSResolve(dest->Type()))
+        return ViaTemp(*this, t, dest, [&](TPSValueVar* tmp) { return EmitBinInto(op, tmp); });
+    const auto code = static_cast<std::uint8_t>(op->op);
+    const std::uint32_t mark = stackDepth;
+    std::string d;
+    if (code <= 11) {
+        if (!EmitInto(op->left.get(), dest))
+            return false;
+        std::string r;
+        if (!WriteOperand(op->right.get(), r, t) || !WriteVarOperand(dest, d))
+            return false;
+        EmitOp(TPSOpcode::opCalc);
+        Emit8(op->op == Op::calcIntDiv ? 3 : code);
+        EmitBytes(d);
+        EmitBytes(r);
+    } else {
+        std::string l, r;
+        if (!WriteOperand(op->left.get(), l, TypeOf(op->right.get())) ||
+            !WriteOperand(op->right.get(), r, TypeOf(op->left.get())) ||
+            !WriteVarOperand(dest, d))
+            return false;
+        EmitOp(TPSOpcode::opCompare);
+        Emit8(CompareByte(op->op));
+        EmitBytes(d);
+        EmitBytes(l);
+        EmitBytes(r);
+    }
+    PopTo(mark);
+    return true;
+}
+
+bool Impl::EmitArrayInto(TPSValueArray* arr, TPSValueVar* dest) {
+    TPSType* dt = PSResolve(dest->Type());
+    const std::uint32_t mark = stackDepth;
+    if (dt && dt->baseType == TPSBaseType::BaseSet) {
+        auto* st = static_cast<TPSSetType*>(dt);
+        TPSType* el = PSResolve(st->setType);
+        TPSConstValue c;
+        c.type = dt;
+        c.set.assign(st->ByteSize(), 0);
+        for (auto& it : arr->items) {
+            TPSType* t = TypeOf(it.get());
+            const bool ok = it->kind == TPSValueKind::Data &&
+                            (t == el || (IsIntType(t) && IsIntType(el)));
+            const std::int64_t n = ok ? static_cast<TPSValueData*>(it.get())->data.i : -1;
+            if (!ok || n < 0 || n > 255 || static_cast<std::uint64_t>(n) >= st->BitSize()) {
+                ErrorAt(it.get(), E::ecTypeMismatch);
+                return false;
+            }
+            c.set[n / 8] |= static_cast<std::uint8_t>(1u << (n % 8));
+        }
+        std::string s, d;
+        if (!WriteConst(c, s) || !WriteVarOperand(dest, d))
+            return false;
+        EmitOp(TPSOpcode::opAssign);
+        EmitBytes(d);
+        EmitBytes(s);
+        PopTo(mark);
+        return true;
+    }
+    TPSType* at = dt && dt->baseType == TPSBaseType::BaseArray ? dt
+                                                               : OpenArrayType(tVariant, false);
+    if (!at) {
+        ErrorAt(arr, E::ecTypeMismatch);
+        return false;
+    }
+    TPSType* el = PSResolve(static_cast<TPSArrayType*>(at)->arrayType);
+    for (auto& it : arr->items) {
+        TPSType* t = TypeOf(it.get());
+        if (el->Code() != 13 && !(t && Compatible(el, t, false))) {
+            ErrorAt(it.get(), t ? E::ecTypeMismatch : E::ecNoResult);
+            return false;
+        }
+    }
+    std::unique_ptr<TPSValueVar> tmp;
+    TPSValueVar* target = dest;
+    if (at != dt || !dest->recItems.empty()) {
+        tmp = TempNode(at);
+        target = tmp.get();
+    }
+    const std::int64_t setLen = FindProc("SETARRAYLENGTH");
+    {
+        const std::uint32_t m2 = stackDepth;
+        const std::uint32_t cnt = PushTemp(tLongInt);
+        TPSConstValue n;
+        n.type = tLongInt;
+        n.i = static_cast<std::int64_t>(arr->items.size());
+        std::string c;
+        WriteConst(n, c);
+        EmitOp(TPSOpcode::opAssign);
+        EmitBytes(VarRef(cnt));
+        EmitBytes(c);
+        EmitOp(TPSOpcode::opPushVar);
+        EmitBytes(VarRef(target->varNo));
+        EmitOp(TPSOpcode::opCall);
+        Emit32(static_cast<std::uint32_t>(setLen));
+        EmitOp(TPSOpcode::opPop);
+        PopTo(m2);
+    }
+    for (std::size_t i = 0; i < arr->items.size(); ++i) {
+        TPSValueAllocatedStackVar elem;
+        elem.varNo = target->varNo;
+        elem.varType = at;
+        auto sub = std::make_unique<TPSSubNumber>();
+        sub->subNo = static_cast<std::uint32_t>(i);
+        sub->type = el;
+        elem.recItems.push_back(std::move(sub));
+        if (el->Code() == 13) {
+            const std::uint32_t m3 = stackDepth;
+            std::string s, d;
+            if (!WriteOperand(arr->items[i].get(), s, nullptr) || !WriteVarOperand(&elem, d))
+                return false;
+            EmitOp(TPSOpcode::opSetPointerCopy);
+            EmitBytes(d);
+            EmitBytes(s);
+            PopTo(m3);
+        } else if (!EmitInto(arr->items[i].get(), &elem)) {
+            return false;
+        }
+    }
+    if (tmp) {
+        std::string d;
+        if (!WriteVarOperand(dest, d))
+            return false;
+        EmitOp(TPSOpcode::opAssign);
+        EmitBytes(d);
+        EmitBytes(VarRef(tmp->varNo));
+    }
+    PopTo(mark);
+    return true;
+}
+
+bool Impl::EmitCall(TPSValueProc* call, TPSValueVar* dest) {
+    TPSType* result = PSResolve(call->resultType);
+    if (dest && !result) {
+        ErrorAt(call, E::ecNoResult);
+        return false;
+    }
+    if (dest && !Compatible(dest->Type(), result, false)) {
+        ErrorAt(call, E::ecTypeMismatch);
+        return false;
+    }
+    const std::uint32_t mark = stackDepth;
+    // Everything that may push helper slots is prepared before the arguments, which must lie
+    // next to each other on the stack: the result reference, the by-reference arguments and
+    // the procedural value.
+    std::string resOp;
+    std::unique_ptr<TPSValueVar> resTmp;
+    if (result) {
+        if (dest && PSResolve(dest->Type()) == result) {
+            if (!WriteVarOperand(dest, resOp))
+                return false;
+        } else {
+            resTmp = TempNode(result);
+            resOp = VarRef(resTmp->varNo);
+        }
+    }
+    const std::size_t n = call->params.size();
+    std::vector<std::string> refOps(n);
+    std::vector<std::unique_ptr<TPSValueVar>> copies(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        TPSParameter& p = call->params[i];
+        if (p.mode == TPSParameterMode::pmIn)
+            continue;
+        auto* av = static_cast<TPSValueVar*>(p.val.get());
+        TPSType* pt = PSResolve(p.expectedType);
+        if (pt && pt->name.rfind("!OPENARRAY", 0) == 0 && PSResolve(av->Type()) != pt) {
+            copies[i] = TempNode(pt);
+            std::string s;
+            if (!WriteVarOperand(av, s))
+                return false;
+            EmitOp(TPSOpcode::opAssign);
+            EmitBytes(VarRef(copies[i]->varNo));
+            EmitBytes(s);
+            refOps[i] = VarRef(copies[i]->varNo);
+        } else if (!WriteVarOperand(av, refOps[i])) {
+            return false;
+        }
+    }
+    std::string procValOp;
+    if (call->kind == TPSValueKind::ProcVal &&
+        !WriteOperand(static_cast<TPSValueProcVal*>(call)->procVal.get(), procValOp, nullptr))
+        return false;
+    const std::uint32_t argMark = stackDepth;
+    for (std::size_t i = n; i-- > 0;) {
+        TPSParameter& p = call->params[i];
+        if (p.mode == TPSParameterMode::pmIn) {
+            auto tmp = TempNode(p.expectedType);
+            if (!EmitInto(p.val.get(), tmp.get()))
+                return false;
+        } else {
+            const std::uint32_t slot = PushTemp(tPointer);
+            EmitOp(TPSOpcode::opSetPointer);
+            EmitBytes(VarRef(slot));
+            EmitBytes(refOps[i]);
+        }
+    }
+    if (result) {
+        EmitOp(TPSOpcode::opPushVar);
+        EmitBytes(resOp);
+        ++stackDepth;
+    }
+    if (call->kind == TPSValueKind::ProcVal) {
+        EmitOp(TPSOpcode::opCallVar);
+        EmitBytes(procValOp);
+    } else {
+        EmitOp(TPSOpcode::opCall);
+        Emit32(static_cast<TPSValueProcNo*>(call)->procNo);
+    }
+    if (result) {
+        EmitOp(TPSOpcode::opPop);
+        --stackDepth;
+    }
+    PopTo(argMark);
+    if (resTmp && dest) {
+        std::string d;
+        if (!WriteVarOperand(dest, d))
+            return false;
+        EmitOp(TPSOpcode::opAssign);
+        EmitBytes(d);
+        EmitBytes(resOp);
+    }
+    PopTo(mark);
+    return true;
+}
+
+bool Impl::EmitCondition(TPSValue* cond, std::uint32_t& slot) {
+    auto tmp = TempNode(tBoolean);
+    slot = tmp->varNo;
+    return EmitInto(cond, tmp.get());
+}
+
+} // namespace nelvora

@@ -1,0 +1,1088 @@
+// Expressions: parsing into TPSValue trees, identifier resolution, selectors, calls, the
+// result-type rules of the operators and assignment compatibility.
+
+#include "uPSCompilerImpl.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace nelvora {
+
+using E = TPSPascalCompilerErrorType;
+using T = TPSPasToken;
+using Op = TPSBinOperatorType;
+using Impl = TPSPascalCompiler::Impl;
+
+namespace {
+
+bool IsStrOrPChar(const TPSType* t) {
+    return IsStringLike(t) || (t && t->baseType == TPSBaseType::BasePChar);
+}
+bool IsWideKind(const TPSType* t) {
+    const auto c = t ? t->Code() : 0;
+    return c == 19 || c == 20 || c == 28;
+}
+bool IsArrayType(const TPSType* t) {
+    return t && (t->baseType == TPSBaseType::BaseArray ||
+                 t->baseType == TPSBaseType::BaseStaticArray);
+}
+bool IsClassType(const TPSType* t) { return t && t->baseType == TPSBaseType::BaseClass; }
+
+} // namespace
+
+void Impl::SetPos(TPSValue& v) const {
+    v.pos = parser.tokenPos();
+    v.row = parser.row();
+    v.col = parser.col();
+}
+
+TPSValuePtr Impl::NewVarNode(TPSValueKind kind, std::uint32_t varNo, TPSType* type) {
+    std::unique_ptr<TPSValueVar> v;
+    switch (kind) {
+    case TPSValueKind::GlobalVar: v = std::make_unique<TPSValueGlobalVar>(); break;
+    case TPSValueKind::LocalVar: v = std::make_unique<TPSValueLocalVar>(); break;
+    case TPSValueKind::ParamVar: v = std::make_unique<TPSValueParamVar>(); break;
+    default: v = std::make_unique<TPSValueAllocatedStackVar>(); break;
+    }
+    v->varNo = varNo;
+    v->varType = type;
+    SetPos(*v);
+    return v;
+}
+
+TPSValuePtr Impl::NewConst(TPSType* type) {
+    auto d = std::make_unique<TPSValueData>();
+    d->data.type = type;
+    SetPos(*d);
+    return d;
+}
+
+TPSType* Impl::TypeOf(const TPSValue* v) {
+    switch (v->kind) {
+    case TPSValueKind::GlobalVar:
+    case TPSValueKind::LocalVar:
+    case TPSValueKind::ParamVar:
+    case TPSValueKind::AllocatedStackVar:
+        return PSResolve(static_cast<const TPSValueVar*>(v)->Type());
+    case TPSValueKind::Data: return PSResolve(static_cast<const TPSValueData*>(v)->data.type);
+    case TPSValueKind::UnOp: return PSResolve(static_cast<const TPSUnValueOp*>(v)->type);
+    case TPSValueKind::BinOp: return PSResolve(static_cast<const TPSBinValueOp*>(v)->type);
+    case TPSValueKind::Nil: return tPointer;
+    case TPSValueKind::ProcPtr: return tAnyMethod;
+    case TPSValueKind::ProcNo:
+    case TPSValueKind::ProcVal: return PSResolve(static_cast<const TPSValueProc*>(v)->resultType);
+    case TPSValueKind::Array: return tVariantArray;
+    default: return nullptr;
+    }
+}
+
+bool Impl::ReadsVar(const TPSValue* v, std::uint32_t varNo) const {
+    if (!v)
+        return false;
+    if (v->IsVar()) {
+        auto* vv = static_cast<const TPSValueVar*>(v);
+        if (vv->varNo == varNo)
+            return true;
+        for (auto& it : vv->recItems)
+            if (auto* sv = dynamic_cast<const TPSSubValue*>(it.get());
+                sv && ReadsVar(sv->subNo.get(), varNo))
+                return true;
+        return false;
+    }
+    switch (v->kind) {
+    case TPSValueKind::UnOp: return ReadsVar(static_cast<const TPSUnValueOp*>(v)->val.get(), varNo);
+    case TPSValueKind::BinOp: {
+        auto* b = static_cast<const TPSBinValueOp*>(v);
+        return ReadsVar(b->left.get(), varNo) || ReadsVar(b->right.get(), varNo);
+    }
+    case TPSValueKind::ProcNo:
+    case TPSValueKind::ProcVal: {
+        auto* p = static_cast<const TPSValueProc*>(v);
+        // A call may change anything it can reach; treat it as reading every variable.
+        (void)p;
+        return true;
+    }
+    case TPSValueKind::Array:
+        for (auto& it : static_cast<const TPSValueArray*>(v)->items)
+            if (ReadsVar(it.get(), varNo))
+                return true;
+        return false;
+    default: return false;
+    }
+}
+
+// expression := additive { relop additive }      relop := = <> < > <= >= in is
+TPSValuePtr Impl::ParseExpression() {
+    TPSValuePtr v = ParseRelation();
+    if (!v || !Fold(v))
+        return nullptr;
+    return v;
+}
+
+TPSValuePtr Impl::ParseRelation() {
+    TPSValuePtr l = ParseAdditive();
+    while (l) {
+        Op op;
+        switch (Tok()) {
+        case T::tokEqual: op = Op::cmpEqual; break;
+        case T::tokNotEqual: op = Op::cmpNotEqual; break;
+        case T::tokLess: op = Op::cmpLess; break;
+        case T::tokGreater: op = Op::cmpGreater; break;
+        case T::tokLessEqual: op = Op::cmpLessEqual; break;
+        case T::tokGreaterEqual: op = Op::cmpGreaterEqual; break;
+        case T::tokIn: op = Op::cmpIn; break;
+        case T::tokIs: op = Op::cmpIs; break;
+        default: return l;
+        }
+        TPSValue at(TPSValueKind::Nil);
+        SetPos(at);
+        Next();
+        TPSValuePtr r = ParseAdditive();
+        if (!r)
+            return nullptr;
+        l = MakeBin(std::move(l), std::move(r), op, at);
+    }
+    return l;
+}
+
+// additive := term { (+ | - | or | xor) term }
+TPSValuePtr Impl::ParseAdditive() {
+    TPSValuePtr l = ParseTerm();
+    while (l) {
+        Op op;
+        switch (Tok()) {
+        case T::tokPlus: op = Op::calcAdd; break;
+        case T::tokMinus: op = Op::calcSub; break;
+        case T::tokOr: op = Op::calcOr; break;
+        case T::tokXor: op = Op::calcXor; break;
+        default: return l;
+        }
+        TPSValue at(TPSValueKind::Nil);
+        SetPos(at);
+        Next();
+        TPSValuePtr r = ParseTerm();
+        if (!r)
+            return nullptr;
+        l = MakeBin(std::move(l), std::move(r), op, at);
+    }
+    return l;
+}
+
+// term := factor { (* | / | div | mod | and | shl | shr | as) factor }
+TPSValuePtr Impl::ParseTerm() {
+    TPSValuePtr l = ParseFactor();
+    while (l) {
+        Op op;
+        switch (Tok()) {
+        case T::tokMultiply: op = Op::calcMul; break;
+        case T::tokDivide: op = Op::calcDiv; break;
+        case T::tokDiv: op = Op::calcIntDiv; break;
+        case T::tokMod: op = Op::calcMod; break;
+        case T::tokAnd: op = Op::calcAnd; break;
+        case T::tokShl: op = Op::calcShl; break;
+        case T::tokShr: op = Op::calcShr; break;
+        case T::tokAs: op = Op::calcAs; break;
+        default: return l;
+        }
+        TPSValue at(TPSValueKind::Nil);
+        SetPos(at);
+        Next();
+        TPSValuePtr r = ParseFactor();
+        if (!r)
+            return nullptr;
+        l = MakeBin(std::move(l), std::move(r), op, at);
+    }
+    return l;
+}
+
+// factor := ( expression ) | [ list ] | literal | nil | @Ident | not factor | (+|-) term
+//         | chr ( expression ) | ord ( expression ) | designator
+TPSValuePtr Impl::ParseFactor() {
+    TPSValue at(TPSValueKind::Nil);
+    SetPos(at);
+    switch (Tok()) {
+    case T::tokOpenRound: {
+        Next();
+        TPSValuePtr v = ParseRelation();
+        if (!v)
+            return nullptr;
+        if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected))
+            return nullptr;
+        return v;
+    }
+    case T::tokOpenBlock: {
+        auto arr = std::make_unique<TPSValueArray>();
+        SetPos(*arr);
+        Next();
+        if (!Is(T::tokCloseBlock)) {
+            for (;;) {
+                TPSValuePtr e = ParseRelation();
+                if (!e)
+                    return nullptr;
+                arr->items.push_back(std::move(e));
+                if (!Is(T::tokComma))
+                    break;
+                Next();
+            }
+        }
+        if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected))
+            return nullptr;
+        return arr;
+    }
+    case T::tokIntegerLit:
+    case T::tokHexLit: return ParseNumberLit();
+    case T::tokRealLit: {
+        TPSValuePtr d = NewConst(tExtended);
+        try {
+            static_cast<TPSValueData*>(d.get())->data.f = StrToFloat(parser.tokenText());
+        } catch (const EPSConvertError&) {
+            Error(E::ecSyntaxError);
+            return nullptr;
+        }
+        Next();
+        return d;
+    }
+    case T::tokStringLit:
+    case T::tokCharLit: return ParseStringLit();
+    case T::tokNil: {
+        auto n = std::make_unique<TPSValueNil>();
+        SetPos(*n);
+        Next();
+        return n;
+    }
+    case T::tokAddressOf: {
+        Next();
+        if (!Is(T::tokIdentifier)) {
+            Error(E::ecIdentifierExpected);
+            return nullptr;
+        }
+        const std::string up = parser.tokenText();
+        for (std::size_t i = 0; i < procs.size(); ++i)
+            if (auto* ip = dynamic_cast<TPSInternalProcedure*>(procs[i]); ip && ip->name == up) {
+                auto p = std::make_unique<TPSValueProcPtr>();
+                p->pos = at.pos, p->row = at.row, p->col = at.col;
+                p->procNo = static_cast<std::uint32_t>(i);
+                Next();
+                return p;
+            }
+        Error(E::ecUnknownIdentifier, parser.tokenVerbatim());
+        return nullptr;
+    }
+    case T::tokNot: {
+        Next();
+        TPSValuePtr v = ParseFactor();
+        if (!v)
+            return nullptr;
+        TPSType* t = TypeOf(v.get());
+        if (!t) {
+            ErrorAt(v.get(), E::ecNoResult);
+            return nullptr;
+        }
+        if (!IsBooleanType(t) && !IsIntType(t) && !IsVariantType(t)) {
+            ErrorAt(v.get(), E::ecTypeMismatch);
+            return nullptr;
+        }
+        auto u = std::make_unique<TPSUnValueOp>();
+        u->pos = at.pos, u->row = at.row, u->col = at.col;
+        u->op = TPSUnOperatorType::otNot;
+        u->type = t;
+        u->val = std::move(v);
+        return u;
+    }
+    case T::tokMinus:
+    case T::tokPlus: {
+        const bool minus = Is(T::tokMinus);
+        Next();
+        TPSValuePtr v = ParseTerm();
+        if (!v)
+            return nullptr;
+        TPSType* t = TypeOf(v.get());
+        if (!t) {
+            ErrorAt(v.get(), E::ecNoResult);
+            return nullptr;
+        }
+        if (!IsNumericType(t) && !IsVariantType(t)) {
+            ErrorAt(v.get(), E::ecTypeMismatch);
+            return nullptr;
+        }
+        if (!minus)
+            return v;
+        auto u = std::make_unique<TPSUnValueOp>();
+        u->pos = at.pos, u->row = at.row, u->col = at.col;
+        u->op = TPSUnOperatorType::otMinus;
+        u->type = t;
+        u->val = std::move(v);
+        return u;
+    }
+    case T::tokChr:
+    case T::tokOrd: {
+        const bool isChr = Is(T::tokChr);
+        Next();
+        if (!Expect(T::tokOpenRound, E::ecOpenRoundExpected))
+            return nullptr;
+        TPSValuePtr v = ParseRelation();
+        if (!v)
+            return nullptr;
+        TPSType* t = TypeOf(v.get());
+        const bool ok = isChr ? IsIntType(t)
+                              : (IsIntType(t) || (t && (t->Code() == 18 || t->Code() == 20 ||
+                                                         t->Code() == 129)));
+        if (!ok) {
+            ErrorAt(v.get(), E::ecTypeMismatch);
+            return nullptr;
+        }
+        if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected))
+            return nullptr;
+        auto u = std::make_unique<TPSUnValueOp>();
+        u->pos = at.pos, u->row = at.row, u->col = at.col;
+        u->op = TPSUnOperatorType::otCast;
+        u->type = isChr ? tChar : tLongWord;
+        u->val = std::move(v);
+        return u;
+    }
+    case T::tokIdentifier: return ParseIdentifier(false);
+    default: Error(E::ecSyntaxError); return nullptr;
+    }
+}
+
+// number := IntegerLit | HexLit
+TPSValuePtr Impl::ParseNumberLit() {
+    const std::string& text = parser.tokenText();
+    std::int64_t v = 0;
+    bool ok = true;
+    if (!text.empty() && text[0] == '$') {
+        ok = text.size() > 1 && text.size() <= 17;
+        std::uint64_t u = 0;
+        for (std::size_t i = 1; ok && i < text.size(); ++i) {
+            const char c = text[i];
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            ok = d >= 0;
+            u = u * 16 + static_cast<std::uint64_t>(d < 0 ? 0 : d);
+        }
+        v = ok ? static_cast<std::int64_t>(u) : 0;
+    } else {
+        for (char c : text) {
+            const int d = c - '0';
+            if (v > (INT64_MAX - d) / 10) {
+                ok = false;
+                break;
+            }
+            v = v * 10 + d;
+        }
+        if (!ok)
+            v = 0;
+    }
+    TPSType* t = v >= INT32_MIN && v <= INT32_MAX ? tLongInt
+                 : v >= 0 && v <= 0xFFFFFFFFLL    ? tLongWord
+                                                  : tInt64;
+    TPSValuePtr d = NewConst(t);
+    static_cast<TPSValueData*>(d.get())->data.i = v;
+    Next();
+    return d;
+}
+
+// string := (StringLit | CharLit) { StringLit | CharLit }   (no two StringLits in a row)
+TPSValuePtr Impl::ParseStringLit() {
+    TPSValuePtr d = NewConst(tString);
+    std::string bytes;
+    std::u16string wide;
+    bool isWide = false, lastWasString = false;
+    while (Is(T::tokStringLit) || Is(T::tokCharLit)) {
+        const std::string& text = parser.tokenText();
+        if (Is(T::tokStringLit)) {
+            if (lastWasString) {
+                Error(E::ecSyntaxError);
+                return nullptr;
+            }
+            lastWasString = true;
+            for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+                bytes.push_back(text[i]);
+                wide.push_back(static_cast<unsigned char>(text[i]));
+                if (text[i] == '\'')
+                    ++i;
+            }
+        } else {
+            lastWasString = false;
+            std::uint32_t code = 0;
+            if (text.size() > 1 && text[1] == '$') {
+                for (std::size_t i = 2; i < text.size(); ++i) {
+                    const char c = text[i];
+                    const std::uint32_t dgt = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+                    code = (code * 16 + dgt) & 0xFFFFFF;
+                }
+            } else {
+                for (std::size_t i = 1; i < text.size(); ++i)
+                    code = (code * 10 + static_cast<std::uint32_t>(text[i] - '0')) & 0xFFFFFF;
+            }
+            if (code > 255)
+                isWide = true;
+            bytes.push_back(static_cast<char>(code & 0xFF));
+            wide.push_back(static_cast<char16_t>(code & 0xFFFF));
+        }
+        Next();
+    }
+    auto& data = static_cast<TPSValueData*>(d.get())->data;
+    if (isWide || owner.utf8Decode) {
+        data.type = wide.size() == 1 ? tWideChar : tUnicodeString;
+        if (wide.size() == 1)
+            data.i = wide[0];
+        data.ws = std::move(wide);
+    } else {
+        data.type = bytes.size() == 1 ? tChar : tString;
+        if (bytes.size() == 1)
+            data.i = static_cast<unsigned char>(bytes[0]);
+        data.s = std::move(bytes);
+    }
+    return d;
+}
+
+// designator := Ident { selector }     (resolved: with, Result, params, locals, globals,
+//               type cast, routine call, constant)
+TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
+    const std::string up = parser.tokenText(), org = parser.tokenVerbatim();
+    TPSValue at(TPSValueKind::Nil);
+    SetPos(at);
+    const bool inRoutine = curProc && curProc != mainProc;
+
+    // 1. members of the with subjects, innermost first
+    for (auto it = withStack.rbegin(); it != withStack.rend(); ++it) {
+        if (it->type->baseType == TPSBaseType::BaseRecord) {
+            auto* rt = static_cast<TPSRecordType*>(it->type);
+            const int f = rt->FindField(up);
+            if (f >= 0) {
+                TPSValuePtr v = NewVarNode(TPSValueKind::AllocatedStackVar, it->slot, rt);
+                auto sub = std::make_unique<TPSSubNumber>();
+                sub->subNo = static_cast<std::uint32_t>(f);
+                sub->type = rt->fields[f].type;
+                static_cast<TPSValueVar*>(v.get())->recItems.push_back(std::move(sub));
+                Next();
+                if (!ParseSelectors(v, wantVar))
+                    return nullptr;
+                return v;
+            }
+        }
+    }
+    TPSValuePtr v;
+    // 2. Result
+    if (up == "RESULT") {
+        if (!inRoutine || !curProc->decl.result) {
+            Error(E::ecUnknownIdentifier, org);
+            return nullptr;
+        }
+        curProc->resultUsed = true;
+        v = NewVarNode(TPSValueKind::ParamVar, stackFrameOrigin - 1, curProc->decl.result);
+    }
+    // 3. parameters, 4. locals
+    if (!v && inRoutine) {
+        const std::uint32_t first = curProc->decl.result ? 1 : 0;
+        for (std::size_t k = 0; k < curProc->decl.params.size(); ++k)
+            if (curProc->decl.params[k].name == up) {
+                TPSType* pt = curProc->decl.params[k].type;
+                v = NewVarNode(TPSValueKind::ParamVar,
+                               stackFrameOrigin - 1 - first - static_cast<std::uint32_t>(k), pt);
+                break;
+            }
+        if (!v)
+            for (std::size_t i = 0; i < curProc->procVars.size(); ++i)
+                if (curProc->procVars[i].name == up) {
+                    curProc->procVars[i].used = true;
+                    v = NewVarNode(TPSValueKind::LocalVar,
+                                   stackFrameOrigin + 1 + static_cast<std::uint32_t>(i),
+                                   curProc->procVars[i].type);
+                    break;
+                }
+    }
+    // 5. globals
+    if (!v) {
+        const std::uint32_t h = MakeHash(up);
+        for (std::size_t i = 0; i < vars.size(); ++i)
+            if (vars[i]->nameHash == h && vars[i]->name == up) {
+                vars[i]->used = true;
+                v = NewVarNode(TPSValueKind::GlobalVar, static_cast<std::uint32_t>(i),
+                               vars[i]->type);
+                break;
+            }
+    }
+    if (v) {
+        Next();
+        if (!ParseSelectors(v, wantVar))
+            return nullptr;
+        return v;
+    }
+    // Built-in pseudo routines that are not declarations.
+    if (up == "SUCC" || up == "PRED" || up == "ASSIGNED")
+        if (TPSValuePtr b = ParseBuiltin(up, at); b || errorRecorded)
+            return b;
+    // 6. a type: only as a type cast
+    if (TPSType* t = FindType(up)) {
+        Next();
+        if (!Is(T::tokOpenRound)) {
+            Error(wantVar ? E::ecVariableExpected : E::ecClassTypeExpected);
+            return nullptr;
+        }
+        Next();
+        TPSValuePtr val = ParseRelation();
+        if (!val)
+            return nullptr;
+        if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected))
+            return nullptr;
+        TPSType* vt = TypeOf(val.get());
+        if (!vt) {
+            ErrorAt(val.get(), E::ecNoResult);
+            return nullptr;
+        }
+        if (!Compatible(t, vt, true) &&
+            !(IsOrdinalType(t) && IsOrdinalType(vt))) {
+            ErrorAt(val.get(), E::ecTypeMismatch);
+            return nullptr;
+        }
+        auto u = std::make_unique<TPSUnValueOp>();
+        u->pos = at.pos, u->row = at.row, u->col = at.col;
+        u->op = TPSUnOperatorType::otCast;
+        u->type = t;
+        u->val = std::move(val);
+        return u;
+    }
+    // 7. a routine
+    if (std::int64_t no = FindProc(up); no >= 0) {
+        Next();
+        TPSValuePtr call = ParseCall(static_cast<std::uint32_t>(no), at, nullptr);
+        if (!call)
+            return nullptr;
+        if (!ParseSelectors(call, wantVar))
+            return nullptr;
+        return call;
+    }
+    // 8. a constant
+    const std::uint32_t h = MakeHash(up);
+    for (TPSConstant* c : consts)
+        if (c->nameHash == h && c->name == up) {
+            TPSValuePtr d = NewConst(c->value.type);
+            static_cast<TPSValueData*>(d.get())->data = c->value;
+            Next();
+            return d;
+        }
+    Error(E::ecUnknownIdentifier, org);
+    return nullptr;
+}
+
+// builtin := succ ( expression ) | pred ( expression ) | assigned ( expression )
+TPSValuePtr Impl::ParseBuiltin(const std::string& up, const TPSValue& at) {
+    Next();
+    if (!Expect(T::tokOpenRound, E::ecOpenRoundExpected))
+        return nullptr;
+    TPSValuePtr v = ParseRelation();
+    if (!v)
+        return nullptr;
+    if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected))
+        return nullptr;
+    TPSType* t = TypeOf(v.get());
+    if (up == "ASSIGNED") {
+        const auto c = t ? t->Code() : 0;
+        if (c != 25 && c != 26 && c != 14 && c != 10) {
+            ErrorAt(v.get(), E::ecTypeMismatch);
+            return nullptr;
+        }
+        const std::int64_t no = FindProc("!ASSIGNED");
+        auto call = std::make_unique<TPSValueProcNo>();
+        call->pos = at.pos, call->row = at.row, call->col = at.col;
+        call->procNo = static_cast<std::uint32_t>(no);
+        call->resultType = tBoolean;
+        TPSParameter p;
+        p.expectedType = t;
+        p.val = std::move(v);
+        call->params.push_back(std::move(p));
+        return call;
+    }
+    if (!IsOrdinalType(t)) {
+        ErrorAt(v.get(), E::ecTypeMismatch);
+        return nullptr;
+    }
+    TPSValuePtr one = NewConst(tLongInt);
+    static_cast<TPSValueData*>(one.get())->data.i = 1;
+    auto b = std::make_unique<TPSBinValueOp>();
+    b->pos = at.pos, b->row = at.row, b->col = at.col;
+    b->op = up == "SUCC" ? Op::calcAdd : Op::calcSub;
+    b->type = t;
+    b->left = std::move(v);
+    b->right = std::move(one);
+    return b;
+}
+
+// selector := . Ident | [ expression ] | ( args )
+bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
+    for (;;) {
+        TPSValue at(TPSValueKind::Nil);
+        SetPos(at);
+        TPSType* t = TypeOf(v.get());
+        if (Is(T::tokPeriod)) {
+            if (!t || t->baseType != TPSBaseType::BaseRecord || !v->IsVar()) {
+                if (!t || t->baseType != TPSBaseType::BaseRecord)
+                    return true; // not a selector here (for example the `.` after `end`)
+                Error(E::ecVariableExpected);
+                return false;
+            }
+            Next();
+            if (!Is(T::tokIdentifier)) {
+                Error(E::ecIdentifierExpected);
+                return false;
+            }
+            auto* rt = static_cast<TPSRecordType*>(t);
+            const int f = rt->FindField(parser.tokenText());
+            if (f < 0) {
+                Error(E::ecUnknownIdentifier, parser.tokenVerbatim());
+                return false;
+            }
+            auto sub = std::make_unique<TPSSubNumber>();
+            sub->subNo = static_cast<std::uint32_t>(f);
+            sub->type = rt->fields[f].type;
+            static_cast<TPSValueVar*>(v.get())->recItems.push_back(std::move(sub));
+            Next();
+        } else if (Is(T::tokOpenBlock)) {
+            if (!t || !(IsArrayType(t) || t->Code() == 10 || t->Code() == 19 ||
+                        t->Code() == 28 || IsVariantType(t)))
+                return true;
+            Next();
+            TPSValuePtr idx = ParseExpression();
+            if (!idx)
+                return false;
+            TPSType* it = TypeOf(idx.get());
+            if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected))
+                return false;
+            if (!IsArrayType(t)) {
+                if (!IsIntType(it)) {
+                    ErrorAt(idx.get(), E::ecTypeMismatch);
+                    return false;
+                }
+                v = ParseStringIndex(std::move(v), std::move(idx), assignFollows, at);
+                if (!v)
+                    return false;
+                continue;
+            }
+            if (!v->IsVar()) {
+                ErrorAt(v.get(), E::ecVariableExpected);
+                return false;
+            }
+            if (!IsIntType(it)) {
+                ErrorAt(idx.get(), E::ecTypeMismatch);
+                return false;
+            }
+            auto* at2 = static_cast<TPSArrayType*>(t);
+            const std::int32_t start = t->baseType == TPSBaseType::BaseStaticArray
+                                           ? static_cast<TPSStaticArrayType*>(t)->startOffset
+                                           : 0;
+            std::unique_ptr<TPSSubItem> sub;
+            if (idx->kind == TPSValueKind::Data) {
+                auto sn = std::make_unique<TPSSubNumber>();
+                sn->subNo = static_cast<std::uint32_t>(static_cast<TPSValueData*>(idx.get())->data.i -
+                                                       start);
+                sub = std::move(sn);
+            } else {
+                if (start != 0) {
+                    TPSValuePtr c = NewConst(tLongInt);
+                    static_cast<TPSValueData*>(c.get())->data.i = start;
+                    auto b = std::make_unique<TPSBinValueOp>();
+                    b->pos = idx->pos, b->row = idx->row, b->col = idx->col;
+                    b->op = Op::calcSub;
+                    b->type = it;
+                    b->left = std::move(idx);
+                    b->right = std::move(c);
+                    idx = std::move(b);
+                }
+                auto sv = std::make_unique<TPSSubValue>();
+                sv->subNo = std::move(idx);
+                sub = std::move(sv);
+            }
+            sub->type = at2->arrayType;
+            static_cast<TPSValueVar*>(v.get())->recItems.push_back(std::move(sub));
+        } else if (Is(T::tokOpenRound) && t && t->baseType == TPSBaseType::BaseProcPtr) {
+            auto* pt = static_cast<TPSProceduralType*>(t);
+            std::vector<TPSValuePtr> args;
+            if (!ReadArgs(args))
+                return false;
+            auto call = std::make_unique<TPSValueProcVal>();
+            call->pos = v->pos, call->row = v->row, call->col = v->col;
+            if (!CheckParams(*call, std::move(args), pt->decl, at))
+                return false;
+            call->resultType = pt->decl.result;
+            call->procVal = std::move(v);
+            v = std::move(call);
+        } else {
+            return true;
+        }
+    }
+}
+
+// s[i] reads through StrGet/WStrGet/VarArrayGet; s[i] := c becomes StrSet/WStrSet/VarArraySet.
+TPSValuePtr Impl::ParseStringIndex(TPSValuePtr base, TPSValuePtr index, bool assignFollows,
+                                   const TPSValue& at) {
+    TPSType* t = TypeOf(base.get());
+    const bool variant = IsVariantType(t);
+    const bool wide = t->Code() == 19 || t->Code() == 28;
+    auto call = std::make_unique<TPSValueProcNo>();
+    call->pos = base->pos, call->row = base->row, call->col = base->col;
+    auto param = [](TPSValuePtr v, TPSType* type, TPSParameterMode mode) {
+        TPSParameter p;
+        p.val = std::move(v);
+        p.expectedType = type;
+        p.mode = mode;
+        return p;
+    };
+    if (assignFollows && Is(T::tokAssignment)) {
+        if (!base->IsVar()) {
+            ErrorAt(base.get(), E::ecVariableExpected);
+            return nullptr;
+        }
+        Next();
+        TPSValuePtr val = ParseExpression();
+        if (!val)
+            return nullptr;
+        TPSType* vt = TypeOf(val.get());
+        if (!variant && !(vt && (vt->Code() == 18 || vt->Code() == 20))) {
+            ErrorAt(val.get(), E::ecTypeMismatch);
+            return nullptr;
+        }
+        const char* name = variant ? "VARARRAYSET" : wide ? "WSTRSET" : "STRSET";
+        call->procNo = static_cast<std::uint32_t>(FindProc(name));
+        TPSType* ct = variant ? tVariant : wide ? t : tChar;
+        call->params.push_back(param(std::move(val), ct, TPSParameterMode::pmIn));
+        call->params.push_back(param(std::move(index), tLongInt, TPSParameterMode::pmIn));
+        call->params.push_back(param(std::move(base), t, TPSParameterMode::pmInOut));
+        (void)at;
+        return call;
+    }
+    const bool byRef = base->IsVar();
+    const char* name = variant ? "VARARRAYGET" : wide ? "WSTRGET" : byRef ? "STRGET" : "STRGET2";
+    if ((variant || wide) && !byRef) {
+        ErrorAt(base.get(), E::ecVariableExpected);
+        return nullptr;
+    }
+    call->procNo = static_cast<std::uint32_t>(FindProc(name));
+    call->resultType = variant ? tVariant : wide ? tWideChar : tChar;
+    call->params.push_back(param(std::move(base), byRef ? t : tString,
+                                 byRef ? TPSParameterMode::pmInOut : TPSParameterMode::pmIn));
+    call->params.push_back(param(std::move(index), tLongInt, TPSParameterMode::pmIn));
+    return call;
+}
+
+// args := [ ( [ expression { , expression } ] ) ]
+bool Impl::ReadArgs(std::vector<TPSValuePtr>& args) {
+    if (!Is(T::tokOpenRound))
+        return true;
+    Next();
+    if (Is(T::tokCloseRound)) {
+        Next();
+        return true;
+    }
+    for (;;) {
+        TPSValuePtr e = ParseExpression();
+        if (!e)
+            return false;
+        args.push_back(std::move(e));
+        if (Is(T::tokComma)) {
+            Next();
+            continue;
+        }
+        if (Is(T::tokCloseRound)) {
+            Next();
+            return true;
+        }
+        Error(E::ecCommaExpected);
+        return false;
+    }
+}
+
+TPSValuePtr Impl::ParseCall(std::uint32_t procNo, const TPSValue& at, TPSValuePtr) {
+    const TPSParametersDecl* decl = ProcDecl(procNo);
+    std::vector<TPSValuePtr> args;
+    if (!ReadArgs(args))
+        return nullptr;
+    auto call = std::make_unique<TPSValueProcNo>();
+    call->pos = at.pos, call->row = at.row, call->col = at.col;
+    call->procNo = procNo;
+    // Copy: reading the arguments may have appended routines and moved the list.
+    const TPSParametersDecl d = *ProcDecl(procNo);
+    (void)decl;
+    if (!CheckParams(*call, std::move(args), d, at))
+        return nullptr;
+    call->resultType = d.result;
+    if (d.result && PSResolve(d.result) == tAnyString)
+        for (std::size_t i = 0; i < d.params.size(); ++i)
+            if (PSResolve(d.params[i].type) == tAnyString) {
+                call->resultType = call->params[i].expectedType;
+                break;
+            }
+    return call;
+}
+
+bool Impl::CheckParams(TPSValueProc& call, std::vector<TPSValuePtr> args,
+                       const TPSParametersDecl& decl, const TPSValue& at) {
+    if (args.size() != decl.params.size()) {
+        ErrorAt(&at, E::ecInvalidNumberOfParameters);
+        return false;
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const TPSParameterDecl& pd = decl.params[i];
+        TPSValuePtr& a = args[i];
+        TPSType* pt = PSResolve(pd.type);
+        TPSType* argType = TypeOf(a.get());
+        TPSParameter p;
+        p.mode = pd.mode;
+        if (!argType && a->kind != TPSValueKind::Nil) {
+            ErrorAt(a.get(), E::ecNoResult);
+            return false;
+        }
+        if (pd.mode != TPSParameterMode::pmIn) {
+            if (!a->IsVar()) {
+                ErrorAt(a.get(), E::ecVariableExpected);
+                return false;
+            }
+            if (pt && pt != tAnyString && pt != argType) {
+                const bool arraysMatch =
+                    pt->baseType == TPSBaseType::BaseArray &&
+                    argType->baseType == TPSBaseType::BaseArray &&
+                    PSResolve(static_cast<TPSArrayType*>(pt)->arrayType) ==
+                        PSResolve(static_cast<TPSArrayType*>(argType)->arrayType);
+                if (!arraysMatch) {
+                    ErrorAt(a.get(), E::ecTypeMismatch);
+                    return false;
+                }
+            }
+            p.expectedType = (!pt || pt == tAnyString) ? argType : pt;
+        } else if (!pt || pt == tAnyString) {
+            if (a->kind == TPSValueKind::Array || a->kind == TPSValueKind::Nil) {
+                ErrorAt(a.get(), E::ecTypeMismatch);
+                return false;
+            }
+            TPSType* t = argType;
+            if (t->Code() == 18)
+                t = tString;
+            else if (t->Code() == 20)
+                t = tUnicodeString;
+            p.expectedType = t;
+        } else {
+            if (a->kind == TPSValueKind::Array) {
+                if (pt->baseType != TPSBaseType::BaseArray &&
+                    pt->baseType != TPSBaseType::BaseSet && !IsVariantType(pt)) {
+                    ErrorAt(a.get(), E::ecTypeMismatch);
+                    return false;
+                }
+            } else if (!Compatible(pt, argType, false)) {
+                ErrorAt(a.get(), E::ecTypeMismatch);
+                return false;
+            }
+            p.expectedType = pt;
+        }
+        UseType(p.expectedType);
+        p.val = std::move(a);
+        call.params.push_back(std::move(p));
+    }
+    return true;
+}
+
+TPSValuePtr Impl::MakeBin(TPSValuePtr l, TPSValuePtr r, Op op, const TPSValue& at) {
+    if (!l || !r)
+        return nullptr;
+    TPSType* lt = TypeOf(l.get());
+    TPSType* rt = TypeOf(r.get());
+    if (!lt && l->kind != TPSValueKind::Nil) {
+        ErrorAt(l.get(), E::ecNoResult);
+        return nullptr;
+    }
+    if (!rt && r->kind != TPSValueKind::Nil) {
+        ErrorAt(r.get(), E::ecNoResult);
+        return nullptr;
+    }
+    TPSType* res = nullptr;
+    const bool lNil = l->kind == TPSValueKind::Nil || l->kind == TPSValueKind::ProcPtr;
+    const bool rNil = r->kind == TPSValueKind::Nil || r->kind == TPSValueKind::ProcPtr;
+    if ((op == Op::cmpEqual || op == Op::cmpNotEqual) && (lNil || rNil)) {
+        TPSType* other = lNil ? rt : lt;
+        const auto c = other ? other->Code() : 0;
+        if (lNil && rNil)
+            res = tBoolean;
+        else if (c == 14 || c == 10 || c == 25 || c == 26 || c == 21)
+            res = tBoolean;
+    } else if (op == Op::cmpIn && r->kind == TPSValueKind::Array) {
+        res = tBoolean;
+    } else {
+        res = BinResultType(op, lt, rt);
+    }
+    if (!res) {
+        ErrorAt(&at, E::ecTypeMismatch);
+        return nullptr;
+    }
+    if ((op == Op::calcAnd || op == Op::calcOr) && IsBooleanType(lt) && IsBooleanType(rt)) {
+        auto warnAt = [&](const TPSValue* c, bool left) {
+            const bool v = static_cast<const TPSValueData*>(c)->data.i != 0;
+            if (op == Op::calcAnd) {
+                if (v)
+                    Warning(TPSPascalCompilerWarningType::ewIsNotNeeded,
+                            left ? "\"True and\"" : "\"and True\"", c->pos, c->row, c->col);
+                else
+                    Warning(TPSPascalCompilerWarningType::ewCalculationAlwaysEvaluatesTo, "False",
+                            c->pos, c->row, c->col);
+            } else {
+                if (!v)
+                    Warning(TPSPascalCompilerWarningType::ewIsNotNeeded,
+                            left ? "\"False or\"" : "\"or False\"", c->pos, c->row, c->col);
+                else
+                    Warning(TPSPascalCompilerWarningType::ewCalculationAlwaysEvaluatesTo, "True",
+                            c->pos, c->row, c->col);
+            }
+        };
+        if (l->kind == TPSValueKind::Data)
+            warnAt(l.get(), true);
+        else if (r->kind == TPSValueKind::Data)
+            warnAt(r.get(), false);
+    }
+    auto b = std::make_unique<TPSBinValueOp>();
+    b->pos = l->pos, b->row = l->row, b->col = l->col;
+    b->op = op;
+    b->type = res;
+    b->left = std::move(l);
+    b->right = std::move(r);
+    return b;
+}
+
+TPSType* Impl::BinResultType(Op op, TPSType* l, TPSType* r) {
+    if (!l || !r)
+        return nullptr;
+    const bool lv = IsVariantType(l), rv = IsVariantType(r);
+    auto variantWith = [&](bool withStrings) -> TPSType* {
+        if (lv && (rv || IsNumericType(r) || (withStrings && IsStrOrPChar(r))))
+            return l;
+        if (rv && (IsNumericType(l) || (withStrings && IsStrOrPChar(l))))
+            return r;
+        return nullptr;
+    };
+    const bool sameSets =
+        l->baseType == TPSBaseType::BaseSet && r->baseType == TPSBaseType::BaseSet && l == r;
+    switch (op) {
+    case Op::calcAdd:
+    case Op::calcSub:
+    case Op::calcMul:
+    case Op::calcDiv:
+    case Op::calcIntDiv: {
+        if (TPSType* v = variantWith(op == Op::calcAdd))
+            return v;
+        if (sameSets && op != Op::calcDiv && op != Op::calcIntDiv)
+            return l;
+        if (IsIntType(l) && IsIntType(r))
+            return l;
+        if (IsNumericType(l) && IsNumericType(r))
+            return IsIntType(l) ? r : l;
+        if (op == Op::calcAdd && IsStrOrPChar(l) && IsStrOrPChar(r))
+            return (IsWideKind(l) || IsWideKind(r)) ? tUnicodeString : tString;
+        return nullptr;
+    }
+    case Op::calcMod:
+    case Op::calcShl:
+    case Op::calcShr:
+        if ((lv && (rv || IsIntType(r))) || (rv && IsIntType(l)))
+            return lv ? l : r;
+        return IsIntType(l) && IsIntType(r) ? l : nullptr;
+    case Op::calcAnd:
+    case Op::calcOr:
+    case Op::calcXor:
+        if ((lv && (rv || IsIntType(r) || IsBooleanType(r))) ||
+            (rv && (IsIntType(l) || IsBooleanType(l))))
+            return lv ? l : r;
+        if (IsIntType(l) && IsIntType(r))
+            return l;
+        if (IsBooleanType(l) && IsBooleanType(r) && l == r)
+            return l;
+        return nullptr;
+    case Op::calcAs: return nullptr;
+    case Op::cmpGreaterEqual:
+    case Op::cmpLessEqual:
+    case Op::cmpGreater:
+    case Op::cmpLess:
+    case Op::cmpEqual:
+    case Op::cmpNotEqual: {
+        const bool ok = variantWith(true) || (IsNumericType(l) && IsNumericType(r)) ||
+                        (IsStrOrPChar(l) && IsStrOrPChar(r)) ||
+                        (sameSets && op != Op::cmpGreater && op != Op::cmpLess);
+        if (ok)
+            return tBoolean;
+        if (op == Op::cmpEqual || op == Op::cmpNotEqual) {
+            if (l == r || (IsClassType(l) && IsClassType(r)))
+                return tBoolean;
+            if (l->baseType == TPSBaseType::BaseEnum && r->baseType == TPSBaseType::BaseEnum &&
+                IsBooleanType(l) && IsBooleanType(r))
+                return tBoolean;
+        }
+        return nullptr;
+    }
+    case Op::cmpIs: return nullptr;
+    case Op::cmpIn:
+        if (r->baseType == TPSBaseType::BaseSet) {
+            TPSType* el = PSResolve(static_cast<TPSSetType*>(r)->setType);
+            if (el == l || (IsIntType(l) && IsIntType(el)))
+                return tBoolean;
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+bool Impl::Compatible(TPSType* dest, TPSType* src, bool allowEnumInt) {
+    dest = PSResolve(dest);
+    src = PSResolve(src);
+    if (!dest || !src)
+        return false;
+    const auto d = dest->Code(), s = src->Code();
+    if (d == 21 && (dest == src || src == tAnyMethod ||
+                    (s == 21 && static_cast<TPSProceduralType*>(dest)->decl.Same(
+                                    static_cast<TPSProceduralType*>(src)->decl))))
+        return true;
+    if (d == 13 || s == 13)
+        return true;
+    if (IsVariantType(dest) || IsVariantType(src))
+        return true;
+    if (IsIntType(dest) && IsIntType(src))
+        return true;
+    if (IsRealType(dest) && IsNumericType(src))
+        return true;
+    if ((d == 10 || d == 14) && (s == 10 || s == 14 || s == 18 || s == 19 || s == 20))
+        return true;
+    if (IsArrayType(dest) && IsArrayType(src))
+        return Compatible(static_cast<TPSArrayType*>(dest)->arrayType,
+                          static_cast<TPSArrayType*>(src)->arrayType, false) &&
+               (PSResolve(static_cast<TPSArrayType*>(dest)->arrayType)->Code() ==
+                PSResolve(static_cast<TPSArrayType*>(src)->arrayType)->Code());
+    if ((d == 18 || d == 20) && (s == 18 || s == 20))
+        return true;
+    if (d == 23 && s == 23)
+        return true;
+    if ((d == 19 || d == 28) && (s == 18 || s == 20 || s == 10 || s == 14 || s == 19 || s == 28))
+        return true;
+    if (s == 28)
+        return true;
+    if (d == 11 && dest == src)
+        return true;
+    if (d == 129 && s == 129)
+        return true;
+    if (allowEnumInt && ((d == 129 && IsIntType(src)) || (IsIntType(dest) && s == 129)))
+        return true;
+    if (d == 25 && ((s == 25 && static_cast<TPSClassType*>(src)->cl->IsDerivedFrom(
+                                    static_cast<TPSClassType*>(dest)->cl)) ||
+                    s == 5 || s == 6))
+        return true;
+    if ((d == 5 || d == 6) && s == 25)
+        return true;
+    if (d == 26 && s == 26 &&
+        static_cast<TPSInterfaceType*>(src)->intf->IsDerivedFrom(
+            static_cast<TPSInterfaceType*>(dest)->intf))
+        return true;
+    if (d == 131 && s == 131 &&
+        static_cast<TPSUndefinedClassType*>(dest)->extClass ==
+            static_cast<TPSUndefinedClassType*>(src)->extClass)
+        return true;
+    return false;
+}
+
+} // namespace nelvora

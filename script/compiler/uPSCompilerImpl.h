@@ -1,0 +1,251 @@
+#pragma once
+// Inside of TPSPascalCompiler: symbol ownership, the parser state and the code generator.
+// The member functions are spread over uPSCompiler*.cpp by concern (registration and lookup,
+// declarations, expressions, constant folding, code emission, statements, output).
+
+#include "uPSCompiler.h"
+#include "uPSCompilerMessages.h"
+#include "uPSOpcodes.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nelvora {
+
+// Block kinds of the statement compiler (what ends the block).
+enum class TPSBlockKind : std::uint8_t {
+    MainBlock = 0,   // end .
+    ProcBody = 1,    // end ;
+    BeginEnd = 2,    // end
+    OneStatement = 3,
+    OneStatementElse = 4, // may be followed by else
+    RepeatBody = 5,  // until
+    TryBody = 6,     // except / finally
+    TryHandler = 7,  // end, or the other handler part
+};
+
+struct TPSWithEntry {
+    TPSType* type = nullptr;   // the record or class type of the subject
+    std::uint32_t slot = 0;    // operand number of the reference slot
+};
+
+struct TPSBlockInfo {
+    TPSBlockInfo* owner = nullptr;
+    TPSInternalProcedure* proc = nullptr;
+    std::uint32_t procNo = 0;
+    std::vector<TPSWithEntry> withList;
+    TPSBlockKind kind = TPSBlockKind::MainBlock;
+};
+
+// A jump whose distance is patched later: the position of its 4-byte field and the position
+// where the instruction ends (distances count from there).
+struct TPSJump {
+    std::uint32_t field = 0;
+    std::uint32_t end = 0;
+};
+
+struct TPSPascalCompiler::Impl {
+    explicit Impl(TPSPascalCompiler& o) : owner(o) {}
+    TPSPascalCompiler& owner;
+
+    // --- Symbols --------------------------------------------------------------------------
+    std::vector<std::unique_ptr<TPSType>> ownTypes;
+    std::vector<std::unique_ptr<TPSRegProc>> ownRegProcs;
+    std::vector<std::unique_ptr<TPSProcedure>> ownProcs;
+    std::vector<std::unique_ptr<TPSVar>> ownVars;
+    std::vector<std::unique_ptr<TPSConstant>> ownConsts;
+    std::vector<std::unique_ptr<TPSCompileTimeClass>> classes;
+    std::vector<std::unique_ptr<TPSInterface>> interfaces;
+
+    std::vector<TPSType*> types;
+    std::vector<TPSRegProc*> regProcs;
+    std::vector<TPSProcedure*> procs;
+    std::vector<TPSVar*> vars;
+    std::vector<TPSConstant*> consts;
+    TPSCompilerMessageList msgs;
+    TPSCompilerMessageList scratchMsgs;          // where host declaration texts report to
+    TPSCompilerMessageList* msgTarget = &msgs;
+    std::string output;
+    std::string debugOutput;
+
+    bool inCompile = false;
+    bool parserError = false;
+    bool isUnit = false;
+    std::uint32_t typeCounter = 0;
+
+    // Standard types looked up once per compile.
+    TPSType *tBoolean = nullptr, *tLongInt = nullptr, *tLongWord = nullptr, *tInt64 = nullptr,
+            *tExtended = nullptr, *tString = nullptr, *tChar = nullptr, *tWideChar = nullptr,
+            *tWideString = nullptr, *tUnicodeString = nullptr, *tVariant = nullptr,
+            *tPointer = nullptr, *tVariantArray = nullptr, *tPChar = nullptr,
+            *tAnyString = nullptr, *tAnyMethod = nullptr, *tDouble = nullptr;
+    TPSInternalProcedure* mainProc = nullptr;
+
+    // --- Parser and code generation state ----------------------------------------------------
+    TPSPascalParser parser;
+    TPSBlockInfo* block = nullptr;
+    TPSInternalProcedure* curProc = nullptr;
+    std::uint32_t curProcNo = 0;
+    std::uint32_t stackDepth = 0; // slots pushed in the current routine after its frame
+    std::vector<TPSJump>* breakList = nullptr;
+    std::vector<TPSJump>* continueList = nullptr;
+    std::uint32_t withCount = 0, tryCount = 0, exceptCount = 0;
+    std::vector<TPSWithEntry> withStack; // the subjects of the open with statements
+    std::uint32_t loopDepth = 0;          // stack depth where the innermost loop body starts
+    // Code ranges (loop bodies, try parts, with bodies) no goto may enter or leave.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> jumpRanges;
+
+    bool errorRecorded = false; // the first error ends a compilation; later ones are dropped
+
+    // --- Token shortcuts --------------------------------------------------------------------
+    TPSPasToken Tok() const { return parser.tokenKind(); }
+    bool Is(TPSPasToken t) const { return parser.tokenKind() == t; }
+    void Next() { parser.next(); }
+    // Steps over the expected token, or records the error and answers false.
+    bool Expect(TPSPasToken t, TPSPascalCompilerErrorType e) {
+        if (!Is(t)) {
+            Error(e);
+            return false;
+        }
+        Next();
+        return true;
+    }
+
+    // --- Messages (uPSCompiler.cpp) ----------------------------------------------------------
+    TPSPascalCompilerMessage* Error(TPSPascalCompilerErrorType code, std::string_view param = {});
+    // An error at a node's position.
+    TPSPascalCompilerMessage* ErrorAt(const TPSValue* at, TPSPascalCompilerErrorType code,
+                                      std::string_view param = {});
+    TPSPascalCompilerMessage* ErrorAtPos(std::uint32_t pos, std::uint32_t row, std::uint32_t col,
+                                         TPSPascalCompilerErrorType code,
+                                         std::string_view param = {});
+    TPSPascalCompilerMessage* Hint(TPSPascalCompilerHintType code, std::string_view param,
+                                   std::uint32_t pos, std::uint32_t row, std::uint32_t col);
+    TPSPascalCompilerMessage* Warning(TPSPascalCompilerWarningType code, std::string_view param,
+                                      std::uint32_t pos, std::uint32_t row, std::uint32_t col);
+    bool HasError() const;
+
+    // --- Compile driver, registration, lookup (uPSCompiler.cpp) -----------------------------
+    void Reset();
+    bool RegisterStandard();
+    void CheckGate() const;
+    TPSType* NewType(TPSBaseType code, std::string_view name);
+    TPSRegProc* NewRegProc(std::string_view decl, bool full, TPSCompileTimeClass* cl,
+                           bool isAddFunction);
+    void AddEnumConst(TPSType* type, std::string_view name, std::int64_t value);
+    TPSType* FindType(std::string_view name);
+    std::int64_t FindProc(std::string_view upperName);
+    std::int64_t AddUsedExternal(TPSRegProc* rp);
+    bool IsDuplicate(std::string_view upperName, std::uint8_t kinds);
+    TPSType* UseType(TPSType* t);
+    TPSType* GetTypeByCode(TPSBaseType code);
+    TPSType* OpenArrayType(TPSType* element, bool ofConst); // the hidden !OPENARRAY type
+    TPSType* ArrayOf(TPSType* element);                     // anonymous `array of T`
+    TPSType* ProcPtrType(); // a pointer type for reference slots (`___Pointer`)
+    const TPSParametersDecl* ProcDecl(std::uint32_t procNo) const;
+    std::string ProcOrgName(std::uint32_t procNo) const;
+
+    // --- Declarations (uPSCompilerDecl.cpp) ----------------------------------------------------
+    bool DoCompile();
+    bool ProcessUses();
+    bool ProcessVars(bool global);
+    bool ProcessConsts();
+    bool ProcessTypes();
+    bool ProcessLabels(TPSInternalProcedure* proc);
+    bool ProcessProcedure(bool isFunction);
+    bool ProcessAttributes(TPSAttributes& attrs);
+    bool ReadParameters(TPSParametersDecl& decl, bool script);
+    // The type grammar; name is the name to give a new declared type (empty for anonymous).
+    TPSType* ReadType(std::string_view name, std::string_view orgName, bool script);
+    TPSType* ReadTypeName(bool script);
+    bool ParseDeclHeader(std::string_view text, TPSCompileTimeClass* cl, std::string& orgName,
+                         TPSParametersDecl& decl, bool full, bool& isCtor);
+    bool ReadHostParamType(TPSParameterDecl& p, bool full);
+    bool FinishProc(TPSInternalProcedure* proc);
+    bool ResolveGotos(TPSInternalProcedure* proc);
+    std::string ExportDecl(const TPSInternalProcedure& proc);
+    bool IsIdentStart() const;
+
+    // --- Expressions (uPSCompilerExpr.cpp) -------------------------------------------------
+    TPSValuePtr ParseExpression();
+    TPSValuePtr ParseRelation();
+    TPSValuePtr ParseAdditive();
+    TPSValuePtr ParseTerm();
+    TPSValuePtr ParseFactor();
+    TPSValuePtr ParseIdentifier(bool wantVar);
+    TPSValuePtr ParseStringLit();
+    TPSValuePtr ParseNumberLit();
+    bool ParseSelectors(TPSValuePtr& v, bool assignFollows);
+    TPSValuePtr ParseStringIndex(TPSValuePtr base, TPSValuePtr index, bool assignFollows,
+                                 const TPSValue& at);
+    TPSValuePtr ParseBuiltin(const std::string& up, const TPSValue& at);
+    TPSValuePtr ParseCall(std::uint32_t procNo, const TPSValue& at, TPSValuePtr selfArg);
+    bool ReadArgs(std::vector<TPSValuePtr>& args);
+    bool CheckParams(TPSValueProc& call, std::vector<TPSValuePtr> args, const TPSParametersDecl& decl,
+                     const TPSValue& at);
+    TPSValuePtr MakeBin(TPSValuePtr l, TPSValuePtr r, TPSBinOperatorType op, const TPSValue& at);
+    TPSType* BinResultType(TPSBinOperatorType op, TPSType* l, TPSType* r);
+    bool Compatible(TPSType* dest, TPSType* src, bool allowEnumInt);
+    TPSType* TypeOf(const TPSValue* v);
+    TPSValuePtr NewVarNode(TPSValueKind kind, std::uint32_t varNo, TPSType* type);
+    TPSValuePtr NewConst(TPSType* type);
+    void SetPos(TPSValue& v) const;
+    bool ReadsVar(const TPSValue* v, std::uint32_t varNo) const;
+
+    // --- Constant folding (uPSCompilerFold.cpp) ---------------------------------------------
+    bool Fold(TPSValuePtr& v);
+    bool FoldBin(TPSBinValueOp& op, TPSConstValue& out);
+    bool FoldUn(TPSUnValueOp& op, TPSConstValue& out);
+    bool ConvertConst(TPSConstValue& c, TPSType* to);
+    TPSValuePtr ReadConstExpression(TPSConstValue& out);
+
+    // --- Code emission (uPSCompilerEmit.cpp) ------------------------------------------------
+    std::string& Code() { return curProc->data; }
+    std::uint32_t CodePos() const { return static_cast<std::uint32_t>(curProc->data.size()); }
+    void EmitOp(TPSOpcode op);
+    void Emit8(std::uint8_t v);
+    void Emit32(std::uint32_t v);
+    void EmitBytes(std::string_view b);
+    TPSJump EmitJump(TPSOpcode op, const std::string* cond = nullptr);
+    void PatchJump(const TPSJump& j, std::uint32_t target);
+    void Patch32(std::uint32_t pos, std::uint32_t value);
+    std::uint32_t PushTemp(TPSType* type);
+    void PopTo(std::uint32_t depth);
+    std::unique_ptr<TPSValueVar> TempNode(TPSType* type);
+    bool WriteConst(const TPSConstValue& c, std::string& out);
+    bool WriteOperand(TPSValue* v, std::string& out, TPSType* hint);
+    bool WriteVarOperand(TPSValueVar* v, std::string& out);
+    bool WriteSelector(std::uint32_t base, TPSSubItem* item, std::string& out);
+    bool EmitInto(TPSValue* v, TPSValueVar* dest);
+    bool EmitCall(TPSValueProc* call, TPSValueVar* dest);
+    bool EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest);
+    bool EmitUnInto(TPSUnValueOp* op, TPSValueVar* dest);
+    bool EmitArrayInto(TPSValueArray* arr, TPSValueVar* dest);
+    bool SameVar(const TPSValueVar* a, const TPSValueVar* b) const;
+    bool EmitCondition(TPSValue* cond, std::uint32_t& slot); // pushes a Boolean temporary
+
+    // --- Statements (uPSCompilerStmt.cpp) ------------------------------------------------------
+    bool ProcessSub(TPSBlockKind kind);
+    bool ParseStatement();
+    bool ParseAssignOrCall();
+    bool ParseIf();
+    bool ParseWhile();
+    bool ParseRepeat();
+    bool ParseFor();
+    bool ParseCase();
+    bool ParseWith();
+    bool ParseTry();
+    bool ParseGoto();
+    bool ParseBreakContinue(bool isBreak);
+    bool ParseLoopBody(std::vector<TPSJump>& brk, std::vector<TPSJump>& cont);
+    bool CheckJumpRange(std::uint32_t from, std::uint32_t to);
+    void WriteLineEntry();
+
+    // --- Output (uPSCompilerOutput.cpp) --------------------------------------------------------
+    bool WriteOutput();
+    void WriteDebugNames();
+};
+
+} // namespace nelvora

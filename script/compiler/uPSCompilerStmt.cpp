@@ -1,0 +1,642 @@
+// Statements: blocks, assignments and calls, if, while, repeat, for, case, with, try, goto,
+// labels, break, continue and exit, emitted straight into the current routine's code.
+
+#include "uPSCompilerImpl.h"
+#include "uPSOpcodes.h"
+
+namespace nelvora {
+
+using E = TPSPascalCompilerErrorType;
+using T = TPSPasToken;
+using Op = TPSBinOperatorType;
+using Impl = TPSPascalCompiler::Impl;
+
+namespace {
+
+std::string VarRef(std::uint32_t varNo) {
+    std::string s(1, static_cast<char>(TPSOperandKind::opndVar));
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>((varNo >> (8 * i)) & 0xFF));
+    return s;
+}
+
+std::unique_ptr<TPSValueVar> VarNode(std::uint32_t varNo, TPSType* type) {
+    auto v = std::make_unique<TPSValueAllocatedStackVar>();
+    v->varNo = varNo;
+    v->varType = type;
+    return v;
+}
+
+} // namespace
+
+void Impl::Patch32(std::uint32_t pos, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        curProc->data[pos + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void Impl::WriteLineEntry() {
+    const std::uint32_t pos = parser.tokenPos();
+    if (owner.OnWriteLine && !owner.OnWriteLine(owner, pos))
+        return;
+    TPSByteWriter w;
+    w.U8(4);
+    w.Bytes(owner.OnTranslateLineInfo ? owner.OnTranslateLineInfo(owner, pos) : std::string());
+    w.U8(1);
+    w.U32(curProcNo);
+    w.U32(CodePos());
+    w.U32(pos);
+    w.U32(parser.row());
+    w.U32(parser.col());
+    debugOutput += w.Data();
+}
+
+// block := begin { statement [;] } end     (and the other block kinds, see TPSBlockKind)
+bool Impl::ProcessSub(TPSBlockKind kind) {
+    switch (kind) {
+    case TPSBlockKind::MainBlock:
+    case TPSBlockKind::ProcBody:
+    case TPSBlockKind::BeginEnd:
+        Next(); // begin
+        for (;;) {
+            while (Is(T::tokSemicolon))
+                Next();
+            if (Is(T::tokEnd))
+                break;
+            if (!ParseStatement())
+                return false;
+        }
+        Next(); // end
+        if (kind == TPSBlockKind::MainBlock) {
+            if (!Expect(T::tokPeriod, E::ecPeriodExpected))
+                return false;
+            EmitOp(TPSOpcode::opReturn);
+        } else if (kind == TPSBlockKind::ProcBody) {
+            if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
+                return false;
+            EmitOp(TPSOpcode::opReturn);
+        }
+        return true;
+    case TPSBlockKind::OneStatement:
+    case TPSBlockKind::OneStatementElse:
+        if (!ParseStatement())
+            return false;
+        switch (Tok()) {
+        case T::tokSemicolon:
+        case T::tokElse:
+        case T::tokEnd:
+        case T::tokUntil:
+        case T::tokExcept:
+        case T::tokFinally: return true;
+        default: Error(E::ecSemicolonExpected); return false;
+        }
+    case TPSBlockKind::RepeatBody:
+    case TPSBlockKind::TryBody:
+    case TPSBlockKind::TryHandler:
+        for (;;) {
+            while (Is(T::tokSemicolon))
+                Next();
+            if ((kind == TPSBlockKind::RepeatBody && Is(T::tokUntil)) ||
+                (kind != TPSBlockKind::RepeatBody && (Is(T::tokExcept) || Is(T::tokFinally))) ||
+                (kind == TPSBlockKind::TryHandler && Is(T::tokEnd)))
+                return true;
+            if (!ParseStatement())
+                return false;
+        }
+    }
+    return false;
+}
+
+// statement := [label :] ( assignment | call | block | if | while | repeat | for | case | with
+//              | try | goto | break | continue | exit | <empty> )
+bool Impl::ParseStatement() {
+    if (parserError)
+        return false;
+    switch (Tok()) {
+    case T::tokSemicolon:
+    case T::tokEnd:
+    case T::tokElse:
+    case T::tokUntil:
+    case T::tokExcept:
+    case T::tokFinally: return true; // the empty statement
+    case T::tokEndOfText: Error(E::ecUnexpectedEndOfFile); return false;
+    default: break;
+    }
+    WriteLineEntry();
+    const std::uint32_t mark = stackDepth;
+    bool ok;
+    switch (Tok()) {
+    case T::tokBegin: ok = ProcessSub(TPSBlockKind::BeginEnd); break;
+    case T::tokIf: ok = ParseIf(); break;
+    case T::tokWhile: ok = ParseWhile(); break;
+    case T::tokRepeat: ok = ParseRepeat(); break;
+    case T::tokFor: ok = ParseFor(); break;
+    case T::tokCase: ok = ParseCase(); break;
+    case T::tokWith: ok = ParseWith(); break;
+    case T::tokTry: ok = ParseTry(); break;
+    case T::tokGoto: ok = ParseGoto(); break;
+    case T::tokExit:
+        EmitOp(TPSOpcode::opReturn);
+        Next();
+        ok = true;
+        break;
+    case T::tokIdentifier: {
+        const std::string up = parser.tokenText();
+        if (up == "BREAK" || up == "CONTINUE") {
+            ok = ParseBreakContinue(up == "BREAK");
+            break;
+        }
+        // A label of the current routine followed by ':' places the label.
+        for (std::size_t i = 0; i < curProc->labels.size(); ++i)
+            if (curProc->labels[i].name == up) {
+                const auto saved = parser.saveState();
+                Next();
+                if (!Is(T::tokColon)) {
+                    parser.restoreState(saved);
+                    break;
+                }
+                if (curProc->labels[i].pos != InvalidVal) {
+                    parser.restoreState(saved);
+                    Error(E::ecDuplicateIdentifier, parser.tokenVerbatim());
+                    return false;
+                }
+                curProc->labels[i].pos = CodePos();
+                Next();
+                return ParseStatement();
+            }
+        ok = ParseAssignOrCall();
+        break;
+    }
+    default: Error(E::ecIdentifierExpected); return false;
+    }
+    if (ok)
+        PopTo(mark);
+    return ok;
+}
+
+// assignment := designator := expression        call := designator
+bool Impl::ParseAssignOrCall() {
+    TPSValuePtr v = ParseIdentifier(true);
+    if (!v || !Fold(v))
+        return false;
+    if (v->IsVar()) {
+        if (!Is(T::tokAssignment)) {
+            Error(E::ecAssignmentExpected);
+            return false;
+        }
+        Next();
+        TPSValuePtr val = ParseExpression();
+        if (!val)
+            return false;
+        return EmitInto(val.get(), static_cast<TPSValueVar*>(v.get()));
+    }
+    if (v->kind == TPSValueKind::ProcNo || v->kind == TPSValueKind::ProcVal)
+        return EmitCall(static_cast<TPSValueProc*>(v.get()), nullptr);
+    if (Is(T::tokAssignment)) {
+        ErrorAt(v.get(), E::ecVariableExpected);
+        return false;
+    }
+    Error(E::ecInternalError, "20");
+    return false;
+}
+
+// if := if expression then statement [else statement]
+bool Impl::ParseIf() {
+    Next();
+    TPSValuePtr cond = ParseExpression();
+    if (!cond)
+        return false;
+    if (!Expect(T::tokThen, E::ecThenExpected))
+        return false;
+    const std::uint32_t mark = stackDepth;
+    std::uint32_t slot;
+    if (!EmitCondition(cond.get(), slot))
+        return false;
+    EmitOp(TPSOpcode::opSetFlag);
+    EmitBytes(VarRef(slot));
+    Emit8(1);
+    PopTo(mark);
+    const TPSJump toElse = EmitJump(TPSOpcode::opJumpFlag);
+    if (!ProcessSub(TPSBlockKind::OneStatementElse))
+        return false;
+    if (Is(T::tokElse)) {
+        const TPSJump toEnd = EmitJump(TPSOpcode::opGoto);
+        PatchJump(toElse, CodePos());
+        Next();
+        if (!ProcessSub(TPSBlockKind::OneStatement))
+            return false;
+        PatchJump(toEnd, CodePos());
+    } else {
+        PatchJump(toElse, CodePos());
+    }
+    return true;
+}
+
+// A loop body: fresh break and continue lists, and the nesting counts start again at 0.
+bool Impl::ParseLoopBody(std::vector<TPSJump>& brk, std::vector<TPSJump>& cont) {
+    auto* savedBrk = breakList;
+    auto* savedCont = continueList;
+    const auto savedWith = withCount, savedTry = tryCount, savedExcept = exceptCount;
+    const auto savedDepth = loopDepth;
+    breakList = &brk;
+    continueList = &cont;
+    withCount = tryCount = exceptCount = 0;
+    loopDepth = stackDepth;
+    const std::uint32_t start = CodePos();
+    const bool ok = ProcessSub(TPSBlockKind::OneStatement);
+    jumpRanges.emplace_back(start, CodePos());
+    breakList = savedBrk;
+    continueList = savedCont;
+    withCount = savedWith;
+    tryCount = savedTry;
+    exceptCount = savedExcept;
+    loopDepth = savedDepth;
+    return ok;
+}
+
+// while := while expression do statement
+bool Impl::ParseWhile() {
+    Next();
+    TPSValuePtr cond = ParseExpression();
+    if (!cond)
+        return false;
+    if (!Expect(T::tokDo, E::ecDoExpected))
+        return false;
+    const std::uint32_t mark = stackDepth;
+    auto flag = TempNode(tBoolean);
+    const std::uint32_t loopStart = CodePos();
+    if (!EmitInto(cond.get(), flag.get()))
+        return false;
+    const std::string fr = VarRef(flag->varNo);
+    const TPSJump toExit = EmitJump(TPSOpcode::opJumpFalse, &fr);
+    std::vector<TPSJump> brk, cont;
+    if (!ParseLoopBody(brk, cont))
+        return false;
+    PatchJump(EmitJump(TPSOpcode::opGoto), loopStart);
+    const std::uint32_t exit = CodePos();
+    PatchJump(toExit, exit);
+    for (auto& j : brk)
+        PatchJump(j, exit);
+    for (auto& j : cont)
+        PatchJump(j, loopStart);
+    PopTo(mark);
+    return true;
+}
+
+// repeat := repeat { statement [;] } until expression
+bool Impl::ParseRepeat() {
+    Next();
+    const std::uint32_t mark = stackDepth;
+    auto flag = TempNode(tBoolean);
+    const std::uint32_t loopStart = CodePos();
+    std::vector<TPSJump> brk, cont;
+    auto* savedBrk = breakList;
+    auto* savedCont = continueList;
+    const auto savedWith = withCount, savedTry = tryCount, savedExcept = exceptCount;
+    const auto savedDepth = loopDepth;
+    breakList = &brk;
+    continueList = &cont;
+    withCount = tryCount = exceptCount = 0;
+    loopDepth = stackDepth;
+    const bool ok = ProcessSub(TPSBlockKind::RepeatBody);
+    breakList = savedBrk;
+    continueList = savedCont;
+    withCount = savedWith;
+    tryCount = savedTry;
+    exceptCount = savedExcept;
+    loopDepth = savedDepth;
+    if (!ok)
+        return false;
+    const std::uint32_t contPoint = CodePos();
+    jumpRanges.emplace_back(loopStart, contPoint);
+    Next(); // until
+    TPSValuePtr cond = ParseExpression();
+    if (!cond || !EmitInto(cond.get(), flag.get()))
+        return false;
+    const std::string fr = VarRef(flag->varNo);
+    PatchJump(EmitJump(TPSOpcode::opJumpFalse, &fr), loopStart);
+    const std::uint32_t exit = CodePos();
+    for (auto& j : brk)
+        PatchJump(j, exit);
+    for (auto& j : cont)
+        PatchJump(j, contPoint);
+    PopTo(mark);
+    return true;
+}
+
+// for := for designator := expression (to | downto) expression do statement
+bool Impl::ParseFor() {
+    Next();
+    if (!Is(T::tokIdentifier)) {
+        Error(E::ecIdentifierExpected);
+        return false;
+    }
+    TPSValuePtr v = ParseIdentifier(true);
+    if (!v || !Fold(v))
+        return false;
+    if (!v->IsVar()) {
+        ErrorAt(v.get(), E::ecVariableExpected);
+        return false;
+    }
+    auto* var = static_cast<TPSValueVar*>(v.get());
+    auto loopType = [](TPSType* t) {
+        return IsIntType(t) || IsVariantType(t) || (t && t->baseType == TPSBaseType::BaseEnum);
+    };
+    TPSType* vt = TypeOf(var);
+    if (!loopType(vt)) {
+        ErrorAt(var, E::ecTypeMismatch);
+        return false;
+    }
+    if (!Expect(T::tokAssignment, E::ecAssignmentExpected))
+        return false;
+    TPSValuePtr from = ParseExpression();
+    if (!from)
+        return false;
+    bool down;
+    if (Is(T::tokTo)) {
+        down = false;
+    } else if (Is(T::tokDownto)) {
+        down = true;
+    } else {
+        Error(E::ecToExpected);
+        return false;
+    }
+    Next();
+    TPSValuePtr to = ParseExpression();
+    if (!to)
+        return false;
+    if (!loopType(TypeOf(to.get()))) {
+        ErrorAt(to.get(), E::ecTypeMismatch);
+        return false;
+    }
+    if (!Expect(T::tokDo, E::ecDoExpected))
+        return false;
+    if (!EmitInto(from.get(), var))
+        return false;
+    const std::uint32_t mark = stackDepth;
+    auto flag = TempNode(tBoolean);
+    const std::uint32_t loopStart = CodePos();
+    {
+        const std::uint32_t m2 = stackDepth;
+        std::string b, vo;
+        if (!WriteOperand(to.get(), b, vt) || !WriteVarOperand(var, vo))
+            return false;
+        EmitOp(TPSOpcode::opCompare);
+        Emit8(down ? 0 : 1); // >= for downto, <= for to
+        EmitBytes(VarRef(flag->varNo));
+        EmitBytes(vo);
+        EmitBytes(b);
+        PopTo(m2);
+    }
+    const std::string fr = VarRef(flag->varNo);
+    const TPSJump toExit = EmitJump(TPSOpcode::opJumpFalse, &fr);
+    std::vector<TPSJump> brk, cont;
+    if (!ParseLoopBody(brk, cont))
+        return false;
+    const std::uint32_t contPoint = CodePos();
+    {
+        const std::uint32_t m2 = stackDepth;
+        std::string vo;
+        if (!WriteVarOperand(var, vo))
+            return false;
+        EmitOp(down ? TPSOpcode::opDec : TPSOpcode::opInc);
+        EmitBytes(vo);
+        PopTo(m2);
+    }
+    PatchJump(EmitJump(TPSOpcode::opGoto), loopStart);
+    const std::uint32_t exit = CodePos();
+    PatchJump(toExit, exit);
+    for (auto& j : brk)
+        PatchJump(j, exit);
+    for (auto& j : cont)
+        PatchJump(j, contPoint);
+    PopTo(mark);
+    return true;
+}
+
+// case := case expression of { labels : statement [;] } [else statement [;]] end
+// labels := expression [.. expression] { , expression [.. expression] }
+bool Impl::ParseCase() {
+    Next();
+    TPSValuePtr e = ParseExpression();
+    if (!e)
+        return false;
+    if (!Expect(T::tokOf, E::ecOfExpected))
+        return false;
+    TPSType* et = TypeOf(e.get());
+    if (!et) {
+        ErrorAt(e.get(), E::ecNoResult);
+        return false;
+    }
+    const std::uint32_t mark = stackDepth;
+    auto sel = TempNode(et);
+    if (!EmitInto(e.get(), sel.get()))
+        return false;
+    auto flag = TempNode(tBoolean);
+    const std::string fr = VarRef(flag->varNo);
+    std::vector<TPSJump> toEnd;
+    while (!Is(T::tokEnd) && !Is(T::tokElse)) {
+        TPSValuePtr test;
+        for (;;) {
+            TPSValue at(TPSValueKind::Nil);
+            SetPos(at);
+            TPSValuePtr lo = ParseExpression();
+            if (!lo)
+                return false;
+            TPSValuePtr t;
+            if (Is(T::tokTwoDots)) {
+                Next();
+                TPSValuePtr hi = ParseExpression();
+                if (!hi)
+                    return false;
+                TPSValuePtr a = MakeBin(VarNode(sel->varNo, et), std::move(lo),
+                                        Op::cmpGreaterEqual, at);
+                TPSValuePtr b = MakeBin(VarNode(sel->varNo, et), std::move(hi),
+                                        Op::cmpLessEqual, at);
+                if (!a || !b)
+                    return false;
+                t = MakeBin(std::move(a), std::move(b), Op::calcAnd, at);
+            } else {
+                t = MakeBin(VarNode(sel->varNo, et), std::move(lo), Op::cmpEqual, at);
+            }
+            if (!t)
+                return false;
+            test = test ? MakeBin(std::move(test), std::move(t), Op::calcOr, at) : std::move(t);
+            if (!test)
+                return false;
+            if (!Is(T::tokComma))
+                break;
+            Next();
+        }
+        if (!Expect(T::tokColon, E::ecColonExpected))
+            return false;
+        if (!EmitInto(test.get(), flag.get()))
+            return false;
+        const TPSJump next = EmitJump(TPSOpcode::opJumpFalse, &fr);
+        if (!ProcessSub(TPSBlockKind::OneStatementElse))
+            return false;
+        toEnd.push_back(EmitJump(TPSOpcode::opGoto));
+        PatchJump(next, CodePos());
+        while (Is(T::tokSemicolon))
+            Next();
+    }
+    if (Is(T::tokElse)) {
+        Next();
+        if (!ProcessSub(TPSBlockKind::OneStatement))
+            return false;
+        while (Is(T::tokSemicolon))
+            Next();
+    }
+    if (!Expect(T::tokEnd, E::ecEndExpected))
+        return false;
+    for (auto& j : toEnd)
+        PatchJump(j, CodePos());
+    PopTo(mark);
+    return true;
+}
+
+// with := with designator { , designator } do statement
+bool Impl::ParseWith() {
+    Next();
+    const std::uint32_t mark = stackDepth;
+    const std::size_t withMark = withStack.size();
+    for (;;) {
+        TPSValuePtr x = ParseExpression();
+        if (!x)
+            return false;
+        TPSType* t = TypeOf(x.get());
+        if (!x->IsVar() || !t ||
+            (t->baseType != TPSBaseType::BaseRecord && t->baseType != TPSBaseType::BaseClass)) {
+            ErrorAt(x.get(), E::ecClassTypeExpected);
+            return false;
+        }
+        const std::uint32_t slot = PushTemp(tPointer);
+        const std::uint32_t m2 = stackDepth;
+        std::string src;
+        if (!WriteVarOperand(static_cast<TPSValueVar*>(x.get()), src))
+            return false;
+        EmitOp(TPSOpcode::opSetPointer);
+        EmitBytes(VarRef(slot));
+        EmitBytes(src);
+        PopTo(m2);
+        withStack.push_back({t, slot});
+        ++withCount;
+        if (!Is(T::tokComma))
+            break;
+        Next();
+    }
+    if (!Expect(T::tokDo, E::ecDoExpected))
+        return false;
+    const std::uint32_t start = CodePos();
+    const bool ok = ProcessSub(TPSBlockKind::OneStatement);
+    jumpRanges.emplace_back(start, CodePos());
+    withCount -= static_cast<std::uint32_t>(withStack.size() - withMark);
+    withStack.resize(withMark);
+    if (!ok)
+        return false;
+    PopTo(mark);
+    return true;
+}
+
+// try := try statements (except statements [finally statements]
+//                      | finally statements [except statements]) end
+bool Impl::ParseTry() {
+    Next();
+    EmitOp(TPSOpcode::opTryEnter);
+    const std::uint32_t fields = CodePos();
+    for (int i = 0; i < 4; ++i)
+        Emit32(InvalidVal);
+    const std::uint32_t base = CodePos();
+    auto part = [&](TPSBlockKind kind, std::uint32_t& counter) {
+        ++counter;
+        const std::uint32_t start = CodePos();
+        const bool ok = ProcessSub(kind);
+        jumpRanges.emplace_back(start, CodePos());
+        --counter;
+        return ok;
+    };
+    auto leave = [&](std::uint8_t kind) {
+        EmitOp(TPSOpcode::opTryLeave);
+        Emit8(kind);
+    };
+    if (!part(TPSBlockKind::TryBody, tryCount))
+        return false;
+    leave(0);
+    if (Is(T::tokFinally)) {
+        Next();
+        Patch32(fields, CodePos() - base);
+        if (!part(TPSBlockKind::TryHandler, exceptCount))
+            return false;
+        leave(1);
+        if (Is(T::tokExcept)) {
+            Next();
+            Patch32(fields + 4, CodePos() - base);
+            if (!part(TPSBlockKind::TryHandler, exceptCount))
+                return false;
+            leave(2);
+        }
+    } else if (Is(T::tokExcept)) {
+        Next();
+        Patch32(fields + 4, CodePos() - base);
+        if (!part(TPSBlockKind::TryHandler, exceptCount))
+            return false;
+        leave(2);
+        if (Is(T::tokFinally)) {
+            Next();
+            Patch32(fields + 8, CodePos() - base);
+            if (!part(TPSBlockKind::TryHandler, exceptCount))
+                return false;
+            leave(3);
+        }
+    }
+    if (!Expect(T::tokEnd, E::ecEndExpected))
+        return false;
+    Patch32(fields + 12, CodePos() - base);
+    return true;
+}
+
+// goto := goto Ident
+bool Impl::ParseGoto() {
+    Next();
+    if (!Is(T::tokIdentifier)) {
+        Error(E::ecIdentifierExpected);
+        return false;
+    }
+    const std::string up = parser.tokenText();
+    for (std::size_t i = 0; i < curProc->labels.size(); ++i)
+        if (curProc->labels[i].name == up) {
+            EmitOp(TPSOpcode::opGoto);
+            curProc->gotos.push_back({CodePos(), i});
+            Emit32(0x12345678);
+            Next();
+            return true;
+        }
+    Error(E::ecUnknownIdentifier, parser.tokenVerbatim());
+    return false;
+}
+
+// break | continue
+bool Impl::ParseBreakContinue(bool isBreak) {
+    if (!breakList) {
+        Error(E::ecNotInLoop);
+        return false;
+    }
+    for (std::uint32_t i = 0; i < exceptCount; ++i) {
+        EmitOp(TPSOpcode::opTryLeave);
+        Emit8(1);
+    }
+    for (std::uint32_t i = 0; i < tryCount; ++i) {
+        EmitOp(TPSOpcode::opTryLeave);
+        Emit8(0);
+        EmitOp(TPSOpcode::opTryLeave);
+        Emit8(1);
+    }
+    // Everything pushed since the loop body began (with subjects, case selectors) is dropped;
+    // the slots stay counted, as the code after the jump still has them.
+    for (std::uint32_t d = stackDepth; d > loopDepth; --d)
+        EmitOp(TPSOpcode::opPop);
+    (isBreak ? breakList : continueList)->push_back(EmitJump(TPSOpcode::opGoto));
+    Next();
+    return true;
+}
+
+} // namespace nelvora

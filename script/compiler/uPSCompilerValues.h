@@ -1,0 +1,168 @@
+#pragma once
+// Expression tree nodes of the expression compiler. A parsed expression is a tree of these;
+// constant parts are folded after parsing and the rest is emitted into a destination.
+
+#include "uPSCompilerSymbols.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace nelvora {
+
+enum class TPSValueKind : std::uint8_t {
+    GlobalVar,
+    LocalVar,
+    ParamVar,
+    AllocatedStackVar,
+    Data,
+    Replace,
+    UnOp,
+    BinOp,
+    Nil,
+    ProcPtr,
+    ProcNo,
+    ProcVal,
+    Array,
+};
+
+// Operator codes of TPSBinValueOp; 0..11 are opCalc operations, 12..19 comparisons.
+enum class TPSBinOperatorType : std::uint8_t {
+    calcAdd = 0,
+    calcSub = 1,
+    calcMul = 2,
+    calcDiv = 3,
+    calcMod = 4,
+    calcShl = 5,
+    calcShr = 6,
+    calcAnd = 7,
+    calcOr = 8,
+    calcXor = 9,
+    calcAs = 10,
+    calcIntDiv = 11,
+    cmpGreaterEqual = 12,
+    cmpLessEqual = 13,
+    cmpGreater = 14,
+    cmpLess = 15,
+    cmpEqual = 16,
+    cmpNotEqual = 17,
+    cmpIs = 18,
+    cmpIn = 19,
+};
+
+enum class TPSUnOperatorType : std::uint8_t { otNot = 0, otMinus = 1, otCast = 2 };
+
+class TPSValue {
+public:
+    explicit TPSValue(TPSValueKind k) : kind(k) {}
+    TPSValue(const TPSValue&) = delete;
+    TPSValue& operator=(const TPSValue&) = delete;
+    virtual ~TPSValue() = default;
+    TPSValueKind kind;
+    std::uint32_t pos = 0, row = 0, col = 0;
+    bool IsVar() const { return kind <= TPSValueKind::AllocatedStackVar; }
+};
+using TPSValuePtr = std::unique_ptr<TPSValue>;
+
+class TPSSubItem {
+public:
+    virtual ~TPSSubItem() = default;
+    TPSType* type = nullptr; // the type the selector yields
+};
+class TPSSubNumber : public TPSSubItem {
+public:
+    std::uint32_t subNo = 0; // field number or constant element index
+};
+class TPSSubValue : public TPSSubItem {
+public:
+    TPSValuePtr subNo; // the index expression
+};
+
+class TPSValueVar : public TPSValue {
+public:
+    using TPSValue::TPSValue;
+    std::uint32_t varNo = 0;      // operand number: global n, 0x60000001 + i, 0x5FFFFFFF - k
+    TPSType* varType = nullptr;   // type of the variable itself
+    std::vector<std::unique_ptr<TPSSubItem>> recItems;
+    TPSType* Type() const { return recItems.empty() ? varType : recItems.back()->type; }
+};
+class TPSValueGlobalVar : public TPSValueVar {
+public:
+    TPSValueGlobalVar() : TPSValueVar(TPSValueKind::GlobalVar) {}
+};
+class TPSValueLocalVar : public TPSValueVar {
+public:
+    TPSValueLocalVar() : TPSValueVar(TPSValueKind::LocalVar) {}
+};
+class TPSValueParamVar : public TPSValueVar {
+public:
+    TPSValueParamVar() : TPSValueVar(TPSValueKind::ParamVar) {}
+};
+class TPSValueAllocatedStackVar : public TPSValueVar {
+public:
+    TPSValueAllocatedStackVar() : TPSValueVar(TPSValueKind::AllocatedStackVar) {}
+};
+
+class TPSValueData : public TPSValue {
+public:
+    TPSValueData() : TPSValue(TPSValueKind::Data) {}
+    TPSConstValue data;
+};
+
+class TPSUnValueOp : public TPSValue {
+public:
+    TPSUnValueOp() : TPSValue(TPSValueKind::UnOp) {}
+    TPSValuePtr val;
+    TPSUnOperatorType op = TPSUnOperatorType::otNot;
+    TPSType* type = nullptr;
+};
+
+class TPSBinValueOp : public TPSValue {
+public:
+    TPSBinValueOp() : TPSValue(TPSValueKind::BinOp) {}
+    TPSValuePtr left, right;
+    TPSBinOperatorType op = TPSBinOperatorType::calcAdd;
+    TPSType* type = nullptr;
+};
+
+class TPSValueNil : public TPSValue {
+public:
+    TPSValueNil() : TPSValue(TPSValueKind::Nil) {}
+};
+
+class TPSValueProcPtr : public TPSValue {
+public:
+    TPSValueProcPtr() : TPSValue(TPSValueKind::ProcPtr) {}
+    std::uint32_t procNo = 0;
+};
+
+struct TPSParameter {
+    TPSValuePtr val;
+    TPSType* expectedType = nullptr;
+    TPSParameterMode mode = TPSParameterMode::pmIn;
+};
+
+class TPSValueProc : public TPSValue {
+public:
+    using TPSValue::TPSValue;
+    std::vector<TPSParameter> params;
+    TPSType* resultType = nullptr;
+};
+class TPSValueProcNo : public TPSValueProc {
+public:
+    TPSValueProcNo() : TPSValueProc(TPSValueKind::ProcNo) {}
+    std::uint32_t procNo = 0;
+};
+class TPSValueProcVal : public TPSValueProc {
+public:
+    TPSValueProcVal() : TPSValueProc(TPSValueKind::ProcVal) {}
+    TPSValuePtr procVal;
+};
+
+class TPSValueArray : public TPSValue {
+public:
+    TPSValueArray() : TPSValue(TPSValueKind::Array) {}
+    std::vector<TPSValuePtr> items;
+};
+
+} // namespace nelvora
