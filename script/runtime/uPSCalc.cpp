@@ -1,0 +1,486 @@
+#include "uPSCalc.h"
+
+#include "uPSVariant.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace nelvora::ps {
+
+using BT = TPSBaseType;
+
+namespace {
+
+[[noreturn]] void mismatch() {
+    runError(TIFException::ErTypeMismatch);
+}
+
+unsigned intWidth(BT bt) {
+    switch (bt) {
+    case BT::BaseU8:
+    case BT::BaseS8: return 8;
+    case BT::BaseU16:
+    case BT::BaseS16: return 16;
+    case BT::BaseU32:
+    case BT::BaseS32: return 32;
+    default: return 64;
+    }
+}
+
+// Reads an integer slot of base type 1 to 6 or 17, extended by its signedness.
+std::int64_t loadInt(const void* p, BT bt) {
+    switch (bt) {
+    case BT::BaseU8: return ld<std::uint8_t>(p);
+    case BT::BaseS8: return ld<std::int8_t>(p);
+    case BT::BaseU16: return ld<std::uint16_t>(p);
+    case BT::BaseS16: return ld<std::int16_t>(p);
+    case BT::BaseU32: return ld<std::uint32_t>(p);
+    case BT::BaseS32: return ld<std::int32_t>(p);
+    default: return ld<std::int64_t>(p);
+    }
+}
+
+// Stores the low bits of v at the width of bt (wrap-around).
+void storeInt(void* p, BT bt, std::uint64_t v) {
+    switch (intWidth(bt)) {
+    case 8: st(p, static_cast<std::uint8_t>(v)); break;
+    case 16: st(p, static_cast<std::uint16_t>(v)); break;
+    case 32: st(p, static_cast<std::uint32_t>(v)); break;
+    default: st(p, v); break;
+    }
+}
+
+bool isIntDest(BT bt) {
+    return isSmallInt(bt) || bt == BT::BaseS64;
+}
+
+// Variants stored at arbitrary addresses: operate on an aligned copy and write it back.
+template <class F> void withVariant(void* p, F&& f) {
+    alignas(TPSVariant) unsigned char buf[sizeof(TPSVariant)];
+    std::memcpy(buf, p, sizeof buf);
+    auto* v = std::launder(reinterpret_cast<TPSVariant*>(buf));
+    struct WriteBack {
+        void* p;
+        unsigned char* buf;
+        ~WriteBack() { std::memcpy(p, buf, sizeof(TPSVariant)); }
+    } wb{p, buf};
+    f(*v);
+}
+
+void calcInt(std::uint8_t op, void* dst, BT bt, const void* src, const TPSTypeRec* srcType) {
+    const std::int64_t y = getInt64(src, srcType);
+    const std::int64_t x = loadInt(dst, bt);
+    const auto ux = static_cast<std::uint64_t>(x), uy = static_cast<std::uint64_t>(y);
+    const unsigned width = intWidth(bt);
+    const bool isSigned = isSignedInt(bt);
+    std::uint64_t r = 0;
+    switch (op) {
+    case 0: r = ux + uy; break;
+    case 1: r = ux - uy; break;
+    case 2: r = ux * uy; break;
+    case 3:
+    case 4:
+        if (isSigned) {
+            if (y == 0) throw EDivByZero();
+            if (y == -1)
+                r = op == 3 ? 0 - ux : 0;
+            else
+                r = static_cast<std::uint64_t>(op == 3 ? x / y : x % y);
+        } else {
+            // Unsigned: the source, extended by its own signedness, divides at the dest width
+            // (32 bits for the narrow types, as the arithmetic is carried out at 32 bits).
+            const std::uint64_t d = width == 64 ? uy : static_cast<std::uint32_t>(uy);
+            if (d == 0) throw EDivByZero();
+            r = op == 3 ? ux / d : ux % d;
+        }
+        break;
+    case 5:
+    case 6: {
+        // Shifts work at 32 bits for the narrow types (count taken modulo the width).
+        if (width == 64) {
+            r = op == 5 ? ux << (uy & 63) : ux >> (uy & 63);
+        } else {
+            const auto v32 = static_cast<std::uint32_t>(ux);
+            r = op == 5 ? std::uint32_t(v32 << (uy & 31)) : std::uint32_t(v32 >> (uy & 31));
+        }
+        break;
+    }
+    case 7: r = ux & uy; break;
+    case 8: r = ux | uy; break;
+    case 9: r = ux ^ uy; break;
+    default: mismatch();
+    }
+    storeInt(dst, bt, r);
+}
+
+void calcFloat(std::uint8_t op, void* dst, BT bt, const void* src, const TPSTypeRec* srcType) {
+    if (op > 3) mismatch();
+    double y = getReal(src, srcType);
+    double x = bt == BT::BaseSingle ? ld<float>(dst) : ld<double>(dst);
+    fpuClear();
+    fpuFence(x);
+    fpuFence(y);
+    double r = op == 0 ? x + y : op == 1 ? x - y : op == 2 ? x * y : x / y;
+    fpuFence(r);
+    if (bt == BT::BaseSingle) {
+        float f = static_cast<float>(r);
+        fpuFence(f);
+        fpuCheck();
+        st(dst, f);
+    } else {
+        fpuCheck();
+        st(dst, r);
+    }
+}
+
+std::int64_t roundDiv(__int128 n, __int128 d) {
+    // n / d rounded to nearest, ties to even.
+    __int128 q = n / d, rem = n % d;
+    const __int128 twice = rem * 2 < 0 ? -rem * 2 : rem * 2;
+    const __int128 ad = d < 0 ? -d : d;
+    if (twice > ad || (twice == ad && (q & 1))) q += ((n < 0) != (d < 0)) ? -1 : 1;
+    if (q > std::numeric_limits<std::int64_t>::max() ||
+        q < std::numeric_limits<std::int64_t>::min())
+        throw EOverflow();
+    return static_cast<std::int64_t>(q);
+}
+
+void calcCurrency(std::uint8_t op, void* dst, const void* src, const TPSTypeRec* srcType) {
+    const __int128 x = ld<std::int64_t>(dst);
+    const __int128 y = getCurrency(src, srcType);
+    __int128 r;
+    switch (op) {
+    case 0: r = x + y; break;
+    case 1: r = x - y; break;
+    case 2: r = roundDiv(x * y, 10000); break;
+    case 3:
+        if (y == 0) throw EDivByZero();
+        r = roundDiv(x * 10000, y);
+        break;
+    default: mismatch();
+    }
+    if (r > std::numeric_limits<std::int64_t>::max() ||
+        r < std::numeric_limits<std::int64_t>::min())
+        throw EOverflow();
+    st(dst, static_cast<std::int64_t>(r));
+}
+
+void calcSet(std::uint8_t op, void* dst, const TPSTypeRec* dt, const void* src,
+             const TPSTypeRec* srcType) {
+    if (srcType != dt || op > 2) mismatch();
+    auto* d = static_cast<std::uint8_t*>(dst);
+    auto* s = static_cast<const std::uint8_t*>(src);
+    for (std::uint32_t i = 0; i < dt->realSize(); ++i) {
+        switch (op) {
+        case 0: d[i] |= s[i]; break;
+        case 1: d[i] &= static_cast<std::uint8_t>(~s[i]); break;
+        case 2: d[i] &= s[i]; break;
+        }
+    }
+}
+
+const TPSTypeRec_Class* classTypeAt(const TPSCalcContext& ctx, std::uint32_t index) {
+    if (index >= ctx.types.size() || ctx.types[index]->baseType() != BT::BaseClass) mismatch();
+    return static_cast<const TPSTypeRec_Class*>(ctx.types[index].get());
+}
+
+} // namespace
+
+void calcValues(std::uint8_t op, void* dst, const TPSTypeRec* dt, const void* src,
+                const TPSTypeRec* srcType, const TPSCalcContext& ctx) {
+    if (op > 10) runError(TIFException::erInvalidOpcodeParameter);
+    derefPointer(src, srcType);
+    if (!srcType || !src) throw EConvertError();
+    const BT bt = dt->baseType();
+    if (op == 10) {
+        // calcAs: keep the object when it is of the named class, else Type Mismatch.
+        if (bt != BT::BaseClass || srcType->baseType() != BT::BaseU32) mismatch();
+        const TPSTypeRec_Class* cls = classTypeAt(ctx, ld<std::uint32_t>(src));
+        void* obj = ld<void*>(dst);
+        if (obj && !(ctx.services && ctx.services->objectIsA(obj, *cls))) mismatch();
+        return;
+    }
+    if (isIntDest(bt)) return calcInt(op, dst, bt, src, srcType);
+    switch (bt) {
+    case BT::BaseSingle:
+    case BT::BaseDouble:
+    case BT::BaseExtended: return calcFloat(op, dst, bt, src, srcType);
+    case BT::BaseCurrency: return calcCurrency(op, dst, src, srcType);
+    case BT::BaseString:
+    case BT::BasePChar: {
+        if (op != 0) mismatch();
+        PSString add = getAnsiString(src, srcType);
+        PSString cur = PSString::fromRaw(ld<char*>(dst));
+        cur += add.view();
+        RawStr<char>::release(ld<char*>(dst));
+        st(dst, cur.release());
+        return;
+    }
+    case BT::BaseWideString:
+    case BT::BaseUnicodeString: {
+        if (op != 0) mismatch();
+        PSWideString add = getWideString(src, srcType);
+        PSWideString cur = PSWideString::fromRaw(ld<char16_t*>(dst));
+        cur += add.view();
+        RawStr<char16_t>::release(ld<char16_t*>(dst));
+        st(dst, cur.release());
+        return;
+    }
+    case BT::BaseSet: return calcSet(op, dst, dt, src, srcType);
+    case BT::BaseVariant: {
+        TPSVariant b;
+        getVariant(src, srcType, b);
+        withVariant(dst, [&](TPSVariant& a) { a.applyOp(op, b); });
+        return;
+    }
+    default: mismatch();
+    }
+}
+
+// Comparison --------------------------------------------------------------------------------
+
+namespace {
+
+enum class Ord : std::uint8_t { Less, Equal, Greater, Unordered, NotEqual };
+
+template <class T> Ord order(const T& a, const T& b) {
+    return a < b ? Ord::Less : b < a ? Ord::Greater : Ord::Equal;
+}
+
+Ord orderDouble(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return Ord::Unordered;
+    return order(a, b);
+}
+
+bool fromOrd(std::uint8_t cmp, Ord o) {
+    switch (cmp) {
+    case 0: return o == Ord::Greater || o == Ord::Equal;
+    case 1: return o == Ord::Less || o == Ord::Equal;
+    case 2: return o == Ord::Greater;
+    case 3: return o == Ord::Less;
+    case 4: return o == Ord::Less || o == Ord::Greater || o == Ord::NotEqual;
+    case 5: return o == Ord::Equal;
+    default: runError(TIFException::erInvalidOpcodeParameter);
+    }
+}
+
+Ord orderVariants(const TPSVariant& a, const TPSVariant& b) {
+    switch (TPSVariant::compare(a, b)) {
+    case VarCompare::Less: return Ord::Less;
+    case VarCompare::Equal: return Ord::Equal;
+    case VarCompare::Greater: return Ord::Greater;
+    case VarCompare::Unordered: break;
+    }
+    // Null against a value is simply unequal; a NaN makes every comparison false.
+    return a.isNull() || b.isNull() ? Ord::NotEqual : Ord::Unordered;
+}
+
+bool equalityOnly(std::uint8_t cmp) {
+    if (cmp != 4 && cmp != 5) mismatch();
+    return cmp == 5;
+}
+
+bool compareSets(std::uint8_t cmp, const std::uint8_t* l, const std::uint8_t* r, std::uint32_t n) {
+    bool sub = true, super = true;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (l[i] & ~r[i]) sub = false;
+        if (r[i] & ~l[i]) super = false;
+    }
+    switch (cmp) {
+    case 0: return super;
+    case 1: return sub;
+    case 4: return std::memcmp(l, r, n) != 0;
+    case 5: return std::memcmp(l, r, n) == 0;
+    default: mismatch();
+    }
+}
+
+bool memberOf(const void* left, const TPSTypeRec* lt, const void* right, const TPSTypeRec* rt) {
+    if (rt->baseType() == BT::BaseSet) {
+        const auto* set = static_cast<const TPSTypeRec_Set*>(rt);
+        const std::uint32_t n = getUInt(left, lt);
+        if (n >= set->bitSize) runError(TIFException::erOutofRecordRange);
+        return (static_cast<const std::uint8_t*>(right)[n / 8] >> (n % 8)) & 1;
+    }
+    if (rt->baseType() == BT::BaseArray) {
+        const auto* arr = static_cast<const TPSTypeRec_Array*>(rt);
+        if (!arr->elementType || arr->elementType->baseType() != BT::BaseVariant) mismatch();
+        TPSVariant l;
+        getVariant(left, lt, l);
+        const auto* elems = static_cast<const std::byte*>(ld<void*>(right));
+        const auto n = RawArray::length(elems);
+        for (std::int64_t i = 0; i < n; ++i) {
+            TPSVariant e;
+            getVariant(elems + i * sizeof(TPSVariant), arr->elementType, e);
+            if (orderVariants(l, e) == Ord::Equal) return true;
+        }
+        return false;
+    }
+    mismatch();
+}
+
+} // namespace
+
+bool compareValues(std::uint8_t cmp, const void* left, const TPSTypeRec* lt, const void* right,
+                   const TPSTypeRec* rt, const TPSCalcContext& ctx) {
+    if (cmp > 7) runError(TIFException::erInvalidOpcodeParameter);
+    derefPointer(left, lt);
+    derefPointer(right, rt);
+    if (!lt || !rt || !left || !right) throw EConvertError();
+    if (cmp == 6) return memberOf(left, lt, right, rt);
+    if (cmp == 7) {
+        if (lt->baseType() != BT::BaseClass || rt->baseType() != BT::BaseU32) mismatch();
+        const TPSTypeRec_Class* cls = classTypeAt(ctx, ld<std::uint32_t>(right));
+        void* obj = ld<void*>(left);
+        return obj && ctx.services && ctx.services->objectIsA(obj, *cls);
+    }
+    const BT lb = lt->baseType(), rb = rt->baseType();
+    Ord o;
+    switch (lb) {
+    case BT::BaseU8:
+        if (rb == BT::BaseString || rb == BT::BasePChar) {
+            const char c = ld<char>(left);
+            o = order(std::string_view(&c, 1), getAnsiString(right, rt).view());
+        } else {
+            o = order(std::uint32_t{ld<std::uint8_t>(left)}, getUInt(right, rt));
+        }
+        break;
+    case BT::BaseU16: o = order(std::uint32_t{ld<std::uint16_t>(left)}, getUInt(right, rt)); break;
+    case BT::BaseU32: o = order(ld<std::uint32_t>(left), getUInt(right, rt)); break;
+    case BT::BaseS8: o = order(std::int32_t{ld<std::int8_t>(left)}, getInt(right, rt)); break;
+    case BT::BaseS16: o = order(std::int32_t{ld<std::int16_t>(left)}, getInt(right, rt)); break;
+    case BT::BaseS32: {
+        const std::int32_t l = ld<std::int32_t>(left);
+        if (isSmallInt(rb) || rb == BT::BaseS64) {
+            o = order(std::int64_t{l}, getInt64(right, rt));
+        } else if (isFloat(rb)) {
+            o = orderDouble(l, getReal(right, rt));
+        } else if (rb == BT::BaseCurrency) {
+            o = order(std::int64_t{l} * 10000, getCurrency(right, rt));
+        } else if (rb == BT::BaseVariant) {
+            TPSVariant r;
+            getVariant(right, rt, r);
+            o = orderVariants(TPSVariant::fromInt(l), r);
+        } else {
+            mismatch();
+        }
+        break;
+    }
+    case BT::BaseS64: o = order(ld<std::int64_t>(left), getInt64(right, rt)); break;
+    case BT::BaseSingle:
+    case BT::BaseDouble:
+    case BT::BaseExtended: o = orderDouble(getReal(left, lt), getReal(right, rt)); break;
+    case BT::BaseCurrency: o = order(ld<std::int64_t>(left), getCurrency(right, rt)); break;
+    case BT::BaseString:
+    case BT::BasePChar:
+        o = order(PSString::fromRaw(ld<char*>(left)).view(), getAnsiString(right, rt).view());
+        break;
+    case BT::BaseChar: {
+        const char c = ld<char>(left);
+        o = order(std::string_view(&c, 1), getAnsiString(right, rt).view());
+        break;
+    }
+    case BT::BaseWideChar: {
+        const char16_t c = ld<char16_t>(left);
+        o = order(std::u16string_view(&c, 1), getWideString(right, rt).view());
+        break;
+    }
+    case BT::BaseWideString:
+    case BT::BaseUnicodeString:
+        o = order(PSWideString::fromRaw(ld<char16_t*>(left)).view(),
+                  getWideString(right, rt).view());
+        break;
+    case BT::BaseVariant: {
+        TPSVariant l, r;
+        getVariant(left, lt, l);
+        getVariant(right, rt, r);
+        o = orderVariants(l, r);
+        break;
+    }
+    case BT::BaseSet:
+        if (rt != lt) mismatch();
+        return compareSets(cmp, static_cast<const std::uint8_t*>(left),
+                           static_cast<const std::uint8_t*>(right), lt->realSize());
+    case BT::BaseRecord: {
+        const bool eq = equalityOnly(cmp);
+        if (rt != lt) mismatch();
+        return (std::memcmp(left, right, lt->realSize()) == 0) == eq;
+    }
+    case BT::BaseProcPtr: {
+        const bool eq = equalityOnly(cmp);
+        if (rb != BT::BaseProcPtr) mismatch();
+        const auto a = ld<TPSProcPtrValue>(left), b = ld<TPSProcPtrValue>(right);
+        const bool same =
+            static_cast<std::uint32_t>(a.procNo) == static_cast<std::uint32_t>(b.procNo) &&
+            (static_cast<std::uint32_t>(a.procNo) != 0 ||
+             (a.self == b.self && a.method == b.method));
+        return same == eq;
+    }
+    case BT::BaseClass:
+    case BT::BaseInterface: {
+        const bool eq = equalityOnly(cmp);
+        if (rb != lb) mismatch();
+        return (ld<void*>(left) == ld<void*>(right)) == eq;
+    }
+    default: mismatch();
+    }
+    return fromOrd(cmp, o);
+}
+
+void storeBoolean(void* dst, const TPSTypeRec* dt, bool value) {
+    const BT bt = dt->baseType();
+    if (isSmallInt(bt)) {
+        storeInt(dst, bt, value ? 1 : 0);
+    } else if (bt == BT::BaseVariant) {
+        withVariant(dst, [&](TPSVariant& v) { v = TPSVariant::fromBool(value); });
+    } else {
+        mismatch();
+    }
+}
+
+void boolNotValue(void* p, const TPSTypeRec* t) {
+    const BT bt = t->baseType();
+    if (isIntDest(bt))
+        storeInt(p, bt, loadInt(p, bt) == 0 ? 1 : 0);
+    else if (bt == BT::BaseVariant)
+        withVariant(p, [](TPSVariant& v) { v.boolNot(); });
+    else
+        mismatch();
+}
+
+void negateValue(void* p, const TPSTypeRec* t) {
+    const BT bt = t->baseType();
+    if (isIntDest(bt) || bt == BT::BaseCurrency) {
+        storeInt(p, bt == BT::BaseCurrency ? BT::BaseS64 : bt,
+                 0 - static_cast<std::uint64_t>(loadInt(p, bt)));
+    } else if (bt == BT::BaseSingle) {
+        st(p, ld<std::uint32_t>(p) ^ 0x80000000u);
+    } else if (bt == BT::BaseDouble || bt == BT::BaseExtended) {
+        st(p, ld<std::uint64_t>(p) ^ 0x8000000000000000ull);
+    } else if (bt == BT::BaseVariant) {
+        withVariant(p, [](TPSVariant& v) { v.negate(); });
+    } else {
+        mismatch();
+    }
+}
+
+void intNotValue(void* p, const TPSTypeRec* t) {
+    const BT bt = t->baseType();
+    if (isIntDest(bt))
+        storeInt(p, bt, ~static_cast<std::uint64_t>(loadInt(p, bt)));
+    else if (bt == BT::BaseVariant)
+        withVariant(p, [](TPSVariant& v) { v.intNot(); });
+    else
+        mismatch();
+}
+
+void incValue(void* p, const TPSTypeRec* t, int delta) {
+    const BT bt = t->baseType();
+    if (!isIntDest(bt)) mismatch();
+    storeInt(p, bt,
+             static_cast<std::uint64_t>(loadInt(p, bt)) +
+                 static_cast<std::uint64_t>(std::int64_t{delta}));
+}
+
+} // namespace nelvora::ps

@@ -1,0 +1,141 @@
+#pragma once
+// Runtime error kinds, their message texts and the host exceptions the executor converts into
+// them. Value operations signal failures by throwing one of these exceptions; the run loop
+// catches them around each instruction and dispatches the matching error kind.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace nelvora::ps {
+
+// The runtime error kinds; scripts see the same enumeration as TIFException.
+enum class TIFException : std::uint8_t {
+    ErNoError = 0,
+    erCannotImport = 1,
+    erInvalidType = 2,
+    ErInternalError = 3,
+    erInvalidHeader = 4,
+    erInvalidOpcode = 5,
+    erInvalidOpcodeParameter = 6,
+    erNoMainProc = 7,
+    erOutOfGlobalVarsRange = 8,
+    erOutOfProcRange = 9,
+    ErOutOfRange = 10,
+    erOutOfStackRange = 11,
+    ErTypeMismatch = 12,
+    erUnexpectedEof = 13,
+    erVersionError = 14,
+    ErDivideByZero = 15,
+    ErMathError = 16,
+    erCouldNotCallProc = 17,
+    erOutofRecordRange = 18,
+    erOutOfMemory = 19,
+    erException = 20,
+    erNullPointerException = 21,
+    erNullVariantError = 22,
+    erInterfaceNotSupported = 23,
+    erCustomError = 24,
+};
+
+// Replaceable message texts (one per kind, plus the few texts operations raise).
+namespace rps {
+inline constexpr std::string_view NoError = "No Error";
+inline constexpr std::string_view CannotImport = "Cannot Import %s";
+inline constexpr std::string_view InvalidType = "Invalid Type";
+inline constexpr std::string_view InternalError = "Internal error";
+inline constexpr std::string_view InvalidHeader = "Invalid Header";
+inline constexpr std::string_view InvalidOpcode = "Invalid Opcode";
+inline constexpr std::string_view InvalidOpcodeParameter = "Invalid Opcode Parameter";
+inline constexpr std::string_view NoMainProc = "no Main Proc";
+inline constexpr std::string_view OutOfGlobalVarsRange = "Out of Global Vars range";
+inline constexpr std::string_view OutOfProcRange = "Out of Proc Range";
+inline constexpr std::string_view OutOfRange = "Out Of Range";
+inline constexpr std::string_view OutOfStackRange = "Out Of Stack Range";
+inline constexpr std::string_view TypeMismatch = "Type Mismatch";
+inline constexpr std::string_view UnexpectedEof = "Unexpected End Of File";
+inline constexpr std::string_view VersionError = "Version error";
+inline constexpr std::string_view DivideByZero = "divide by Zero";
+inline constexpr std::string_view MathError = "Math error";
+inline constexpr std::string_view CouldNotCallProc = "Could not call proc";
+inline constexpr std::string_view OutofRecordRange = "Out of Record Fields Range";
+inline constexpr std::string_view OutOfMemory = "Out Of Memory";
+inline constexpr std::string_view Exception = "Exception: %s";
+inline constexpr std::string_view NullPointerException = "Null Pointer Exception";
+inline constexpr std::string_view NullVariantError = "Null variant error";
+inline constexpr std::string_view InterfaceNotSupported = "Interface not supported";
+inline constexpr std::string_view UnknownError = "Unknown error";
+inline constexpr std::string_view CapacityLength = "Capacity < Length";
+inline constexpr std::string_view OutOfStringRange = "Out of string range";
+} // namespace rps
+
+// The message of an error kind with its parameter (see the kinds above for how each uses it).
+std::string errorText(TIFException kind, std::string_view param);
+
+// The executor's own runtime exception: an error raised by script code (RaiseException) or a
+// host routine that wants a custom message; reported as erCustomError at its procedure and
+// position.
+class EPSException : public std::runtime_error {
+public:
+    EPSException(const std::string& msg, std::uint32_t procNo = 0xFFFFFFFFu,
+                 std::uint32_t position = 0xFFFFFFFFu)
+        : std::runtime_error(msg), procNo(procNo), position(position) {}
+    std::uint32_t procNo;
+    std::uint32_t position;
+};
+
+// A math fault of the host side: division by zero (integer or floating) and the other
+// floating-point faults (invalid operation, overflow).
+class EMathError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// Division by zero: EDivByZero for integers, EZeroDivide for floating values.
+class EDivByZero : public EMathError {
+public:
+    explicit EDivByZero(const std::string& msg = "Division by zero") : EMathError(msg) {}
+};
+class EZeroDivide : public EDivByZero {
+public:
+    EZeroDivide() : EDivByZero("Floating point division by zero") {}
+};
+class EInvalidOp : public EMathError {
+public:
+    EInvalidOp() : EMathError("Invalid floating point operation") {}
+};
+class EOverflow : public EMathError {
+public:
+    EOverflow() : EMathError("Floating point overflow") {}
+};
+
+// A conversion that refuses its source ("Type Mismatch" and similar).
+class EConvertError : public std::runtime_error {
+public:
+    explicit EConvertError(const std::string& msg = std::string(rps::TypeMismatch))
+        : std::runtime_error(msg) {}
+};
+
+// An error of a given kind raised by a value operation or an instruction (not a host
+// exception: the run loop dispatches it with its own kind and text).
+struct TPSRunError {
+    TIFException kind;
+    std::string text;
+};
+[[noreturn]] inline void runError(TIFException kind, std::string text = {}) {
+    throw TPSRunError{kind, std::move(text)};
+}
+
+// Floating-point faults are found by testing the status flags, not by traps: clear them before
+// an operation (or a host call) and test them after it.
+void fpuClear() noexcept;
+// Throws EZeroDivide, EInvalidOp or EOverflow when the matching flag is raised (and clears it).
+void fpuCheck();
+
+// Keep the compiler from moving floating arithmetic across the flag tests (it does not model
+// the status flags).
+template <class T> inline void fpuFence(T& v) {
+    asm volatile("" : "+m"(v) : : "memory");
+}
+
+} // namespace nelvora::ps

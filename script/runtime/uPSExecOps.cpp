@@ -1,0 +1,529 @@
+// The run loop's body: decoding one instruction, resolving its value references and carrying
+// it out. Failures throw TPSRunError (or a host exception from a value operation); the loop in
+// uPSRuntime.cpp catches them and dispatches the error.
+
+#include "uPSCalc.h"
+#include "uPSOpcodes.h"
+#include "uPSRuntime.h"
+#include "uPSVariant.h"
+
+namespace nelvora::ps {
+
+using BT = TPSBaseType;
+using K = TIFException;
+using Op = TPSOpcode;
+
+namespace {
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+} // namespace
+
+// Decoding -------------------------------------------------------------------------------------
+
+std::uint8_t TPSExec::readU8() {
+    if (pos_ >= codeLen_) runError(K::ErOutOfRange);
+    return code_[pos_++];
+}
+
+std::uint32_t TPSExec::readU32() {
+    if (codeLen_ < 4 || pos_ > codeLen_ - 4) runError(K::ErOutOfRange);
+    std::uint32_t v = std::uint32_t{code_[pos_]} | std::uint32_t{code_[pos_ + 1]} << 8 |
+                      std::uint32_t{code_[pos_ + 2]} << 16 | std::uint32_t{code_[pos_ + 3]} << 24;
+    pos_ += 4;
+    return v;
+}
+
+std::byte* TPSExec::varSlot(std::uint32_t number) {
+    if (number < stackRelativeBase) {
+        if (number >= globals_.count()) runError(K::erOutOfGlobalVarsRange);
+        return globals_.item(number);
+    }
+    const std::uint32_t idx = frameBase_ + (number - stackFrameOrigin);
+    if (idx >= stack_.count()) runError(K::erOutOfStackRange);
+    return stack_.item(idx);
+}
+
+void TPSExec::readConst(std::uint32_t typeIndex, Operand& out) {
+    if (typeIndex >= types_.size()) runError(K::erInvalidType);
+    const TPSTypeRec* t = types_[typeIndex].get();
+    std::size_t n;
+    switch (t->baseType()) {
+    case BT::BaseU8:
+    case BT::BaseS8:
+    case BT::BaseChar: n = 1; break;
+    case BT::BaseU16:
+    case BT::BaseS16:
+    case BT::BaseWideChar: n = 2; break;
+    case BT::BaseU32:
+    case BT::BaseS32:
+    case BT::BaseSingle:
+    case BT::BaseProcPtr: n = 4; break;
+    case BT::BaseDouble:
+    case BT::BaseExtended:
+    case BT::BaseS64: n = 8; break;
+    case BT::BaseSet: n = t->realSize(); break;
+    case BT::BaseString:
+    case BT::BasePChar:
+    case BT::BaseWideString:
+    case BT::BaseUnicodeString: n = 0; break;
+    default: runError(K::erInvalidType);
+    }
+    std::byte* slot = temp_.pushType(t);
+    out = {TPSStack::slotData(slot), t, true};
+    if (n) {
+        if (codeLen_ - pos_ < n) runError(K::ErOutOfRange);
+        std::memcpy(out.data, code_ + pos_, n); // a procedure number fills the low 4 bytes
+        pos_ += static_cast<std::uint32_t>(n);
+        return;
+    }
+    const std::uint32_t count = readU32();
+    const bool wide = t->baseType() == BT::BaseWideString || t->baseType() == BT::BaseUnicodeString;
+    const std::uint64_t bytes = std::uint64_t{count} * (wide ? 2 : 1);
+    if (codeLen_ - pos_ < bytes) runError(K::ErOutOfRange);
+    if (wide) {
+        char16_t* p = RawStr<char16_t>::make(nullptr, count);
+        if (p) std::memcpy(p, code_ + pos_, bytes); // little-endian host
+        st(out.data, p);
+    } else {
+        st(out.data, RawStr<char>::make(reinterpret_cast<const char*>(code_ + pos_), count));
+    }
+    pos_ += static_cast<std::uint32_t>(bytes);
+}
+
+TPSExec::Operand TPSExec::readRef(bool raw) {
+    if (codeLen_ - pos_ < 5 || pos_ > codeLen_) runError(K::ErOutOfRange);
+    const std::uint8_t kind = code_[pos_++];
+    const std::uint32_t number = readU32();
+    Operand out{};
+    if (kind == static_cast<std::uint8_t>(TPSOperandKind::opndConst)) {
+        readConst(number, out);
+        return out;
+    }
+    if (kind > static_cast<std::uint8_t>(TPSOperandKind::opndVarIndex))
+        runError(K::erInvalidOpcodeParameter);
+    std::byte* slot = varSlot(number);
+    out = {TPSStack::slotData(slot), TPSStack::slotType(slot), false};
+    if (kind != static_cast<std::uint8_t>(TPSOperandKind::opndVar)) {
+        // Element selection: the container is always looked through a pointer.
+        if (out.type->baseType() == BT::BasePointer) {
+            const auto pv = ld<TPSPointerValue>(out.data);
+            if (!pv.data || !pv.type) runError(K::erNullPointerException);
+            out.data = pv.data;
+            out.type = pv.type;
+        }
+        std::uint32_t index;
+        if (kind == static_cast<std::uint8_t>(TPSOperandKind::opndConstIndex)) {
+            index = readU32();
+        } else {
+            std::byte* islot = varSlot(readU32());
+            const void* ip = TPSStack::slotData(islot);
+            const TPSTypeRec* it = TPSStack::slotType(islot);
+            if (it->baseType() == BT::BasePointer) {
+                const auto pv = ld<TPSPointerValue>(ip);
+                if (!pv.type || !pv.data) runError(K::ErTypeMismatch);
+                ip = pv.data;
+                it = pv.type;
+                if (it->baseType() == BT::BaseProcPtr) {
+                    index = ld<std::uint32_t>(ip);
+                    goto haveIndex;
+                }
+            }
+            switch (it->baseType()) {
+            case BT::BaseU8: index = ld<std::uint8_t>(ip); break;
+            case BT::BaseS8: index = static_cast<std::uint32_t>(ld<std::int8_t>(ip)); break;
+            case BT::BaseU16: index = ld<std::uint16_t>(ip); break;
+            case BT::BaseS16: index = static_cast<std::uint32_t>(ld<std::int16_t>(ip)); break;
+            case BT::BaseU32:
+            case BT::BaseS32: index = ld<std::uint32_t>(ip); break;
+            default: runError(K::ErTypeMismatch);
+            }
+        }
+    haveIndex:
+        switch (out.type->baseType()) {
+        case BT::BaseRecord: {
+            const auto* r = static_cast<const TPSTypeRec_Record*>(out.type);
+            if (index >= r->fieldTypes.size()) runError(K::ErOutOfRange);
+            out.data = static_cast<std::byte*>(out.data) + r->fieldOffsets[index];
+            out.type = r->fieldTypes[index];
+            break;
+        }
+        case BT::BaseArray: {
+            const auto* a = static_cast<const TPSTypeRec_Array*>(out.type);
+            void* arr = ld<void*>(out.data);
+            if (index >= static_cast<std::uint64_t>(RawArray::length(arr)))
+                runError(K::ErOutOfRange);
+            out.data =
+                static_cast<std::byte*>(arr) + std::size_t{index} * a->elementType->realSize();
+            out.type = a->elementType;
+            break;
+        }
+        case BT::BaseStaticArray: {
+            const auto* a = static_cast<const TPSTypeRec_StaticArray*>(out.type);
+            if (index >= a->size) runError(K::ErOutOfRange);
+            out.data =
+                static_cast<std::byte*>(out.data) + std::size_t{index} * a->elementType->realSize();
+            out.type = a->elementType;
+            break;
+        }
+        default: runError(K::erInvalidType);
+        }
+    }
+    if (!raw && out.type->baseType() == BT::BasePointer) {
+        const auto pv = ld<TPSPointerValue>(out.data);
+        if (!pv.data || !pv.type) runError(K::erNullPointerException);
+        out.data = pv.data;
+        out.type = pv.type;
+    }
+    return out;
+}
+
+TPSExec::Operand TPSExec::readDest(bool raw) {
+    Operand d = readRef(raw);
+    if (d.temp) runError(K::erInvalidOpcodeParameter);
+    return d;
+}
+
+// One instruction ------------------------------------------------------------------------------
+
+void TPSExec::step() {
+    instrPos_ = pos_;
+    if (pos_ >= codeLen_) runError(K::ErOutOfRange);
+    const auto op = static_cast<Op>(code_[pos_++]);
+    switch (op) {
+    case Op::opAssign: {
+        const Operand d = readDest(false);
+        const Operand s = readRef(false);
+        if (const K k = assignValue(d.data, d.type, s.data, s.type, this); k != K::ErNoError)
+            runError(k);
+        break;
+    }
+    case Op::opCalc: {
+        const std::uint8_t calc = readU8();
+        const Operand d = readDest(false);
+        const Operand s = readRef(false);
+        calcValues(calc, d.data, d.type, s.data, s.type, TPSCalcContext{types_, this});
+        break;
+    }
+    case Op::opPush: doPush(); break;
+    case Op::opPushVar: doPushVar(); break;
+    case Op::opPop: doPop(); break;
+    case Op::opCall: doCall(readU32()); break;
+    case Op::opGoto: {
+        const std::uint32_t dist = readU32();
+        jump(pos_ + dist);
+        break;
+    }
+    case Op::opJumpTrue: jumpCond(true); break;
+    case Op::opJumpFalse: jumpCond(false); break;
+    case Op::opReturn: doReturn(); break;
+    case Op::opPushType: {
+        const std::uint32_t t = readU32();
+        if (t >= types_.size()) runError(K::erInvalidType);
+        stack_.pushType(types_[t].get());
+        break;
+    }
+    case Op::opCompare: doCompare(); break;
+    case Op::opCallVar: doCallVar(); break;
+    case Op::opSetPointer: doSetPointer(false); break;
+    case Op::opSetPointerCopy: doSetPointer(true); break;
+    case Op::opBoolNot: {
+        const Operand v = readDest(false);
+        boolNotValue(v.data, v.type);
+        break;
+    }
+    case Op::opNegate: {
+        const Operand v = readDest(false);
+        negateValue(v.data, v.type);
+        break;
+    }
+    case Op::opIntNot: {
+        const Operand v = readDest(false);
+        intNotValue(v.data, v.type);
+        break;
+    }
+    case Op::opInc:
+    case Op::opDec: {
+        const Operand v = readDest(false);
+        incValue(v.data, v.type, op == Op::opInc ? 1 : -1);
+        break;
+    }
+    case Op::opSetFlag: {
+        const Operand c = readRef(false);
+        const bool value = condValue(c);
+        flag_ = readU8() != 0 ? !value : value;
+        break;
+    }
+    case Op::opJumpFlag: {
+        const std::uint32_t dist = readU32();
+        if (flag_) jump(pos_ + dist);
+        break;
+    }
+    case Op::opTryEnter: doTryEnter(); break;
+    case Op::opTryLeave: doTryLeave(); break;
+    case Op::opPopJump:
+    case Op::opPop2Jump: {
+        doPop();
+        if (op == Op::opPop2Jump) doPop();
+        const std::uint32_t dist = readU32();
+        jump(pos_ + dist);
+        break;
+    }
+    case Op::opNop: break;
+    default: runError(K::erInvalidOpcode);
+    }
+    if (!temp_.empty()) temp_.popTo(0);
+}
+
+// Instructions ----------------------------------------------------------------------------------
+
+bool TPSExec::condValue(const Operand& c) {
+    switch (c.type->baseType()) {
+    case BT::BaseU8:
+    case BT::BaseS8: return ld<std::uint8_t>(c.data) != 0;
+    case BT::BaseU16:
+    case BT::BaseS16: return ld<std::uint16_t>(c.data) != 0;
+    case BT::BaseU32:
+    case BT::BaseS32: return ld<std::uint32_t>(c.data) != 0;
+    default: runError(K::erInvalidType);
+    }
+}
+
+void TPSExec::jumpCond(bool wantTrue) {
+    const std::uint32_t dist = readU32();
+    const Operand c = readRef(false);
+    if (condValue(c) == wantTrue) jump(pos_ + dist);
+}
+
+void TPSExec::doPush() {
+    Operand s = readRef(false);
+    const TPSStack::Extent before = stack_.extent();
+    std::byte* slot = stack_.pushType(s.type);
+    s.data = stack_.rebase(s.data, before);
+    if (const K k = assignValue(TPSStack::slotData(slot), s.type, s.data, s.type, this);
+        k != K::ErNoError)
+        runError(k);
+}
+
+void TPSExec::doPushVar() {
+    Operand s = readDest(false);
+    const TPSStack::Extent before = stack_.extent();
+    std::byte* slot = stack_.pushType(pointerType_ ? pointerType_ : ownPointerType_.get());
+    s.data = stack_.rebase(s.data, before);
+    TPSPointerValue pv{s.data, s.type, 0};
+    if (s.type->baseType() == BT::BasePointer) {
+        const auto inner = ld<TPSPointerValue>(s.data);
+        pv = {inner.data, inner.type, 0};
+    }
+    st(TPSStack::slotData(slot), pv);
+}
+
+void TPSExec::doPop() {
+    if (stack_.empty() || stack_.itemType(stack_.count() - 1)->baseType() == BT::BaseReturnAddress)
+        runError(K::erOutOfStackRange);
+    stack_.pop();
+}
+
+void TPSExec::doCall(std::uint32_t procNo) {
+    if (procNo >= procs_.size()) runError(K::erOutOfProcRange);
+    TPSProcRec* p = procs_[procNo].get();
+    if (p->isExternal()) {
+        auto& ext = static_cast<TPSExternalProcRec&>(*p);
+        const std::uint64_t serial = errorSerial_;
+        const bool ok = ext.handler && ext.handler(*this, ext, globals_, stack_);
+        if (!ok && errorSerial_ == serial) runError(K::erCouldNotCallProc);
+        return;
+    }
+    std::byte* slot = stack_.pushType(returnAddressType_.get());
+    st(TPSStack::slotData(slot), TPSReturnAddress{curProc_, pos_, frameBase_});
+    frameBase_ = stack_.count() - 1;
+    setProc(static_cast<TPSInternalProcRec*>(p));
+    pos_ = 0;
+}
+
+void TPSExec::doCallVar() {
+    const Operand v = readRef(false);
+    if (v.type->baseType() != BT::BaseProcPtr) runError(K::ErTypeMismatch);
+    const auto pv = ld<TPSProcPtrValue>(v.data);
+    const auto procNo = static_cast<std::uint32_t>(pv.procNo);
+    if (procNo == 0 && pv.method) {
+        const std::uint64_t serial = errorSerial_;
+        const bool ok = callProcPtrMethod(pv, static_cast<const TPSTypeRec_ProcPtr&>(*v.type));
+        if (!ok && errorSerial_ == serial) runError(K::erCouldNotCallProc);
+        return;
+    }
+    if (procNo >= procs_.size() || procNo == mainProcNo_) runError(K::erOutOfProcRange);
+    doCall(procNo);
+}
+
+void TPSExec::doReturn() {
+    const std::uint32_t retPos = instrPos_;
+    while (!handlers_.empty()) {
+        TPSExceptionHandler& h = handlers_.back();
+        const bool ours =
+            h.frameBase == frameBase_ || (h.frameBase > frameBase_ && h.frameBase != kNone);
+        if (!ours || !h.proc) break;
+        stack_.popTo(h.stackSize);
+        frameBase_ = h.frameBase;
+        setProc(h.proc);
+        if (h.finallyOffset >= 0) {
+            jump(static_cast<std::uint32_t>(h.finallyOffset));
+            h.finallyOffset = TPSExceptionHandler::kUnset;
+            h.pendingReturn = retPos;
+            return;
+        }
+        if (h.finally2Offset >= 0) {
+            jump(static_cast<std::uint32_t>(h.finally2Offset));
+            h.finally2Offset = TPSExceptionHandler::kUnset;
+            h.pendingReturn = retPos;
+            return;
+        }
+        handlers_.pop_back();
+    }
+    if (frameBase_ == kNone || frameBase_ >= stack_.count()) {
+        status_ = entryStatus_;
+        return;
+    }
+    stack_.popTo(frameBase_ + 1);
+    if (stack_.itemType(frameBase_)->baseType() != BT::BaseReturnAddress) {
+        status_ = entryStatus_;
+        return;
+    }
+    const auto ra = ld<TPSReturnAddress>(stack_.itemData(frameBase_));
+    stack_.pop();
+    if (!ra.proc || ra.proc->isExternal()) {
+        status_ = entryStatus_;
+        return;
+    }
+    setProc(static_cast<TPSInternalProcRec*>(ra.proc));
+    pos_ = ra.position;
+    frameBase_ = ra.frameBase;
+}
+
+void TPSExec::doCompare() {
+    const std::uint8_t cmp = readU8();
+    const Operand d = readDest(false);
+    const Operand l = readRef(false);
+    const Operand r = readRef(false);
+    const bool result =
+        compareValues(cmp, l.data, l.type, r.data, r.type, TPSCalcContext{types_, this});
+    storeBoolean(d.data, d.type, result);
+}
+
+void TPSExec::doSetPointer(bool copy) {
+    const Operand d = readDest(true);
+    if (d.type->baseType() != BT::BasePointer) runError(K::erInvalidOpcodeParameter);
+    const Operand s = readRef(true);
+    if (s.temp && !copy) runError(K::erInvalidOpcodeParameter);
+    auto cur = ld<TPSPointerValue>(d.data);
+    TPSPointerValue next{s.data, s.type, 0};
+    if (s.type->baseType() == BT::BasePointer) {
+        const auto inner = ld<TPSPointerValue>(s.data);
+        next = {inner.data, inner.type, 0};
+    }
+    if (copy) {
+        if (next.data && next.type) {
+            const BT bt = next.type->baseType();
+            if (bt == BT::BaseReturnAddress || bt == BT::BaseResourcePointer ||
+                bt == BT::BaseNotificationVariant)
+                runError(K::ErTypeMismatch);
+            next.data = newHeapCopy(next.data, next.type);
+            next.owned = 1;
+        } else {
+            next = {nullptr, nullptr, 0};
+        }
+    }
+    // A target this pointer owned is freed when it is pointed elsewhere (keeping the flag on a
+    // borrowed target would free memory the pointer never owned).
+    st(d.data, next);
+    if (cur.owned && cur.data && cur.type) freeHeapValue(cur.data, cur.type);
+}
+
+void TPSExec::doTryEnter() {
+    std::uint32_t rel[4];
+    for (auto& r : rel)
+        r = readU32();
+    TPSExceptionHandler h;
+    h.proc = curProc_;
+    h.frameBase = frameBase_;
+    h.stackSize = stack_.count();
+    std::int64_t* slots[4] = {&h.finallyOffset, &h.exceptOffset, &h.finally2Offset, &h.endOfBlock};
+    for (int i = 0; i < 4; ++i) {
+        if (rel[i] == kNone) continue;
+        const std::uint32_t abs = pos_ + rel[i];
+        if (abs >= codeLen_) runError(K::ErOutOfRange);
+        *slots[i] = abs;
+    }
+    handlers_.push_back(std::move(h));
+}
+
+void TPSExec::resume(const TPSExceptionHandler& h) {
+    if (h.pendingReturn != kNone)
+        jump(h.pendingReturn);
+    else
+        jump(h.endOfBlock >= 0 ? static_cast<std::uint32_t>(h.endOfBlock) : kNone);
+}
+
+void TPSExec::reraise() {
+    std::exception_ptr obj = std::move(excObject_);
+    excObject_ = nullptr;
+    dispatchError(excProcNo_, excPos_, excKind_, excText_, std::move(obj));
+}
+
+void TPSExec::doTryLeave() {
+    const std::uint8_t kind = readU8();
+    if (handlers_.empty()) runError(K::ErOutOfRange);
+    TPSExceptionHandler& h = handlers_.back();
+    const bool pending = excKind_ != K::ErNoError;
+    auto discardAndContinue = [&](bool reraiseIfPending) {
+        const TPSExceptionHandler done = std::move(handlers_.back());
+        handlers_.pop_back();
+        if (pending && reraiseIfPending)
+            reraise();
+        else
+            resume(done);
+    };
+    switch (kind) {
+    case 0:
+        if (h.finallyOffset >= 0) {
+            jump(static_cast<std::uint32_t>(h.finallyOffset));
+            h.finallyOffset = TPSExceptionHandler::kUnset;
+        } else if (h.finally2Offset >= 0) {
+            h.exceptOffset = TPSExceptionHandler::kUnset;
+            jump(static_cast<std::uint32_t>(h.finally2Offset));
+        } else {
+            discardAndContinue(true);
+        }
+        break;
+    case 1:
+        if (pending && h.exceptOffset >= 0) {
+            h.exceptionKind = excKind_;
+            h.exceptionParam = std::move(excText_);
+            h.exceptionObject = std::move(excObject_);
+            h.exceptionProcNo = excProcNo_;
+            h.exceptionPos = excPos_;
+            excKind_ = K::ErNoError;
+            excText_.clear();
+            excObject_ = nullptr;
+            jump(static_cast<std::uint32_t>(h.exceptOffset));
+            h.exceptOffset = TPSExceptionHandler::kEntered;
+        } else if (h.finally2Offset >= 0) {
+            jump(static_cast<std::uint32_t>(h.finally2Offset));
+            h.finally2Offset = TPSExceptionHandler::kUnset;
+        } else {
+            discardAndContinue(true);
+        }
+        break;
+    case 2:
+        h.exceptOffset = TPSExceptionHandler::kUnset;
+        if (h.finally2Offset >= 0) {
+            jump(static_cast<std::uint32_t>(h.finally2Offset));
+            h.finally2Offset = TPSExceptionHandler::kUnset;
+        } else {
+            discardAndContinue(false);
+        }
+        break;
+    case 3: discardAndContinue(true); break;
+    default: break;
+    }
+}
+
+} // namespace nelvora::ps

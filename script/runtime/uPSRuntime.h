@@ -1,0 +1,300 @@
+#pragma once
+// The executor: the virtual machine that runs a loaded script.
+//
+// `TPSExec` holds the runtime tables of one script (types, procedures, globals), its value
+// stack, the protected blocks of the running code and the pending error. The loader fills the
+// tables (load), the host registers its routines by name (registerFunctionName) and runs the
+// main procedure with `run`. Every runtime failure becomes an error kind raised through
+// `raiseError`; a run never throws into the host.
+
+#include "uPSErrors.h"
+#include "uPSStack.h"
+#include "uPSTypes.h"
+#include "uPSValues.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nelvora::ps {
+
+class TPSExec;
+class TPSExternalProcRec;
+
+// Run states.
+enum class TPSStatus : std::uint8_t { NotLoaded = 0, Loaded = 1, Running = 2, Paused = 3 };
+
+// What opCall calls for a host procedure: false without a raised error makes the executor
+// report "Could not call proc". Arguments and result slot are on top of `stack`.
+using TPSProcHandler = bool (*)(TPSExec& caller, TPSExternalProcRec& proc, TPSStack& globals,
+                                TPSStack& stack);
+// Released with a registration when the registrations are cleared.
+using TPSReleaseProc = void (*)(void* data1, void* data2);
+// An import resolver for external procedures without a name (Part of the loader's binding).
+using TPSSpecialProcImport = bool (*)(TPSExec& exec, TPSExternalProcRec& proc, void* data);
+// OnInstruction and counter callbacks.
+using TPSInstructionProc = void (*)(TPSExec& exec);
+using TPSCounterProc = void (*)(TPSExec& exec, void* data);
+// Released on clear: resources host-class imports hand to the executor.
+using TPSResourceFreeProc = void (*)(TPSExec& exec, void* data);
+
+class TPSProcRec {
+public:
+    virtual ~TPSProcRec() = default;
+    virtual bool isExternal() const = 0;
+    TPSRuntimeAttributes attributes;
+};
+
+class TPSInternalProcRec final : public TPSProcRec {
+public:
+    bool isExternal() const override { return false; }
+    std::string body; // owned copy of the bytecode
+    std::string exportName;
+    std::uint32_t exportNameHash = 0;
+    std::string exportDecl;
+};
+
+class TPSExternalProcRec final : public TPSProcRec {
+public:
+    bool isExternal() const override { return true; }
+    std::string name;
+    std::string decl; // the parameter-mode text for registered host routines
+    TPSProcHandler handler = nullptr;
+    void* ext1 = nullptr; // set by the import: for host routines the code address
+    void* ext2 = nullptr; // and the instance
+};
+
+struct TPSExportedVar {
+    std::string name;
+    std::uint32_t nameHash = 0;
+    std::uint32_t varNo = 0;
+};
+
+struct TPSRegProc {
+    std::string name; // upper-cased
+    std::uint32_t nameHash = 0;
+    TPSProcHandler handler = nullptr;
+    void* data1 = nullptr;
+    void* data2 = nullptr;
+    TPSReleaseProc release = nullptr;
+};
+
+struct TSpecialProc {
+    std::string name;
+    std::uint32_t nameHash = 0;
+    TPSSpecialProcImport resolver = nullptr;
+    void* data = nullptr;
+};
+
+// An open protected block (try..finally, try..except, or both).
+struct TPSExceptionHandler {
+    static constexpr std::int64_t kUnset = -1;
+    static constexpr std::int64_t kEntered = -2; // except part already entered
+    TPSInternalProcRec* proc = nullptr;          // nil: boundary of a host-initiated run
+    std::uint32_t frameBase = 0xFFFFFFFFu;
+    std::uint32_t stackSize = 0;
+    std::int64_t finallyOffset = kUnset;
+    std::int64_t exceptOffset = kUnset;
+    std::int64_t finally2Offset = kUnset;
+    std::int64_t endOfBlock = kUnset;
+    // Where a return that ran this block's finally part continues (0xFFFFFFFF: none). Kept per
+    // block so that calls made inside the finally part cannot overwrite it.
+    std::uint32_t pendingReturn = 0xFFFFFFFFu;
+    // The exception moved into the block when its except part was entered.
+    TIFException exceptionKind = TIFException::ErNoError;
+    std::string exceptionParam;
+    std::exception_ptr exceptionObject;
+    std::uint32_t exceptionProcNo = 0xFFFFFFFFu;
+    std::uint32_t exceptionPos = 0xFFFFFFFFu;
+};
+
+class TPSExec : public TPSObjectServices {
+public:
+    TPSExec();
+    ~TPSExec() override;
+    TPSExec(const TPSExec&) = delete;
+    TPSExec& operator=(const TPSExec&) = delete;
+
+    // Running -----------------------------------------------------------------------------
+    // Runs the main procedure from the start (Loaded) or resumes (Paused); true when the run
+    // ended with no pending error.
+    bool run();
+    virtual void stop();
+    virtual void pause();
+    // Frees everything loaded; the registrations survive.
+    virtual void clear();
+    TPSStatus status() const { return status_; }
+
+    // Errors ------------------------------------------------------------------------------
+    void raiseError(TIFException kind, std::string_view text = {},
+                    std::exception_ptr object = nullptr);
+    virtual void dispatchError(std::uint32_t procNo, std::uint32_t position, TIFException kind,
+                               std::string text, std::exception_ptr object);
+    // Converts an exception caught from host code (a host routine or a value operation) into
+    // its error kind and dispatches it.
+    void raiseHostException(std::exception_ptr e);
+    TIFException exceptionCode() const { return excKind_; }
+    const std::string& exceptionString() const { return excText_; }
+    std::uint32_t exceptionProcNo() const { return excProcNo_; }
+    std::uint32_t exceptionPos() const { return excPos_; }
+    const std::exception_ptr& exceptionObject() const { return excObject_; }
+    // errorText of the pending kind and text.
+    std::string exceptionMessage() const { return errorText(excKind_, excText_); }
+
+    // Per-instruction hooks ---------------------------------------------------------------
+    // Called before every instruction when wantsInstructionHook() says so (decided once per
+    // run). The base version calls onInstruction.
+    virtual void perInstructionHook();
+    TPSInstructionProc onInstruction = nullptr;
+    // A cheap periodic callback: every `interval` instructions (one decrement each) the run
+    // calls fn (for processing window messages and stopping runaway scripts). 0 disables.
+    void setInstructionCounter(std::uint32_t interval, TPSCounterProc fn, void* data);
+
+    // Tables (filled by the loader) -------------------------------------------------------
+    std::vector<std::unique_ptr<TPSTypeRec>>& types() { return types_; }
+    const std::vector<std::unique_ptr<TPSTypeRec>>& types() const { return types_; }
+    std::vector<std::unique_ptr<TPSProcRec>>& procs() { return procs_; }
+    const std::vector<std::unique_ptr<TPSProcRec>>& procs() const { return procs_; }
+    TPSStack& globalVars() { return globals_; }
+    TPSStack& valueStack() { return stack_; }
+    std::vector<TPSExportedVar>& exportedVars() { return exportedVars_; }
+    std::uint32_t mainProcNo() const { return mainProcNo_; }
+    // For the loader: the main procedure number, and the state after a successful load.
+    void setMainProcNo(std::uint32_t n) { mainProcNo_ = n; }
+    void setLoaded() { status_ = TPSStatus::Loaded; }
+    // A global variable's slot, or nil when n is out of range.
+    std::byte* globalVar(std::uint32_t n) const {
+        return n < globals_.count() ? globals_.item(n) : nullptr;
+    }
+    // Index of a procedure record (searching from the end), 0xFFFFFFFF when not listed.
+    std::uint32_t procIndex(const TPSProcRec* p) const;
+
+    // Executor-owned type records, for host calls that need them.
+    const TPSTypeRec* returnAddressType() const { return returnAddressType_.get(); }
+    const TPSTypeRec* variantType() const { return variantType_.get(); }
+    const TPSTypeRec_Array* variantArrayType() const { return variantArrayType_.get(); }
+
+    // Registrations ------------------------------------------------------------------------
+    // Adds a host routine under its upper-cased name; later registrations win.
+    void registerFunctionName(std::string_view name, TPSProcHandler handler, void* data1,
+                              void* data2, TPSReleaseProc release = nullptr);
+    const TPSRegProc* findRegisteredProc(std::string_view name) const;
+    // Releases every registration, then registers the built-in routines again.
+    void clearFunctionList();
+    void registerSpecialImport(std::string_view name, TPSSpecialProcImport resolver, void* data);
+    void clearSpecialImports() { specialImports_.clear(); }
+    const std::vector<TSpecialProc>& specialImports() const { return specialImports_; }
+    // Binds one external procedure (by name, or through the special imports when the name is
+    // empty); true when bound.
+    virtual bool importProc(std::string_view name, TPSExternalProcRec& proc);
+    void addResource(TPSResourceFreeProc fn, void* data) { resources_.push_back({fn, data}); }
+
+    // Running code, for debuggers ---------------------------------------------------------
+    TPSInternalProcRec* currentProc() const { return curProc_; }
+    // Position of the instruction about to run (inside the hook) or running.
+    std::uint32_t currentPosition() const { return pos_; }
+    std::uint32_t frameBase() const { return frameBase_; }
+    const std::vector<TPSExceptionHandler>& handlers() const { return handlers_; }
+    std::vector<TPSExceptionHandler>& handlers() { return handlers_; }
+
+    // Hooks for the host call bridge ------------------------------------------------------
+    // Calls a procedural value bound to a host method (procedure number 0). The base executor
+    // has no bridge and answers false.
+    virtual bool callProcPtrMethod(const TPSProcPtrValue& value, const TPSTypeRec_ProcPtr& type);
+    // The built-in routines; called at creation and by clearFunctionList.
+    virtual void registerBuiltins() {}
+
+protected:
+    // True when perInstructionHook must run before every instruction.
+    virtual bool wantsInstructionHook() const { return onInstruction != nullptr; }
+
+private:
+    struct Operand {
+        void* data;
+        const TPSTypeRec* type;
+        bool temp;
+    };
+    enum class HookMode : std::uint8_t { None, Counter, Full };
+
+    template <HookMode M> void runLoop();
+    void step();
+    void setProc(TPSInternalProcRec* p);
+    void endRunCleanup();
+    void releaseRegistrations();
+
+    // Decoding (uPSExecOps.cpp).
+    std::uint8_t readU8();
+    std::uint32_t readU32();
+    std::byte* varSlot(std::uint32_t number);
+    Operand readRef(bool raw);
+    Operand readDest(bool raw);
+    void readConst(std::uint32_t typeIndex, Operand& out);
+    void jump(std::uint32_t target) { pos_ = target; }
+
+    // Instructions (uPSExecOps.cpp).
+    void doPush();
+    void doPushVar();
+    void doPop();
+    void doCall(std::uint32_t procNo);
+    void doCallVar();
+    void doReturn();
+    void doCompare();
+    void doSetPointer(bool copy);
+    void doTryEnter();
+    void doTryLeave();
+    void reraise();
+    void resume(const TPSExceptionHandler& h);
+    void jumpCond(bool wantTrue);
+    bool condValue(const Operand& c);
+
+    std::vector<std::unique_ptr<TPSTypeRec>> types_;
+    std::vector<std::unique_ptr<TPSProcRec>> procs_;
+    std::vector<TPSExportedVar> exportedVars_;
+    TPSStack globals_{0};
+    TPSStack stack_;
+    TPSStack temp_;
+    std::uint32_t mainProcNo_ = 0xFFFFFFFFu;
+    TPSStatus status_ = TPSStatus::NotLoaded;
+    TPSStatus entryStatus_ = TPSStatus::NotLoaded;
+
+    TPSInternalProcRec* curProc_ = nullptr;
+    const std::uint8_t* code_ = nullptr;
+    std::uint32_t codeLen_ = 0;
+    std::uint32_t pos_ = 0;      // next byte to decode
+    std::uint32_t instrPos_ = 0; // opcode byte of the running instruction
+    std::uint32_t frameBase_ = 0xFFFFFFFFu;
+    bool flag_ = false;
+    std::vector<TPSExceptionHandler> handlers_;
+    const TPSTypeRec* pointerType_ = nullptr; // first pointer type of the table (opPushVar)
+    std::unique_ptr<TPSTypeRec> ownPointerType_;
+
+    // Pending exception.
+    std::uint32_t excProcNo_ = 0xFFFFFFFFu;
+    std::uint32_t excPos_ = 0xFFFFFFFFu;
+    TIFException excKind_ = TIFException::ErNoError;
+    std::string excText_;
+    std::exception_ptr excObject_;
+    std::uint64_t errorSerial_ = 0; // counts dispatched errors (host handlers that raised)
+
+    std::vector<TPSRegProc> regProcs_;
+    std::vector<TSpecialProc> specialImports_;
+    struct Resource {
+        TPSResourceFreeProc fn;
+        void* data;
+    };
+    std::vector<Resource> resources_;
+
+    std::unique_ptr<TPSTypeRec> returnAddressType_;
+    std::unique_ptr<TPSTypeRec> variantType_;
+    std::unique_ptr<TPSTypeRec_Array> variantArrayType_;
+
+    std::uint32_t counterInterval_ = 0;
+    std::uint32_t counter_ = 0;
+    TPSCounterProc counterFn_ = nullptr;
+    void* counterData_ = nullptr;
+};
+
+} // namespace nelvora::ps

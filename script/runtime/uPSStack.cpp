@@ -1,0 +1,82 @@
+#include "uPSStack.h"
+
+#include "uPSErrors.h"
+#include "uPSValues.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace nelvora::ps {
+
+TPSRuntimeAttribute::TPSRuntimeAttribute() = default;
+TPSRuntimeAttribute::~TPSRuntimeAttribute() = default;
+TPSRuntimeAttribute::TPSRuntimeAttribute(TPSRuntimeAttribute&&) noexcept = default;
+TPSRuntimeAttribute& TPSRuntimeAttribute::operator=(TPSRuntimeAttribute&&) noexcept = default;
+
+TPSStack::TPSStack(std::size_t initialCapacity) {
+    offsets_.reserve(256);
+    if (initialCapacity) setCapacity(initialCapacity);
+}
+
+TPSStack::~TPSStack() {
+    clear();
+}
+
+void TPSStack::setCapacity(std::size_t newCap) {
+    if (newCap < used_) throw std::length_error(std::string(rps::CapacityLength));
+    if (newCap == cap_) return;
+    auto fresh = std::make_unique<std::byte[]>(newCap);
+    const std::byte* oldBase = buf_.get();
+    if (used_) std::memcpy(fresh.get(), oldBase, used_);
+    // Pointer slots that refer into this buffer follow it.
+    for (std::uint32_t off : offsets_) {
+        std::byte* slot = fresh.get() + off;
+        const TPSTypeRec* t = slotType(slot);
+        if (!t || t->baseType() != TPSBaseType::BasePointer) continue;
+        auto v = ld<TPSPointerValue>(slotData(slot));
+        auto* target = static_cast<std::byte*>(v.data);
+        if (target >= oldBase && target < oldBase + cap_) {
+            v.data = fresh.get() + (target - oldBase);
+            st(slotData(slot), v);
+        }
+    }
+    buf_ = std::move(fresh);
+    cap_ = newCap;
+}
+
+void TPSStack::grow(std::size_t needed) {
+    setCapacity((needed / kGrowStep + 2) * kGrowStep);
+}
+
+std::byte* TPSStack::pushType(const TPSTypeRec* t) {
+    const std::size_t start = used_;
+    const std::size_t end = (start + 8 + t->realSize() + 7) & ~std::size_t(7);
+    if (end > 0xFFFFFFFFu) throw std::bad_alloc();
+    if (end > cap_) grow(end);
+    offsets_.push_back(static_cast<std::uint32_t>(start));
+    used_ = end;
+    std::byte* slot = buf_.get() + start;
+    std::memcpy(slot, &t, sizeof t);
+    std::memset(slot + 8, 0, t->realSize());
+    return slot;
+}
+
+void TPSStack::pop() {
+    if (offsets_.empty()) return;
+    const std::uint32_t off = offsets_.back();
+    std::byte* slot = buf_.get() + off;
+    const TPSTypeRec* t = slotType(slot);
+    if (t && needsFinalize(t->baseType())) finalizeValue(slotData(slot), t);
+    offsets_.pop_back();
+    used_ = off;
+}
+
+void TPSStack::clear() {
+    while (!offsets_.empty())
+        pop();
+    buf_.reset();
+    cap_ = 0;
+    used_ = 0;
+}
+
+} // namespace nelvora::ps

@@ -1,0 +1,87 @@
+#pragma once
+// Value stacks: the executor's call stack, its global variables and its temporary area.
+//
+// Every slot is a pointer to its type record (8 bytes) followed by the value (the type's
+// realSize). All slots of a stack live in one contiguous buffer that grows in 4096-byte steps
+// and is never shrunk while in use, so pushing a slot normally allocates nothing. When the
+// buffer moves, pointer slots (base type 13) whose target lay inside the old buffer are moved
+// along, so by-reference arguments that point at stack slots stay valid.
+
+#include "uPSTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace nelvora::ps {
+
+class TPSStack {
+public:
+    static constexpr std::size_t kGrowStep = 4096;
+
+    explicit TPSStack(std::size_t initialCapacity = kGrowStep);
+    ~TPSStack();
+    TPSStack(const TPSStack&) = delete;
+    TPSStack& operator=(const TPSStack&) = delete;
+
+    std::uint32_t count() const { return static_cast<std::uint32_t>(offsets_.size()); }
+    bool empty() const { return offsets_.empty(); }
+    // The slot's address (type pointer, then value); i must be below count().
+    std::byte* item(std::uint32_t i) const { return buf_.get() + offsets_[i]; }
+    std::byte* top() const { return item(count() - 1); }
+    static const TPSTypeRec* slotType(const std::byte* slot) {
+        const TPSTypeRec* t;
+        std::memcpy(&t, slot, sizeof t);
+        return t;
+    }
+    static void* slotData(std::byte* slot) { return slot + 8; }
+    const TPSTypeRec* itemType(std::uint32_t i) const { return slotType(item(i)); }
+    void* itemData(std::uint32_t i) const { return slotData(item(i)); }
+
+    // Pushes a zero-initialised slot of type t and answers its address.
+    std::byte* pushType(const TPSTypeRec* t);
+    // Finalises and drops the top slot (nothing when empty).
+    void pop();
+    // Pops until at most n slots remain.
+    void popTo(std::uint32_t n) {
+        while (count() > n)
+            pop();
+    }
+    // Finalises every slot and frees the buffer.
+    void clear();
+
+    std::size_t length() const { return used_; }
+    std::size_t capacity() const { return cap_; }
+    // Throws std::length_error("Capacity < Length") below the used length.
+    void setCapacity(std::size_t newCap);
+
+    // The buffer's current extent, to re-find addresses taken before a push that may move it.
+    struct Extent {
+        const std::byte* base;
+        std::size_t size;
+    };
+    Extent extent() const { return {buf_.get(), cap_}; }
+    // p moved along with the buffer when it pointed into the extent `before`.
+    template <class P> P* rebase(P* p, Extent before) const {
+        auto* b = reinterpret_cast<const std::byte*>(p);
+        if (b >= before.base && b < before.base + before.size && before.base != buf_.get())
+            return reinterpret_cast<P*>(buf_.get() + (b - before.base));
+        return p;
+    }
+    bool contains(const void* p) const {
+        auto* b = static_cast<const std::byte*>(p);
+        return b >= buf_.get() && b < buf_.get() + used_;
+    }
+
+private:
+    void grow(std::size_t needed);
+
+    std::unique_ptr<std::byte[]> buf_;
+    std::size_t cap_ = 0;
+    std::size_t used_ = 0;
+    std::vector<std::uint32_t> offsets_;
+};
+
+} // namespace nelvora::ps

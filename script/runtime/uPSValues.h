@@ -1,0 +1,129 @@
+#pragma once
+// Script values: dynamic arrays, zero values, finalisation, deep copies, the conversions every
+// operation reads values through, and assignment by destination type.
+//
+// Values live at arbitrary addresses (records are packed, so a double or a string reference
+// may sit at an odd offset): everything here reads and writes them through memcpy.
+
+#include "uPSErrors.h"
+#include "uPSStrings.h"
+#include "uPSTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace nelvora::ps {
+
+class TPSVariant;
+
+template <class T> inline T ld(const void* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+template <class T> inline void st(void* p, T v) {
+    std::memcpy(p, &v, sizeof(T));
+}
+
+// Dynamic arrays. A value is the address of element 0 (nil when empty); a 16-byte header
+// stands before it: the reference count and the high bound (element count minus 1), both
+// 64-bit. Host code with the same layout may read, write and resize script arrays directly.
+struct ArrHeader {
+    std::int64_t refCount;
+    std::int64_t highBound;
+};
+
+namespace RawArray {
+inline ArrHeader* header(void* p) {
+    return static_cast<ArrHeader*>(p) - 1;
+}
+inline std::int64_t length(const void* p) {
+    return p ? header(const_cast<void*>(p))->highBound + 1 : 0;
+}
+// A zeroed block of n elements with reference count 1; nil for n = 0.
+void* alloc(std::size_t n, std::size_t elemSize);
+inline void addRef(void* p) {
+    if (p) ++header(p)->refCount;
+}
+// Releases one reference; on the last, finalises the elements by elemType and frees the block.
+void release(void* p, const TPSTypeRec* elemType);
+} // namespace RawArray
+
+// Sets a dynamic array's element count: kept elements are copied (when shared) or kept, new
+// elements are zero and removed ones finalised. The array held in *slot is replaced.
+void arraySetLength(void*& slot, const TPSTypeRec* elemType, std::size_t n);
+
+// Zero value / finalisation / copy --------------------------------------------------------------
+
+// True for base types whose values may own memory (strings, records, arrays, pointers,
+// variants, static arrays, interfaces).
+bool needsFinalize(TPSBaseType bt);
+inline void initValue(void* p, const TPSTypeRec* t) {
+    std::memset(p, 0, t->realSize());
+}
+// Releases what the value owns and leaves its zero value behind.
+void finalizeValue(void* p, const TPSTypeRec* t) noexcept;
+// dst := src for two values of the same type record (deep for records and static arrays,
+// reference counted for strings, arrays and interfaces). dst holds a valid value before.
+void copyValue(void* dst, const void* src, const TPSTypeRec* t);
+// A new heap value of type t holding a copy of src (for owning pointers); free with freeHeapValue.
+void* newHeapCopy(const void* src, const TPSTypeRec* t);
+void freeHeapValue(void* p, const TPSTypeRec* t) noexcept;
+
+// Conversions ------------------------------------------------------------------------------
+// Each reads the value at p of type t; a pointer (13) is first replaced by its target. They
+// throw EConvertError("Type Mismatch") for a source they do not accept.
+std::uint32_t getUInt(const void* p, const TPSTypeRec* t);
+std::int32_t getInt(const void* p, const TPSTypeRec* t);
+std::int64_t getInt64(const void* p, const TPSTypeRec* t);
+double getReal(const void* p, const TPSTypeRec* t);
+std::int64_t getCurrency(const void* p, const TPSTypeRec* t); // ten-thousandths
+PSString getAnsiString(const void* p, const TPSTypeRec* t);
+PSWideString getWideString(const void* p, const TPSTypeRec* t);
+// The value converted into a variant (numbers, strings, Booleans by the type name "BOOLEAN",
+// dates by "TDATETIME", dynamic arrays as variant arrays).
+void getVariant(const void* p, const TPSTypeRec* t, TPSVariant& out);
+
+// Looks through a pointer: the target's address and type (nil type for a pointer without a
+// target type). Non-pointers come back unchanged.
+inline void derefPointer(const void*& p, const TPSTypeRec*& t) {
+    if (t && t->baseType() == TPSBaseType::BasePointer) {
+        auto v = ld<TPSPointerValue>(p);
+        p = v.data;
+        t = v.type;
+    }
+}
+
+// True for the integer base types 1 to 6.
+inline bool isSmallInt(TPSBaseType bt) {
+    auto c = static_cast<std::uint8_t>(bt);
+    return c >= 1 && c <= 6;
+}
+inline bool isSignedInt(TPSBaseType bt) {
+    return bt == TPSBaseType::BaseS8 || bt == TPSBaseType::BaseS16 || bt == TPSBaseType::BaseS32 ||
+           bt == TPSBaseType::BaseS64;
+}
+inline bool isFloat(TPSBaseType bt) {
+    return bt == TPSBaseType::BaseSingle || bt == TPSBaseType::BaseDouble ||
+           bt == TPSBaseType::BaseExtended;
+}
+
+// Assignment by destination type ------------------------------------------------------------
+
+// Interface and class services that assignment and the class tests need; the executor
+// provides them (the host may override how objects answer).
+struct TPSObjectServices {
+    virtual ~TPSObjectServices() = default;
+    // The interface `guid` of obj, with a new reference, or nil.
+    virtual IPSUnknown* objectInterface(void* obj, const TPSTypeRec_Interface& type);
+    // True when obj is of class `cls` or a descendant (obj is not nil).
+    virtual bool objectIsA(void* obj, const TPSTypeRec_Class& cls);
+};
+
+// dst := src converted by dst's base type. Returns kind 0 on success, the refusing kind
+// (ErTypeMismatch, erInterfaceNotSupported) otherwise; conversion failures throw.
+TIFException assignValue(void* dst, const TPSTypeRec* dt, const void* src,
+                         const TPSTypeRec* srcType, TPSObjectServices* services = nullptr);
+
+} // namespace nelvora::ps
