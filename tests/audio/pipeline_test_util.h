@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,10 @@
 #include "acs_classes.h"
 
 namespace nelvora::test {
+
+// Tests never touch a real sound card: the software device is made the only one before any test
+// asks for the wave-out service (test.sh sets this too, but a bare ctest or test binary may not).
+inline const bool kSoftwareAudioOnly = [] { return setenv("NELVORA_AUDIO", "software", 1) == 0; }();
 
 // Serves the main-thread queue until done() holds or the timeout passes; false on timeout.
 template <typename Pred>

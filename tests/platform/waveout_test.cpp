@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Tests never touch a real sound card: the software device is made the only one before any test
+// asks for the wave-out service (test.sh sets this too, but a bare ctest or test binary may not).
+const bool kSoftwareAudioOnly = [] { return setenv("NELVORA_AUDIO", "software", 1) == 0; }();
+
 struct Completions {
     std::mutex mutex;
     std::vector<WaveHeader*> order;
@@ -62,7 +66,7 @@ protected:
 } // namespace
 
 TEST(WaveOutSystem, SoftwareOnlyWhenAskedByTheEnvironment) {
-    // The test environment sets NELVORA_AUDIO=software, so no real sound card is ever touched.
+    ASSERT_TRUE(kSoftwareAudioOnly);
     ASSERT_STREQ(std::getenv("NELVORA_AUDIO"), "software");
     EXPECT_TRUE(SystemServiceIsSoftware());
     EXPECT_EQ(SystemService().DeviceCount(), 1);
