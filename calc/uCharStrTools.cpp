@@ -286,7 +286,8 @@ private:
         } else if (At() == '$' && !IsHexDigit(At(1))) {
             if (!callback_) throw ECalcError(Rest() + " is not numeric ");
             ++pos_;
-            std::string name = "$" + ReadName();
+            std::string name = ReadName();
+            name.insert(name.begin(), '$');
             SkipSpaces();
             if (!callback_(name, value, TCalcMode::GetLabel)) throw ECalcAbort(name + " undefined");
             value = Finite(value);
