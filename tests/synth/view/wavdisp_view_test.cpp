@@ -192,3 +192,17 @@ TEST(WavDispView, SurvivesItsPaintBoxGoingAway) {
     view.AddSamples16(block);
     EXPECT_EQ(view.Count(), 3u);
 }
+
+TEST(WavDispView, GoingAwayGivesTheBoxItsHandlersBack) {
+    CountingBox box;
+    {
+        TWavDispOnPaintBox view;
+        view.ResetHistory(8000);
+        view.AttachPaintBox(&box, 8000);
+    }
+    EXPECT_FALSE(box.hasMouseTracking());
+    const QImage image = box.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(CountPixels(image, kWhite, image.rect()), kW * kH);
+    MoveMouse(box, 10, Qt::LeftButton);
+    EXPECT_EQ(box.moves, 1);
+}
