@@ -97,10 +97,15 @@ bool Impl::ReadsVar(const TPSValue* v, std::uint32_t varNo) const {
     }
     case TPSValueKind::ProcNo:
     case TPSValueKind::ProcVal: {
+        // A call may change any global it can reach; stack slots only through its arguments.
+        if (!IsStackRelative(varNo))
+            return true;
         auto* p = static_cast<const TPSValueProc*>(v);
-        // A call may change anything it can reach; treat it as reading every variable.
-        (void)p;
-        return true;
+        for (auto& a : p->params)
+            if (ReadsVar(a.val.get(), varNo))
+                return true;
+        return v->kind == TPSValueKind::ProcVal &&
+               ReadsVar(static_cast<const TPSValueProcVal*>(v)->procVal.get(), varNo);
     }
     case TPSValueKind::Array:
         for (auto& it : static_cast<const TPSValueArray*>(v)->items)

@@ -229,6 +229,7 @@ struct TPSPascalCompiler::Impl {
     // --- Statements (uPSCompilerStmt.cpp) ------------------------------------------------------
     bool ProcessSub(TPSBlockKind kind);
     bool ParseStatement();
+    bool ParseStatementIn();
     bool ParseAssignOrCall();
     bool ParseIf();
     bool ParseWhile();

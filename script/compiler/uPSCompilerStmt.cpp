@@ -62,7 +62,7 @@ bool Impl::ProcessSub(TPSBlockKind kind) {
                 Next();
             if (Is(T::tokEnd))
                 break;
-            if (!ParseStatement())
+            if (!ParseStatementIn())
                 return false;
         }
         Next(); // end
@@ -99,11 +99,25 @@ bool Impl::ProcessSub(TPSBlockKind kind) {
                 (kind != TPSBlockKind::RepeatBody && (Is(T::tokExcept) || Is(T::tokFinally))) ||
                 (kind == TPSBlockKind::TryHandler && Is(T::tokEnd)))
                 return true;
-            if (!ParseStatement())
+            if (!ParseStatementIn())
                 return false;
         }
     }
     return false;
+}
+
+// A statement inside a statement list: a token that ends no list there (a stray `else`,
+// `until`, `end` in a try body) starts no statement either.
+bool Impl::ParseStatementIn() {
+    const std::uint32_t before = parser.tokenPos();
+    const T kind = Tok();
+    if (!ParseStatement())
+        return false;
+    if (parser.tokenPos() == before && Tok() == kind) {
+        Error(E::ecIdentifierExpected);
+        return false;
+    }
+    return true;
 }
 
 // statement := [label :] ( assignment | call | block | if | while | repeat | for | case | with
