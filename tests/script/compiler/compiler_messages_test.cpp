@@ -73,7 +73,7 @@ const ErrorCase kErrors[] = {
     {"ForOverReal", "var x: Double;\nbegin for x := 1 to 2 do; end.", "[Error] (2:11): Type mismatch"},
     {"CaseWithoutOf", "var i: Integer;\nbegin case i 1: ; end; end.", "[Error] (2:14): 'OF' expected"},
     {"RecordFieldWithoutSemicolon", "var d: record xs: Integer end;\nbegin end.",
-     "[Error] (1:26): Semicolon (';') expected"},
+     "[Error] (1:27): Semicolon (';') expected"},
     {"TwoStringLiterals", "var s: string;\nbegin s := 'x' 'y'; end.", "[Error] (2:16): Syntax error"},
     {"LabelNotSet", "label L;\nbegin end.", "[Error] (2:11): Label 'L' not set"},
     {"GotoIntoLoop",
