@@ -220,8 +220,9 @@ private:
                 bool wrote = writing_ && WriteSome();
                 if (!wrote) {
                     // Card full, or only blocks that are still sounding: wait a little.
+                    const bool cardFull = writing_ != nullptr;
                     lock.unlock();
-                    if (writing_)
+                    if (cardFull)
                         snd_pcm_wait(pcm_.get(), 20);
                     else
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
