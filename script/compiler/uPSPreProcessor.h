@@ -6,8 +6,13 @@
 //
 // Directives and text in inactive branches are blanked (every byte but line breaks becomes a
 // space), so positions in the output equal positions in the file text. An included file's
-// text is inserted in place of its directive; the map records where each file's stretch of
-// output begins.
+// text follows its blanked directive, with a line break added when it does not end in one (so
+// a closing // comment cannot swallow the including line); the map records where each file's
+// stretch of output begins.
+//
+// The owner (the script component) sets MainFile, Defines and the notifications, calls
+// PreProcess, compiles the output, answers the compiler's position questions through
+// TranslatePosition and finally calls AdjustMessages.
 
 #include "uPSCompilerMessages.h"
 #include "uPSUtils.h"
