@@ -1,5 +1,6 @@
 #include "uPSRuntime.h"
 
+#include "uPSBridge.h"
 #include "uPSUtils.h"
 
 #include <new>
@@ -17,6 +18,9 @@ TPSExec::TPSExec() {
     variantArrayType_->calcSize();
     ownPointerType_ = std::make_unique<TPSTypeRec>(BT::BasePointer);
     ownPointerType_->calcSize();
+    // The built-in routines and the interface-method import are always there.
+    registerBuiltins();
+    registerSpecialImport("intf", &ImportInterfaceMethod, nullptr);
 }
 
 TPSExec::~TPSExec() {
@@ -42,6 +46,7 @@ void TPSExec::clear() {
     code_ = nullptr;
     codeLen_ = 0;
     pos_ = 0;
+    instrPos_ = 0xFFFFFFFFu; // errors raised while loading have no position
     mainProcNo_ = 0xFFFFFFFFu;
     frameBase_ = 0xFFFFFFFFu;
     status_ = TPSStatus::NotLoaded;
@@ -216,10 +221,6 @@ bool TPSExec::importProc(std::string_view name, TPSExternalProcRec& proc) {
         if (!s.name.empty() && (s.nameHash != h || s.name != key)) continue;
         if (s.resolver(*this, proc, s.data)) return true;
     }
-    return false;
-}
-
-bool TPSExec::callProcPtrMethod(const TPSProcPtrValue&, const TPSTypeRec_ProcPtr&) {
     return false;
 }
 

@@ -65,6 +65,7 @@ public:
     TPSProcHandler handler = nullptr;
     void* ext1 = nullptr; // set by the import: for host routines the code address
     void* ext2 = nullptr; // and the instance
+    std::shared_ptr<void> callCache; // the host call bridge's prepared native signature
 };
 
 struct TPSExportedVar {
@@ -117,6 +118,11 @@ public:
     ~TPSExec() override;
     TPSExec(const TPSExec&) = delete;
     TPSExec& operator=(const TPSExec&) = delete;
+
+    // Loading (uPSLoader.cpp) --------------------------------------------------------------
+    // Clears the executor and loads a compiled script; true when it now holds the script in
+    // state Loaded. On failure the executor is empty and the error kind is pending.
+    virtual bool load(std::string_view data);
 
     // Running -----------------------------------------------------------------------------
     // Runs the main procedure from the start (Loaded) or resumes (Paused); true when the run
@@ -201,11 +207,11 @@ public:
     std::vector<TPSExceptionHandler>& handlers() { return handlers_; }
 
     // Hooks for the host call bridge ------------------------------------------------------
-    // Calls a procedural value bound to a host method (procedure number 0). The base executor
-    // has no bridge and answers false.
+    // Calls a procedural value bound to a host method (procedure number 0) through the host
+    // call bridge (uPSBridge.cpp).
     virtual bool callProcPtrMethod(const TPSProcPtrValue& value, const TPSTypeRec_ProcPtr& type);
-    // The built-in routines; called at creation and by clearFunctionList.
-    virtual void registerBuiltins() {}
+    // The built-in routines (uPSBuiltins.cpp); called at creation and by clearFunctionList.
+    virtual void registerBuiltins();
 
 protected:
     // True when perInstructionHook must run before every instruction.
@@ -263,8 +269,8 @@ private:
     TPSInternalProcRec* curProc_ = nullptr;
     const std::uint8_t* code_ = nullptr;
     std::uint32_t codeLen_ = 0;
-    std::uint32_t pos_ = 0;      // next byte to decode
-    std::uint32_t instrPos_ = 0; // opcode byte of the running instruction
+    std::uint32_t pos_ = 0;                // next byte to decode
+    std::uint32_t instrPos_ = 0xFFFFFFFFu; // opcode byte of the running instruction
     std::uint32_t frameBase_ = 0xFFFFFFFFu;
     bool flag_ = false;
     std::vector<TPSExceptionHandler> handlers_;

@@ -99,6 +99,7 @@ public:
         return a.view() == b.view();
     }
     friend bool operator==(const PSBasicString& a, view_type b) { return a.view() == b; }
+    friend bool operator==(const PSBasicString& a, const Ch* b) { return a.view() == view_type(b); }
 
 private:
     static const Ch* emptyText() {
