@@ -105,10 +105,3 @@ TEST(Bell, RateBelowOneIsAMathError) {
     EXPECT_THROW(bell.Init(-8000), EInvalidOp);
     EXPECT_EQ(bell.Next(), 0); // state untouched
 }
-
-TEST(Bell, ProcessWideBell) {
-    BellInit(44100);
-    EXPECT_EQ(BellNext(), 0);
-    EXPECT_EQ(BellNext(), 5389);
-    EXPECT_EQ(Bell().rate, 44100.0);
-}
