@@ -39,8 +39,8 @@ int32_t Step(TBellResonator& r, int32_t modulation) {
 } // namespace
 
 void TBellState::Init(int32_t sampleRate) {
-    if (sampleRate == 0) throw EZeroDivide("bell: sample rate 0");
-    if (sampleRate < 0) throw EInvalidOp("bell: negative sample rate");
+    if (sampleRate == 0) throw EZeroDivide();
+    if (sampleRate < 0) throw EInvalidOp();
     rate = sampleRate;
     SetUp(r1, 3000, 6291456, rate); // 0.75
     SetUp(r2, 1180, 2097152, rate); // 0.25

@@ -20,11 +20,11 @@ THostOutput* gActiveHost = nullptr;
 // A script value rounded to the nearest integer (ties to even) for a 32-bit setting. A value
 // that has no 32-bit integer (NaN, infinity, out of range) is the invalid operation it would be
 // on the FPU.
-std::int32_t RoundToInt32(double v, const char* what) {
+std::int32_t RoundToInt32(double v) {
     const double r = std::nearbyint(v);
     if (!(r >= std::numeric_limits<std::int32_t>::min() &&
           r <= std::numeric_limits<std::int32_t>::max()))
-        RaiseFpuFlags(FE_INVALID, what);
+        RaiseFpuFlags(FE_INVALID);
     return static_cast<std::int32_t>(r);
 }
 
@@ -224,8 +224,7 @@ bool THostOutput::CmdCallback(const std::string& name, double& value, calc::TCal
         } else if (slider) {
             const double pos = window_.TrackBarPosition(slider);
             const double max = window_.TrackBarMax(slider);
-            value = FpuChecked(
-                "vr", [](double p, double m) { return p / m; }, pos, max);
+            value = FpuChecked([](double p, double m) { return p / m; }, pos, max);
         } else if (n == "pi") {
             value = kCmdPi;
         } else if (n == "e") {
@@ -240,12 +239,12 @@ bool THostOutput::CmdCallback(const std::string& name, double& value, calc::TCal
         return true;
     case calc::TCalcMode::SetLabel:
         if (n == "fs") {
-            stream_.InSampleRate = RoundToInt32(value, "fs");
+            stream_.InSampleRate = RoundToInt32(value);
         } else if (n == "bufsize") {
-            output_.SetBufferSize(RoundToInt32(value, "bufsize"));
+            output_.SetBufferSize(RoundToInt32(value));
         } else if (slider) {
             const double pos = window_.TrackBarMax(slider) * value;
-            window_.SetTrackBarPosition(slider, RoundToInt32(pos, "vr"));
+            window_.SetTrackBarPosition(slider, RoundToInt32(pos));
         } else {
             return false;
         }
@@ -254,7 +253,7 @@ bool THostOutput::CmdCallback(const std::string& name, double& value, calc::TCal
         if (!slider) return false;
         {
             const std::int64_t pos =
-                std::int64_t{RoundToInt32(value, "vr")} + window_.TrackBarPosition(slider);
+                std::int64_t{RoundToInt32(value)} + window_.TrackBarPosition(slider);
             window_.SetTrackBarPosition(slider, static_cast<int>(std::clamp<std::int64_t>(
                                                     pos, std::numeric_limits<int>::min(),
                                                     std::numeric_limits<int>::max())));
