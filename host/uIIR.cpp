@@ -1,0 +1,108 @@
+#include "uIIR.h"
+
+#include "uHostErrors.h"
+#include "uHostOutput.h"
+#include "uPSValues.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace nelvora::host {
+namespace {
+
+// Field offsets of the script's filter record.
+constexpr std::size_t kXs = 0, kYs = 4, kY = 8, kB = 16, kX = 24, kA = 32;
+
+const ps::TPSTypeRec* DoubleType() {
+    static const ps::TPSTypeRec* type = [] {
+        static ps::TPSTypeRec t(TPSBaseType::BaseDouble);
+        t.calcSize();
+        return &t;
+    }();
+    return type;
+}
+
+// The record may sit at any address (records are packed), so fields are read and written through
+// memcpy.
+std::int32_t Int(const std::byte* rec, std::size_t off) {
+    return ps::ld<std::int32_t>(rec + off);
+}
+double* Array(const std::byte* rec, std::size_t off) {
+    return static_cast<double*>(ps::ld<void*>(rec + off));
+}
+std::int64_t Length(const std::byte* rec, std::size_t off) {
+    return ps::RawArray::length(Array(rec, off));
+}
+
+// SetLength on the array field at off, then all elements := 0 when clear is set.
+void Resize(std::byte* rec, std::size_t off, std::int32_t n, bool clear) {
+    void* slot = ps::ld<void*>(rec + off);
+    ps::arraySetLength(slot, DoubleType(), static_cast<std::size_t>(n));
+    ps::st<void*>(rec + off, slot);
+    if (clear && slot) std::memset(slot, 0, static_cast<std::size_t>(n) * sizeof(double));
+}
+
+} // namespace
+
+void IIRinit(std::int32_t* v, std::int32_t xs, std::int32_t ys, const double* yi,
+             std::int64_t yiHigh) {
+    if (xs < 0 || ys < 0) throw EIIRStateError("IIRinit: negative number of taps");
+    auto* rec = reinterpret_cast<std::byte*>(v);
+    // yi is passed by value: take a copy before the arrays change (it may be one of them).
+    const std::vector<double> initial(yi, yi + std::max<std::int64_t>(yiHigh + 1, 0));
+    ps::st(rec + kXs, xs);
+    ps::st(rec + kYs, ys);
+    Resize(rec, kA, xs, false);
+    Resize(rec, kX, xs, true);
+    Resize(rec, kB, ys, false);
+    Resize(rec, kY, ys, true);
+    double* y = Array(rec, kY);
+    const std::size_t n = std::min<std::size_t>(initial.size(), static_cast<std::size_t>(ys));
+    std::copy_n(initial.begin(), n, y);
+}
+
+double IIR(std::int32_t* v, double x0) {
+    const auto* rec = reinterpret_cast<const std::byte*>(v);
+    const std::int32_t xs = Int(rec, kXs);
+    const std::int32_t ys = Int(rec, kYs);
+    // The script owns the record and may have changed it since IIRinit: never step past an array.
+    if (ys < 1) throw EIIRStateError("IIR: the filter has no feedback tap (ys < 1)");
+    if (Length(rec, kY) < ys || Length(rec, kB) < ys ||
+        (xs > 0 && (Length(rec, kX) < xs || Length(rec, kA) < xs)))
+        throw EIIRStateError("IIR: arrays shorter than xs/ys");
+
+    double* y = Array(rec, kY);
+    const double* b = Array(rec, kB);
+    double acc = 0.0;
+    for (std::int32_t i = 0; i < ys; ++i)
+        acc += b[i] * y[i];
+    std::memmove(y + 1, y, static_cast<std::size_t>(ys - 1) * sizeof(double));
+    if (xs > 0) {
+        double* x = Array(rec, kX);
+        const double* a = Array(rec, kA);
+        x[0] = x0;
+        for (std::int32_t i = 0; i < xs; ++i)
+            acc += a[i] * x[i];
+        std::memmove(x + 1, x, static_cast<std::size_t>(xs - 1) * sizeof(double));
+    }
+    y[0] = acc;
+    // Sums and products of finite values stay finite unless something overflowed (or was
+    // invalid), so one test of the result stands in for the FPU trap.
+    if (!std::isfinite(acc)) {
+        RaiseFpuFlags(std::fetestexcept(kFpuErrorFlags));
+        RaiseFpuFlags(std::isnan(acc) ? FE_INVALID : FE_OVERFLOW);
+    }
+    return acc;
+}
+
+bool IIROut(std::int32_t* v, double x0) {
+    const double s = IIR(v, x0);
+    THostOutput* host = ActiveHost();
+    if (!host) throw std::logic_error("IIROut: no host window");
+    const double t = std::clamp(std::trunc(s), -2147483648.0, 2147483647.0);
+    return host->OutData(static_cast<std::int32_t>(t));
+}
+
+} // namespace nelvora::host
