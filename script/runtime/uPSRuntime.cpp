@@ -135,7 +135,14 @@ void TPSExec::dispatchError(std::uint32_t procNo, std::uint32_t position, TIFExc
         }
         handlers_.pop_back();
     }
-    if (status_ != TPSStatus::NotLoaded) status_ = TPSStatus::Paused;
+    if (status_ == TPSStatus::Running) {
+        // Nobody took the error: hold the run at the failing instruction (its operands may be
+        // half decoded), so the position reads where the error happened.
+        if (position == instrPos_ && curProc_ && procNo == procIndex(curProc_)) pos_ = instrPos_;
+        status_ = TPSStatus::Paused;
+    } else if (status_ != TPSStatus::NotLoaded) {
+        status_ = TPSStatus::Paused;
+    }
 }
 
 void TPSExec::raiseHostException(std::exception_ptr e) {

@@ -391,7 +391,8 @@ TEST_F(ExecControl, HostFailuresBecomeErrorKinds) {
         EXPECT_EQ(exec.exceptionCode(), c.kind);
         EXPECT_EQ(exec.exceptionMessage(), c.message);
         EXPECT_EQ(exec.exceptionProcNo(), 1u);
-        EXPECT_EQ(exec.exceptionPos(), 25u); // the call instruction
+        EXPECT_EQ(exec.exceptionPos(), 25u);    // the call instruction
+        EXPECT_EQ(exec.currentPosition(), 25u); // the paused run holds there
         EXPECT_EQ(exec.exceptionObject() != nullptr, c.mode <= 4);
         exec.stop();
     }
