@@ -1,0 +1,513 @@
+// The host call bridge: argument collection from the value stack, position planning and the
+// native call through NativeSignature (x86-64 System V via libffi).
+
+#include "uPSBridge.h"
+
+#include "uPSNativeCall.h"
+#include "uPSUtils.h"
+#include "uPSValues.h"
+#include "uPSVariant.h"
+
+// Host and calculator failures reach scripts through host routines; their classes are
+// header-only, so knowing them costs no link dependency.
+#include "../../calc/uCalcExceptions.h"
+#include "../../host/uHostErrors.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+namespace nelvora::ps {
+
+namespace {
+
+using BT = TPSBaseType;
+using NK = NativeKind;
+
+constexpr std::size_t kMaxParams = 255;
+// Instance, result pointer, then up to two positions per parameter (open arrays).
+constexpr std::size_t kMaxPositions = 2 + 2 * kMaxParams;
+
+struct Arg {
+    void* data;
+    const TPSTypeRec* type;
+    bool byRef;
+};
+
+// The prepared signature of one routine, reused while its argument kinds stay the same.
+struct CallCache {
+    std::vector<NK> kinds;
+    NK result;
+    NativeSignature sig;
+    CallCache(std::span<const NK> k, NK r) : kinds(k.begin(), k.end()), result(r), sig(k, r) {}
+};
+
+// The temporaries of `array of const` arguments, released after the call.
+struct ConstArgs {
+    std::deque<std::vector<TPSVarRec>> arrays;
+    std::deque<double> doubles;
+    std::deque<std::int64_t> int64s;
+    std::vector<PSString> strings;
+    std::vector<PSWideString> wides;
+    std::vector<IPSUnknown*> interfaces;
+    ~ConstArgs() {
+        for (IPSUnknown* i : interfaces)
+            i->release();
+    }
+};
+
+bool isOpenArray(const TPSTypeRec* t) {
+    return t->baseType() == BT::BaseArray && t->exportName.starts_with("!OPENARRAY");
+}
+
+bool returnsThroughPointer(const TPSTypeRec* t) {
+    switch (t->baseType()) {
+    case BT::BaseString:
+    case BT::BaseArray:
+    case BT::BaseVariant:
+    case BT::BaseWideString:
+    case BT::BaseStaticArray:
+    case BT::BaseInterface:
+    case BT::BaseUnicodeString: return true;
+    case BT::BaseRecord: {
+        const std::uint32_t n = t->realSize();
+        return n != 1 && n != 2 && n != 4 && n != 8;
+    }
+    case BT::BaseSet: return t->realSize() > 8;
+    default: return false;
+    }
+}
+
+// The integer kind that carries a small record or set of n bytes.
+NK bytesKind(std::uint32_t n) {
+    return n <= 1 ? NK::U8 : n <= 2 ? NK::U16 : n <= 4 ? NK::U32 : NK::U64;
+}
+
+// The result kind of a register result; false for types that cannot be returned.
+bool resultKind(const TPSTypeRec* t, NK& k) {
+    switch (t->baseType()) {
+    case BT::BaseU8:
+    case BT::BaseChar: k = NK::U8; return true;
+    case BT::BaseS8: k = NK::S8; return true;
+    case BT::BaseU16:
+    case BT::BaseWideChar: k = NK::U16; return true;
+    case BT::BaseS16: k = NK::S16; return true;
+    case BT::BaseU32: k = NK::U32; return true;
+    case BT::BaseS32: k = NK::S32; return true;
+    case BT::BaseS64:
+    case BT::BaseCurrency: k = NK::S64; return true;
+    case BT::BasePChar:
+    case BT::BaseClass: k = NK::Pointer; return true;
+    case BT::BaseSingle: k = NK::Single; return true;
+    case BT::BaseDouble:
+    case BT::BaseExtended: k = NK::Double; return true;
+    case BT::BaseRecord:
+    case BT::BaseSet: k = bytesKind(t->realSize()); return t->realSize() >= 1;
+    default: return false;
+    }
+}
+
+void storeResult(const Arg& r, NK k, const NativeResult& res) {
+    void* d = r.data;
+    switch (r.type->baseType()) {
+    case BT::BaseSingle: st(d, res.single); return;
+    case BT::BaseDouble:
+    case BT::BaseExtended: st(d, res.dbl); return;
+    case BT::BasePChar: {
+        // Held as an 8-bit string: copy the host's characters.
+        const char* p = reinterpret_cast<const char*>(res.integer);
+        PSString s = p ? PSString(std::string_view(p)) : PSString();
+        PSString old = PSString::adopt(ld<char*>(d));
+        st(d, s.release());
+        return;
+    }
+    case BT::BaseRecord:
+    case BT::BaseSet:
+        std::memcpy(d, &res.integer, std::min<std::uint32_t>(8, r.type->realSize()));
+        return;
+    default: break;
+    }
+    switch (k) {
+    case NK::U8:
+    case NK::S8: st(d, static_cast<std::uint8_t>(res.integer)); break;
+    case NK::U16:
+    case NK::S16: st(d, static_cast<std::uint16_t>(res.integer)); break;
+    case NK::U32:
+    case NK::S32: st(d, static_cast<std::uint32_t>(res.integer)); break;
+    default: st(d, res.integer); break;
+    }
+}
+
+// Builds the 16-byte entries of an `array of const` argument.
+const TPSVarRec* buildConstArray(void* arr, ConstArgs& tmp) {
+    const std::int64_t n = RawArray::length(arr);
+    std::vector<TPSVarRec>& recs = tmp.arrays.emplace_back(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) {
+        const auto pv = ld<TPSPointerValue>(static_cast<std::byte*>(arr) + i * 24);
+        TPSVarRec& e = recs[static_cast<std::size_t>(i)];
+        e = TPSVarRec{};
+        if (!pv.type || !pv.data) {
+            e.vType = TPSVarRec::vtPointer;
+            e.vPointer = nullptr;
+            continue;
+        }
+        void* d = pv.data;
+        switch (pv.type->baseType()) {
+        case BT::BaseU8: e.vInteger = ld<std::uint8_t>(d); break;
+        case BT::BaseS8: e.vInteger = ld<std::int8_t>(d); break;
+        case BT::BaseU16: e.vInteger = ld<std::uint16_t>(d); break;
+        case BT::BaseS16: e.vInteger = ld<std::int16_t>(d); break;
+        case BT::BaseU32:
+        case BT::BaseS32: e.vInteger = ld<std::int32_t>(d); break;
+        case BT::BaseSingle:
+        case BT::BaseDouble:
+        case BT::BaseExtended:
+            e.vType = TPSVarRec::vtExtended;
+            e.vExtended = &tmp.doubles.emplace_back(getReal(d, pv.type));
+            break;
+        case BT::BaseString:
+            e.vType = TPSVarRec::vtAnsiString;
+            e.vAnsiString = tmp.strings.emplace_back(PSString::fromRaw(ld<char*>(d))).raw();
+            break;
+        case BT::BasePChar: {
+            e.vType = TPSVarRec::vtPChar;
+            char* p = ld<char*>(d);
+            e.vPChar = p ? p : "";
+            break;
+        }
+        case BT::BaseVariant:
+            e.vType = TPSVarRec::vtVariant;
+            e.vVariant = static_cast<TPSVariant*>(d);
+            break;
+        case BT::BaseS64:
+            e.vType = TPSVarRec::vtInt64;
+            e.vInt64 = &tmp.int64s.emplace_back(ld<std::int64_t>(d));
+            break;
+        case BT::BaseChar:
+            e.vType = TPSVarRec::vtChar;
+            e.vChar = ld<char>(d);
+            break;
+        case BT::BaseWideString:
+        case BT::BaseUnicodeString:
+            e.vType = TPSVarRec::vtWideString;
+            e.vWideString = tmp.wides.emplace_back(PSWideString::fromRaw(ld<char16_t*>(d))).raw();
+            break;
+        case BT::BaseWideChar:
+            e.vType = TPSVarRec::vtWideChar;
+            e.vWideChar = ld<char16_t>(d);
+            break;
+        case BT::BaseClass:
+            e.vType = TPSVarRec::vtObject;
+            e.vObject = ld<void*>(d);
+            break;
+        case BT::BaseInterface: {
+            e.vType = TPSVarRec::vtInterface;
+            IPSUnknown* u = ld<IPSUnknown*>(d);
+            if (u) {
+                u->addRef();
+                tmp.interfaces.push_back(u);
+            }
+            e.vInterface = u;
+            break;
+        }
+        default:
+            e.vType = TPSVarRec::vtPointer;
+            e.vPointer = nullptr;
+            break;
+        }
+    }
+    return recs.data();
+}
+
+// Plans one parameter's positions and their values. False when it cannot be passed.
+bool planArg(const Arg& a, std::array<NK, kMaxPositions>& kinds,
+             std::array<NativeValue, kMaxPositions>& vals, std::size_t& n,
+             std::unique_ptr<ConstArgs>& tmp) {
+    auto put = [&](NK k, NativeValue v) {
+        kinds[n] = k;
+        vals[n] = v;
+        ++n;
+    };
+    NativeValue v{};
+    const BT bt = a.type->baseType();
+    if (isOpenArray(a.type)) {
+        // Element 0 and the high bound; by reference the same (the host writes in place).
+        void* arr = ld<void*>(a.data);
+        const auto* elem = static_cast<const TPSTypeRec_Array*>(a.type)->elementType;
+        if (elem && elem->baseType() == BT::BasePointer) {
+            if (!tmp) tmp = std::make_unique<ConstArgs>();
+            v.ptr = const_cast<TPSVarRec*>(buildConstArray(arr, *tmp));
+            if (RawArray::length(arr) == 0) v.ptr = nullptr;
+        } else {
+            v.ptr = arr;
+        }
+        put(NK::Pointer, v);
+        v.s64 = RawArray::length(arr) - 1;
+        put(NK::S64, v);
+        return true;
+    }
+    if (a.byRef) {
+        switch (bt) {
+        case BT::BaseReturnAddress:
+        case BT::BasePointer:
+        case BT::BaseResourcePointer:
+        case BT::BaseProcPtr:
+        case BT::BaseNotificationVariant: return false;
+        default:
+            v.ptr = a.data;
+            put(NK::Pointer, v);
+            return true;
+        }
+    }
+    void* d = a.data;
+    switch (bt) {
+    case BT::BaseU8:
+    case BT::BaseChar:
+        v.u8 = ld<std::uint8_t>(d);
+        put(NK::U8, v);
+        return true;
+    case BT::BaseS8:
+        v.s8 = ld<std::int8_t>(d);
+        put(NK::S8, v);
+        return true;
+    case BT::BaseU16:
+    case BT::BaseWideChar:
+        v.u16 = ld<std::uint16_t>(d);
+        put(NK::U16, v);
+        return true;
+    case BT::BaseS16:
+        v.s16 = ld<std::int16_t>(d);
+        put(NK::S16, v);
+        return true;
+    case BT::BaseU32:
+        v.u32 = ld<std::uint32_t>(d);
+        put(NK::U32, v);
+        return true;
+    case BT::BaseS32:
+        v.s32 = ld<std::int32_t>(d);
+        put(NK::S32, v);
+        return true;
+    case BT::BaseS64:
+    case BT::BaseCurrency:
+        v.s64 = ld<std::int64_t>(d);
+        put(NK::S64, v);
+        return true;
+    case BT::BaseSingle:
+        v.single = ld<float>(d);
+        put(NK::Single, v);
+        return true;
+    case BT::BaseDouble:
+    case BT::BaseExtended:
+        v.dbl = ld<double>(d);
+        put(NK::Double, v);
+        return true;
+    case BT::BaseClass:
+        v.ptr = ld<void*>(d);
+        put(NK::Pointer, v);
+        return true;
+    case BT::BasePChar: {
+        char* p = ld<char*>(d);
+        v.ptr = p ? p : const_cast<char*>("");
+        put(NK::Pointer, v);
+        return true;
+    }
+    // Managed values and everything larger than a register: the slot's address.
+    case BT::BaseString:
+    case BT::BaseWideString:
+    case BT::BaseUnicodeString:
+    case BT::BaseInterface:
+    case BT::BaseVariant:
+    case BT::BaseStaticArray:
+    case BT::BaseArray:
+        v.ptr = d;
+        put(NK::Pointer, v);
+        return true;
+    case BT::BaseRecord:
+    case BT::BaseSet: {
+        const std::uint32_t size = a.type->realSize();
+        const bool inReg = bt == BT::BaseSet ? size >= 1 && size <= 8
+                                             : size == 1 || size == 2 || size == 4 || size == 8;
+        if (!inReg) {
+            v.ptr = d;
+            put(NK::Pointer, v);
+            return true;
+        }
+        v.u64 = 0;
+        std::memcpy(&v.u64, d, size);
+        put(bytesKind(size), v);
+        return true;
+    }
+    default: return false; // procedural values, pointers, return addresses
+    }
+}
+
+// Calls the prepared signature and turns foreign failure types into the runtime's own.
+bool nativeCall(const NativeSignature& sig, void* code, std::span<NativeValue> args,
+                NativeResult& res) {
+    fpuClear();
+    bool ok;
+    try {
+        ok = sig.call(code, args, res);
+    } catch (const host::EZeroDivide& e) {
+        throw EDivByZero(e.what());
+    } catch (const host::EMathError& e) {
+        throw EMathError(e.what());
+    } catch (const calc::EZeroDivide& e) {
+        throw EDivByZero(e.what());
+    } catch (const calc::EMathError& e) {
+        throw EMathError(e.what());
+    }
+    fpuCheck(); // a raised flag is the fault a trapping FPU would have reported
+    return ok;
+}
+
+} // namespace
+
+namespace {
+
+// selfSlot: an interface reference stands in front of the parameters (pushed last); it is
+// passed as the instance, not as a parameter.
+bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stack,
+              std::shared_ptr<void>* cache, bool selfSlot) {
+    if (modes.empty() || !code || modes.size() - 1 > kMaxParams) return false;
+    const bool hasResult = modes[0] != 0;
+    const std::size_t params = modes.size() - 1;
+    const std::size_t onStack = params + (selfSlot ? 1 : 0);
+    const std::size_t involved = onStack + (hasResult ? 1 : 0);
+    if (stack.count() < involved) return false;
+    const std::uint32_t first = stack.count() - static_cast<std::uint32_t>(involved);
+
+    // The caller pushed the last parameter first: parameter i sits at first + onStack-1-i.
+    auto wrap = [&](std::uint32_t index, bool byRef, Arg& out) {
+        std::byte* slot = stack.item(index);
+        const void* d = TPSStack::slotData(slot);
+        const TPSTypeRec* t = TPSStack::slotType(slot);
+        derefPointer(d, t);
+        out = Arg{const_cast<void*>(d), t, byRef};
+        return t != nullptr && d != nullptr;
+    };
+
+    std::array<NK, kMaxPositions> kinds;
+    std::array<NativeValue, kMaxPositions> vals;
+    std::size_t n = 0;
+    std::unique_ptr<ConstArgs> tmp;
+
+    if (instance) {
+        kinds[n] = NK::Pointer;
+        vals[n].ptr = instance;
+        ++n;
+    }
+    Arg result{};
+    NK rk = NK::Void;
+    bool hidden = false;
+    if (hasResult) {
+        if (!wrap(first + static_cast<std::uint32_t>(onStack), true, result)) return false;
+        if (returnsThroughPointer(result.type)) {
+            hidden = true;
+            kinds[n] = NK::Pointer;
+            vals[n].ptr = result.data;
+            ++n;
+        } else if (!resultKind(result.type, rk)) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < params; ++i) {
+        Arg a;
+        const std::size_t stackParam = i + (selfSlot ? 1 : 0);
+        if (!wrap(first + static_cast<std::uint32_t>(onStack - 1 - stackParam), modes[i + 1] != 0,
+                  a))
+            return false;
+        if (!planArg(a, kinds, vals, n, tmp)) return false;
+    }
+
+    // The signature: prepared on the first call and whenever the argument kinds change.
+    const std::span<const NK> used(kinds.data(), n);
+    std::unique_ptr<CallCache> local;
+    CallCache* cc = cache ? static_cast<CallCache*>(cache->get()) : nullptr;
+    if (!cc || cc->result != rk || !std::ranges::equal(cc->kinds, used)) {
+        auto fresh = std::make_unique<CallCache>(used, rk);
+        if (cache) {
+            *cache = std::shared_ptr<CallCache>(std::move(fresh));
+            cc = static_cast<CallCache*>(cache->get());
+        } else {
+            local = std::move(fresh);
+            cc = local.get();
+        }
+    }
+    if (!cc->sig.valid()) return false;
+    NativeResult res;
+    if (!nativeCall(cc->sig, code, std::span<NativeValue>(vals.data(), n), res)) return false;
+    if (hasResult && !hidden) storeResult(result, rk, res);
+    return true;
+}
+
+} // namespace
+
+bool CallHostRoutine(std::string_view modes, void* code, void* instance, TPSStack& stack,
+                     std::shared_ptr<void>* cache) {
+    return callHost(modes, code, instance, stack, cache, false);
+}
+
+namespace {
+
+// The five convention handlers; on this target the number does not change placement.
+template <int Conv> bool hostHandler(TPSExec&, TPSExternalProcRec& p, TPSStack&, TPSStack& stack) {
+    return CallHostRoutine(p.decl, p.ext1, p.ext2, stack, &p.callCache);
+}
+constexpr TPSProcHandler kHandlers[5] = {&hostHandler<0>, &hostHandler<1>, &hostHandler<2>,
+                                         &hostHandler<3>, &hostHandler<4>};
+
+// Interface methods: ext1 = slot number, decl = the parameter-mode text without Self.
+bool interfaceHandler(TPSExec&, TPSExternalProcRec& p, TPSStack&, TPSStack& stack) {
+    const std::string& modes = p.decl;
+    if (modes.empty()) return false;
+    if (stack.count() < modes.size() + (modes[0] != 0 ? 1 : 0)) return false;
+    // Self is the first argument: pushed last, right below the result slot.
+    const std::uint32_t selfIndex = stack.count() - 1 - (modes[0] != 0 ? 1u : 0u);
+    const void* d = TPSStack::slotData(stack.item(selfIndex));
+    const TPSTypeRec* t = TPSStack::slotType(stack.item(selfIndex));
+    derefPointer(d, t);
+    if (!t || t->baseType() != BT::BaseInterface) return false;
+    IPSUnknown* self = ld<IPSUnknown*>(d);
+    if (!self) throw TPSRunError{TIFException::erNullPointerException, {}};
+    void** vtable = *reinterpret_cast<void***>(self);
+    void* code = vtable[reinterpret_cast<std::uintptr_t>(p.ext1)];
+    return callHost(modes, code, self, stack, &p.callCache, true);
+}
+
+} // namespace
+
+bool registerHostMethod(TPSExec& exec, void* instance, void* code, std::string_view name,
+                        std::uint8_t convention) {
+    if (convention > 4) return false;
+    exec.registerFunctionName(name, kHandlers[convention], code, instance);
+    return true;
+}
+
+bool registerHostFunction(TPSExec& exec, void* code, std::string_view name,
+                          std::uint8_t convention) {
+    return registerHostMethod(exec, nullptr, code, name, convention);
+}
+
+bool ImportInterfaceMethod(TPSExec&, TPSExternalProcRec& proc, void*) {
+    // "intf:." + slot number (4 bytes) + convention byte + parameter-mode text.
+    const std::string_view d = proc.decl;
+    constexpr std::string_view prefix = "intf:.";
+    if (d.size() < prefix.size() + 5 + 1 || FastUpperCase(d.substr(0, 5)) != "INTF:" || d[5] != '.')
+        return false;
+    std::uint32_t slot = 0;
+    std::memcpy(&slot, d.data() + prefix.size(), 4);
+    proc.decl = std::string(d.substr(prefix.size() + 5));
+    proc.ext1 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(slot));
+    proc.ext2 = nullptr;
+    proc.handler = &interfaceHandler;
+    return true;
+}
+
+bool TPSExec::callProcPtrMethod(const TPSProcPtrValue& value, const TPSTypeRec_ProcPtr& type) {
+    return CallHostRoutine(type.paramModes, value.method, value.self, valueStack(), nullptr);
+}
+
+} // namespace nelvora::ps
