@@ -521,9 +521,16 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
     if (up == "SUCC" || up == "PRED" || up == "ASSIGNED")
         if (TPSValuePtr b = ParseBuiltin(up, at); b || errorRecorded)
             return b;
-    // 6. a type: only as a type cast
+    // 6. a type: only as a type cast (or a class member such as a constructor)
     if (TPSType* t = FindType(up)) {
         Next();
+        if (t->baseType == TPSBaseType::BaseClass && Is(T::tokPeriod)) {
+            TPSValuePtr call =
+                ParseClassMember(static_cast<TPSClassType*>(t), nullptr, wantVar, at);
+            if (!call || !ParseSelectors(call, wantVar))
+                return nullptr;
+            return call;
+        }
         if (!Is(T::tokOpenRound)) {
             Error(wantVar ? E::ecVariableExpected : E::ecClassTypeExpected);
             return nullptr;
@@ -623,7 +630,11 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
         TPSValue at(TPSValueKind::Nil);
         SetPos(at);
         TPSType* t = TypeOf(v.get());
-        if (Is(T::tokPeriod)) {
+        if (Is(T::tokPeriod) && t && t->baseType == TPSBaseType::BaseClass) {
+            v = ParseClassMember(static_cast<TPSClassType*>(t), std::move(v), assignFollows, at);
+            if (!v)
+                return false;
+        } else if (Is(T::tokPeriod)) {
             if (!t || t->baseType != TPSBaseType::BaseRecord || !v->IsVar()) {
                 if (!t || t->baseType != TPSBaseType::BaseRecord)
                     return true; // not a selector here (for example the `.` after `end`)
@@ -719,6 +730,133 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
             return true;
         }
     }
+}
+
+std::uint32_t Impl::ClassEntry(TPSCompileTimeClass* cl, TPSCompileTimeClassMember& m,
+                               bool write) {
+    std::uint32_t& no = write ? m.writeProcNo : m.procNo;
+    if (no != InvalidVal)
+        return no;
+    // The class that declares the member names the entry.
+    TPSCompileTimeClass* owner = cl;
+    for (TPSCompileTimeClass* c = cl; c; c = c->parent)
+        for (auto& mm : c->members)
+            if (mm.get() == &m)
+                owner = c;
+    auto rp = std::make_unique<TPSRegProc>();
+    std::string text = "class:" + owner->type->name + "|" + m.name;
+    if (m.kind == TPSCompileTimeClassMember::Kind::Method) {
+        text += '|';
+        text.push_back('\0');
+        text.push_back(m.decl.result ? '\1' : '\0');
+        for (auto& p : m.decl.params)
+            text.push_back(p.mode == TPSParameterMode::pmIn ? '\0' : '\1');
+    } else {
+        text += write ? "@|" : "|";
+        const auto count = static_cast<std::uint32_t>(m.decl.params.size() + 1);
+        for (int i = 0; i < 4; ++i)
+            text.push_back(static_cast<char>((count >> (8 * i)) & 0xFF));
+    }
+    rp->importSig = std::move(text);
+    TPSRegProc* raw = rp.get();
+    ownRegProcs.push_back(std::move(rp));
+    no = static_cast<std::uint32_t>(AddUsedExternal(raw));
+    return no;
+}
+
+// member := . Ident [ ( args ) | [ args ] ] [ := expression ]
+TPSValuePtr Impl::ParseClassMember(TPSClassType* cls, TPSValuePtr self, bool assignFollows,
+                                   const TPSValue& at) {
+    Next(); // .
+    if (!Is(T::tokIdentifier)) {
+        Error(E::ecIdentifierExpected);
+        return nullptr;
+    }
+    TPSCompileTimeClassMember* m = cls->cl ? cls->cl->Find(parser.tokenText()) : nullptr;
+    if (!m) {
+        Error(E::ecUnknownIdentifier, parser.tokenVerbatim());
+        return nullptr;
+    }
+    if (!self && m->kind != TPSCompileTimeClassMember::Kind::Method) {
+        Error(E::ecClassTypeExpected);
+        return nullptr;
+    }
+    Next();
+    // The hidden first argument: the object, or for a call on the class its type number.
+    TPSParametersDecl decl;
+    TPSParameterDecl first;
+    first.name = "SELF";
+    first.type = self ? static_cast<TPSType*>(cls) : tLongWord;
+    decl.params.push_back(first);
+    std::vector<TPSValuePtr> args;
+    if (self) {
+        args.push_back(std::move(self));
+    } else {
+        TPSValuePtr no = NewConst(tLongWord);
+        static_cast<TPSValueData*>(no.get())->data.i = UseType(cls)->finalTypeNo;
+        args.push_back(std::move(no));
+    }
+    for (auto& p : m->decl.params)
+        decl.params.push_back(p);
+    auto call = std::make_unique<TPSValueProcNo>();
+    call->pos = at.pos, call->row = at.row, call->col = at.col;
+    if (m->kind == TPSCompileTimeClassMember::Kind::Method) {
+        if (m->isConstructor && cls->cl->isAbstract)
+            Warning(TPSPascalCompilerWarningType::ewAbstractClass, "", at.pos, at.row, at.col);
+        if (!ReadArgs(args))
+            return nullptr;
+        decl.result = m->isConstructor ? static_cast<TPSType*>(cls) : m->decl.result;
+        if (!CheckParams(*call, std::move(args), decl, at))
+            return nullptr;
+        call->resultType = decl.result;
+        call->procNo = ClassEntry(cls->cl, *m, false);
+        return call;
+    }
+    // A property, with its index arguments in brackets.
+    if (!m->decl.params.empty()) {
+        if (!Expect(T::tokOpenBlock, E::ecOpenBlockExpected))
+            return nullptr;
+        for (;;) {
+            TPSValuePtr e = ParseExpression();
+            if (!e)
+                return nullptr;
+            args.push_back(std::move(e));
+            if (!Is(T::tokComma))
+                break;
+            Next();
+        }
+        if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected))
+            return nullptr;
+    }
+    if (assignFollows && Is(T::tokAssignment)) {
+        if (m->access == 1) {
+            Error(E::ecReadOnlyProperty);
+            return nullptr;
+        }
+        Next();
+        TPSValuePtr val = ParseExpression();
+        if (!val)
+            return nullptr;
+        TPSParameterDecl vp;
+        vp.name = "VALUE";
+        vp.type = m->decl.result;
+        decl.params.push_back(vp);
+        args.push_back(std::move(val));
+        if (!CheckParams(*call, std::move(args), decl, at))
+            return nullptr;
+        call->procNo = ClassEntry(cls->cl, *m, true);
+        return call;
+    }
+    if (m->access == 2) {
+        Error(E::ecWriteOnlyProperty);
+        return nullptr;
+    }
+    decl.result = m->decl.result;
+    if (!CheckParams(*call, std::move(args), decl, at))
+        return nullptr;
+    call->resultType = decl.result;
+    call->procNo = ClassEntry(cls->cl, *m, false);
+    return call;
 }
 
 // s[i] reads through StrGet/WStrGet/VarArrayGet; s[i] := c becomes StrSet/WStrSet/VarArraySet.

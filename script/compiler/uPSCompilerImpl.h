@@ -181,6 +181,10 @@ struct TPSPascalCompiler::Impl {
     TPSValuePtr ParseStringIndex(TPSValuePtr base, TPSValuePtr index, bool assignFollows,
                                  const TPSValue& at);
     TPSValuePtr ParseBuiltin(const std::string& up, const TPSValue& at);
+    // Class members: `TClass.Member(args)` and `obj.Member(args)`, `obj.Prop [:= value]`.
+    TPSValuePtr ParseClassMember(TPSClassType* cls, TPSValuePtr self, bool assignFollows,
+                                 const TPSValue& at);
+    std::uint32_t ClassEntry(TPSCompileTimeClass* cl, TPSCompileTimeClassMember& m, bool write);
     TPSValuePtr ParseCall(std::uint32_t procNo, const TPSValue& at, TPSValuePtr selfArg);
     bool ReadArgs(std::vector<TPSValuePtr>& args);
     bool CheckParams(TPSValueProc& call, std::vector<TPSValuePtr> args, const TPSParametersDecl& decl,

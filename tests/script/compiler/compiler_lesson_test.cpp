@@ -193,6 +193,34 @@ TEST(CompilerRegistration, StandardClassDeclarationsOfTheScriptComponent) {
     EXPECT_EQ(ctor->decl.params.size(), 1u);
     EXPECT_EQ(comp->Find("FREE")->decl.params.size(), 0u); // inherited from TObject
     EXPECT_EQ(comp->Find("BAD"), nullptr);
+
+    // Using the members creates one unnamed external entry per member and access kind.
+    auto use = CompileWith(c, "var c: TComponent; s: string;\n"
+                              "begin\n"
+                              "  c := TComponent.Create(nil);\n"
+                              "  c.Name := 'x'; s := c.Name; s := c.Name;\n"
+                              "  s := c.Components[0].Name;\n"
+                              "  c.Free;\n"
+                              "end.");
+    ASSERT_TRUE(use.ok) << use.Errors();
+    std::vector<std::string> imports;
+    for (auto& p : use.image.procs)
+        if (p.IsExternal()) {
+            EXPECT_EQ(p.name, "");
+            imports.push_back(p.decl);
+        }
+    const std::string one("\1\0\0\0", 4), two("\2\0\0\0", 4);
+    const std::vector<std::string> expected = {
+        std::string("class:TCOMPONENT|CREATE|\0\1\0", 27),
+        "class:TCOMPONENT|NAME@|" + one,
+        "class:TCOMPONENT|NAME|" + one,
+        "class:TCOMPONENT|COMPONENTS|" + two,
+        std::string("class:TOBJECT|FREE|\0\0", 21),
+    };
+    EXPECT_EQ(imports, expected);
+    auto ro = CompileWith(c, "var c: TComponent;\nbegin c.Components[0] := c; end.");
+    ASSERT_FALSE(ro.ok);
+    EXPECT_EQ(ro.messages.back(), "[Error] (2:23): Read-only property");
 }
 
 TEST(CompilerRegistration, UsesNotificationAnsweringFalseStopsSilently) {
