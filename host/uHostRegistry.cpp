@@ -1,0 +1,136 @@
+#include "uHostRegistry.h"
+
+#include "Format.h"
+#include "uHostMath.h"
+#include "uHostOutput.h"
+#include "uIIR.h"
+#include "uPSBridge.h"
+#include "uPSStrings.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace nelvora::host {
+namespace {
+
+// --- plain routines ---
+
+double HostIIR(std::int32_t* v, double x0) {
+    return IIR(v, x0);
+}
+void HostIIRinit(std::int32_t* v, std::int32_t xs, std::int32_t ys, const double* yi,
+                 std::int64_t yiHigh) {
+    IIRinit(v, xs, ys, yi, yiHigh);
+}
+std::int32_t HostGetSampleRate() {
+    THostOutput* host = ActiveHost();
+    if (!host) throw std::logic_error("GetSampleRate: no host window");
+    return host->GetSampleRate();
+}
+bool HostIIROut(std::int32_t* v, double x0) {
+    return IIROut(v, x0);
+}
+
+// Format's arguments arrive as the bridge's array-of-const entries.
+FormatArg ToFormatArg(const ps::TPSVarRec& r) {
+    switch (r.vType) {
+    case ps::TPSVarRec::vtInteger: return FormatArg(r.vInteger);
+    case ps::TPSVarRec::vtChar: return FormatArg(r.vChar);
+    case ps::TPSVarRec::vtExtended: return FormatArg(*r.vExtended);
+    case ps::TPSVarRec::vtInt64: return FormatArg(static_cast<long long>(*r.vInt64));
+    case ps::TPSVarRec::vtPChar: return FormatArg(r.vPChar ? r.vPChar : "");
+    case ps::TPSVarRec::vtAnsiString:
+        return FormatArg(r.vAnsiString ? ps::PSString::fromRaw(r.vAnsiString).view()
+                                       : std::string_view());
+    case ps::TPSVarRec::vtWideChar:
+        return FormatArg(std::string(ps::narrow(std::u16string_view(&r.vWideChar, 1)).view()));
+    case ps::TPSVarRec::vtWideString:
+        return FormatArg(
+            std::string(ps::narrow(r.vWideString ? ps::PSWideString::fromRaw(r.vWideString).view()
+                                                 : std::u16string_view())
+                            .view()));
+    default: return FormatArg::Pointer(r.vPointer); // pointers, objects, interfaces, variants
+    }
+}
+
+void HostFormat(ps::PSString* result, const ps::PSString& fmt, const ps::TPSVarRec* args,
+                std::int64_t high) {
+    std::vector<FormatArg> list;
+    for (std::int64_t i = 0; i <= high; ++i)
+        list.push_back(ToFormatArg(args[i]));
+    *result = ps::PSString(Format(fmt.view(), list));
+}
+
+// --- methods of the main window ---
+
+bool HostOutData(THostOutput* self, std::int32_t y) {
+    return self->OutData(y);
+}
+bool HostIsStop(THostOutput* self) {
+    return self->isStop();
+}
+void HostMsg(THostOutput* self, const ps::PSString& msg) {
+    self->Msg(std::string(msg.view()));
+}
+void HostSetMode(THostOutput* self, std::int32_t rate, std::int32_t bufSize) {
+    self->SetMode(rate, bufSize);
+}
+double HostCmd(THostOutput* self, const ps::PSString& md) {
+    return self->cmd(md.view());
+}
+
+template <class R, class... A> void* Code(R (*fn)(A...)) {
+    return reinterpret_cast<void*>(fn);
+}
+
+constexpr auto P = THostRoutineKind::Plain;
+constexpr auto M = THostRoutineKind::Method;
+
+} // namespace
+
+std::span<const THostRoutine> HostRoutines() {
+    static const THostRoutine routines[] = {
+        {"function IIR(var v:Integer;x0:Extended):Extended; ", Code(HostIIR), P},
+        {"procedure IIRinit(var v:Integer; xs, ys: Integer; yi: array of Extended); ",
+         Code(HostIIRinit), P},
+        {"function GetSampleRate():Integer;", Code(HostGetSampleRate), P},
+        {"function IIROut(var v:Integer;x0:Extended): Boolean;", Code(HostIIROut), P},
+        {"function Exp(E:Extended ): Extended;", Code(Exp), P},
+        {"function Sqr(E:Extended): Extended;", Code(Sqr), P},
+        {"function ArcTan(E:Extended): Extended;", Code(ArcTan), P},
+        {"function Ln(E:Extended): Extended;", Code(Ln), P},
+        {"function Frac(E: Extended): Extended;", Code(Frac), P},
+        {"function Log10(x :Extended) : Extended;", Code(Log10), P},
+        {"function Log2(x :Extended) : Extended;", Code(Log2), P},
+        {"function LogN(n,x :Extended) : Extended;", Code(LogN), P},
+        {"function Hypot(x,y :Extended) : Extended;", Code(Hypot), P},
+        {"function IntPower(base :Extended;const exponent : Integer) : Extended;", Code(IntPower),
+         P},
+        {"function Power(base,exponent :Extended) : Extended;", Code(Power), P},
+        {"function Tan(x : Extended) : Extended;", Code(Tan), P},
+        {"function Cotan(x : Extended) : Extended;", Code(Cotan), P},
+        {"function ArcCos(x : Extended) : Extended;", Code(ArcCos), P},
+        {"function ArcSin(x : Extended) : Extended;", Code(ArcSin), P},
+        {"function ArcTan2(y,x : Extended) : Extended;", Code(ArcTan2), P},
+        {"function Format (Const Fmt:String; const Args:Array of const):String;", Code(HostFormat),
+         P},
+        {"function OutData( y: Integer):boolean;   ", Code(HostOutData), M},
+        {"function  isStop():boolean ", Code(HostIsStop), M},
+        {"procedure Msg(const msg: string); ", Code(HostMsg), M},
+        {"procedure SetMode(rate,bufSize: Integer);", Code(HostSetMode), M},
+        {"function cmd(const md: String): Extended;", Code(HostCmd), M},
+    };
+    return routines;
+}
+
+void RegisterHostFunctions(const THostRegistrar& registrar, THostOutput& host) {
+    for (const THostRoutine& r : HostRoutines()) {
+        if (r.kind == THostRoutineKind::Plain)
+            registrar.addHostFunction(r.code, r.declaration);
+        else
+            registrar.addHostMethod(&host, r.code, r.declaration);
+    }
+}
+
+} // namespace nelvora::host

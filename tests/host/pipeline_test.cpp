@@ -1,0 +1,121 @@
+// The output functions on the real pipeline: the audio output with the wave-out driver on the
+// software device, the synth input stream and the view history.
+
+#include "host_fakes.h"
+
+#include "MainThread.h"
+#include "WaveOut.h"
+#include "acs_audio.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+using namespace nelvora;
+using namespace nelvora::host;
+using namespace nelvora::host::testing;
+
+namespace {
+
+struct Pipeline : ::testing::Test {
+    Pipeline() {
+        setenv("NELVORA_AUDIO", "software", 1);
+        MainThreadQueue::Instance().BindToCurrentThread();
+        window.realMessageLoop = true;
+        stream.SetName("SynthInput");
+        out.SetDriver("Wavemapper");
+        out.SetInput(&stream);
+        out.OnDone = [this](TAcsComponent*) { window.Msg("OutEnd"); };
+    }
+    ~Pipeline() override {
+        out.Stop();
+        out.SetInput(nullptr);
+        waveout::SetSoftwareOptions({});
+        waveout::FinishRecording();
+    }
+    // Processes messages until pred holds or the time is up.
+    bool ServeUntil(const std::function<bool()>& pred, int ms = 10000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            window.THostWindow::ProcessMessages();
+            window.THostWindow::WaitForMessages(5);
+        }
+        return true;
+    }
+    bool OutEnded() {
+        return std::find(window.messages.begin(), window.messages.end(), "OutEnd") !=
+               window.messages.end();
+    }
+    void Start() {
+        host.PrepareRun();
+        run.StopFlag = false;
+        run.OverRangeCount = 0;
+    }
+
+    FakeRunView runView;
+    TRunController run{runView};
+    FakeWindow window;
+    TSynthInputMono stream;
+    TAcsAudioOut out;
+    TWavDispHistory view;
+    THostOutput host{stream, out, view, window, run};
+};
+
+} // namespace
+
+// A short script is heard only when it ends: FinishRun hands the partial block over and starts
+// the output, which then plays everything out.
+TEST_F(Pipeline, ShortScriptPlaysAfterFinishRun) {
+    const std::string wav =
+        (std::filesystem::temp_directory_path() / "nelvora_host_short.wav").string();
+    std::filesystem::remove(wav);
+    waveout::SetSoftwareOptions({.paced = false, .recordPath = wav});
+    Start();
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(host.OutData(i * 100 - 15000));
+    EXPECT_FALSE(out.Active());
+    host.FinishRun();
+    EXPECT_TRUE(out.Active() || !window.messages.empty());
+    ASSERT_TRUE(ServeUntil([&] { return OutEnded(); }));
+    EXPECT_EQ(window.messages, (std::vector<std::string>{"OutEnd"}));
+    EXPECT_EQ(host.SamplesHandedOver(), 300);
+    waveout::FinishRecording();
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<short> samples(static_cast<std::size_t>(info.frames));
+    sf_read_short(f, samples.data(), info.frames);
+    sf_close(f);
+    EXPECT_EQ(info.samplerate, 8000);
+    ASSERT_EQ(samples.size(), 300u);
+    EXPECT_EQ(samples[0], -15000);
+    EXPECT_EQ(samples[299], 14900);
+    std::filesystem::remove(wav);
+}
+
+// A script slower than real time: the output plays what it has, runs dry and ends; the next
+// isStop says so once and finishes the run.
+TEST_F(Pipeline, IsStopReportsAScriptSlowerThanRealTime) {
+    waveout::SetSoftwareOptions({.paced = true, .recordPath = {}});
+    host.SetMode(8000, 256); // 32 ms blocks
+    Start();
+    ASSERT_EQ(host.BlockLength, 256);
+    for (int i = 0; i < 3 * 256; ++i)
+        ASSERT_TRUE(host.OutData(1000 * ((i / 8) % 2 ? 1 : -1)));
+    EXPECT_FALSE(host.isStop());
+    // The script now "computes" for longer than the output holds.
+    ASSERT_TRUE(ServeUntil([&] { return OutEnded(); }));
+    EXPECT_FALSE(out.Active());
+    host.OutData(1000);
+    EXPECT_TRUE(host.isStop());
+    EXPECT_EQ(window.messages, (std::vector<std::string>{"OutEnd", std::string(kTooSlowText)}));
+    EXPECT_EQ(runView.caption, "実行(F9)");
+}
