@@ -18,7 +18,9 @@ std::function<void(const QString&)>& Handler() {
 }
 
 // Runs the queued calls inside an event, so their failures reach notify like any handler's.
-void ServeQueue() { MainThreadQueue::Instance().RunPending(); }
+void ServeQueue() {
+    MainThreadQueue::Instance().RunPending();
+}
 } // namespace
 
 void ProcessQtMessages() {
@@ -37,9 +39,8 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     auto& queue = MainThreadQueue::Instance();
     queue.BindToCurrentThread();
     // A call queued by another thread wakes the event loop, which then runs it.
-    queue.SetWakeup([app = this] {
-        QMetaObject::invokeMethod(app, &ServeQueue, Qt::QueuedConnection);
-    });
+    queue.SetWakeup(
+        [app = this] { QMetaObject::invokeMethod(app, &ServeQueue, Qt::QueuedConnection); });
     SetMessageProcessor(&ProcessQtMessages);
     // Calls queued before the application existed.
     QMetaObject::invokeMethod(this, &ServeQueue, Qt::QueuedConnection);

@@ -19,10 +19,10 @@ namespace nelvora::qt {
 
 TImageList MakeBookmarkImages(int size) {
     TImageList images;
-    static const QColor colors[] = {QColor(200, 40, 40), QColor(40, 120, 200), QColor(40, 150, 60),
-                                    QColor(220, 140, 0), QColor(130, 60, 170), QColor(0, 140, 140),
-                                    QColor(160, 100, 40), QColor(90, 90, 90), QColor(200, 60, 140),
-                                    QColor(60, 60, 160)};
+    static const QColor colors[] = {
+        QColor(200, 40, 40),  QColor(40, 120, 200), QColor(40, 150, 60),  QColor(220, 140, 0),
+        QColor(130, 60, 170), QColor(0, 140, 140),  QColor(160, 100, 40), QColor(90, 90, 90),
+        QColor(200, 60, 140), QColor(60, 60, 160)};
     for (int n = 0; n < TSynEdit::kBookmarkCount; ++n) {
         QImage img(size, size, QImage::Format_ARGB32_Premultiplied);
         img.fill(Qt::transparent);
@@ -77,9 +77,8 @@ TSynEdit::TSynEdit(QWidget* parent) : QsciScintilla(parent) {
     font_.setStyleStrategy(QFont::NoAntialias);
 
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
-            [this](int position, int type, const char*, int, int linesAdded, int, int, int, int, int) {
-                TextModified(position, type, linesAdded);
-            });
+            [this](int position, int type, const char*, int, int linesAdded, int, int, int, int,
+                   int) { TextModified(position, type, linesAdded); });
     connect(this, &QsciScintilla::linesChanged, this, &TSynEdit::UpdateNumberMargin);
     viewport()->setMouseTracking(true);
     ApplyLook();
@@ -95,8 +94,10 @@ int TSynEdit::LineCount() const {
 
 std::string TSynEdit::Line(int i) const {
     if (i < 0 || i >= LineCount()) return {};
-    const int start = static_cast<int>(SendScintilla(SCI_POSITIONFROMLINE, static_cast<unsigned long>(i)));
-    const int end = static_cast<int>(SendScintilla(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(i)));
+    const int start =
+        static_cast<int>(SendScintilla(SCI_POSITIONFROMLINE, static_cast<unsigned long>(i)));
+    const int end =
+        static_cast<int>(SendScintilla(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(i)));
     // bytes() hands back the range with a terminating NUL.
     const QByteArray b = bytes(start, end);
     return std::string(b.constData(), static_cast<std::size_t>(std::max(0, end - start)));
@@ -106,7 +107,8 @@ std::vector<std::string> TSynEdit::Lines() const {
     std::vector<std::string> r;
     const int n = LineCount();
     r.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) r.push_back(Line(i));
+    for (int i = 0; i < n; ++i)
+        r.push_back(Line(i));
     return r;
 }
 
@@ -130,7 +132,8 @@ void TSynEdit::SetLines(std::span<const std::string> lines) {
     trackChanges_ = true;
     markerDeleteAll(kChangedMarker);
     markerDeleteAll(kSavedMarker);
-    for (auto& b : bookmarks_) b.handle = -1; // setText removed every marker
+    for (auto& b : bookmarks_)
+        b.handle = -1; // setText removed every marker
     markerDeleteAll(-1);
 }
 
@@ -156,15 +159,19 @@ void TSynEdit::AddLine(std::string_view line) {
         append(QStringLiteral("\n") + add);
 }
 
-void TSynEdit::ClearLines() { SetLines({}); }
+void TSynEdit::ClearLines() {
+    SetLines({});
+}
 
 void TSynEdit::LoadFromFile(const std::string& fileName) {
     QFile f(ToQString(fileName));
     if (!f.open(QIODevice::ReadOnly))
-        throw EFileError("Unable to open file \"" + fileName + "\": " + ToStdString(f.errorString()));
+        throw EFileError("Unable to open file \"" + fileName +
+                         "\": " + ToStdString(f.errorString()));
     QByteArray data = f.readAll();
     if (f.error() != QFileDevice::NoError)
-        throw EFileError("Unable to read file \"" + fileName + "\": " + ToStdString(f.errorString()));
+        throw EFileError("Unable to read file \"" + fileName +
+                         "\": " + ToStdString(f.errorString()));
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
     SetText(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
 }
@@ -173,10 +180,13 @@ void TSynEdit::SaveToFile(const std::string& fileName) {
     if (fileName.empty()) throw EFileError("Unable to create file \"\": no file name");
     QFile f(ToQString(fileName));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EFileError("Unable to create file \"" + fileName + "\": " + ToStdString(f.errorString()));
+        throw EFileError("Unable to create file \"" + fileName +
+                         "\": " + ToStdString(f.errorString()));
     const std::string t = Text();
-    if (f.write(t.data(), static_cast<qint64>(t.size())) != static_cast<qint64>(t.size()) || !f.flush())
-        throw EFileError("Unable to write file \"" + fileName + "\": " + ToStdString(f.errorString()));
+    if (f.write(t.data(), static_cast<qint64>(t.size())) != static_cast<qint64>(t.size()) ||
+        !f.flush())
+        throw EFileError("Unable to write file \"" + fileName +
+                         "\": " + ToStdString(f.errorString()));
     for (int line = 0; line < lines(); ++line)
         if (markersAtLine(line) & (1u << kChangedMarker)) {
             markerDelete(line, kChangedMarker);
@@ -192,9 +202,12 @@ int TSynEdit::RowAtY(int y) const {
     const int visible = first + (y < 0 ? -1 : y / height);
     if (visible < 0) return 0;
     const int lineCount = std::max(1, lines());
-    const int lastVisible = static_cast<int>(SendScintilla(SCI_VISIBLEFROMDOCLINE, static_cast<unsigned long>(lineCount - 1)));
+    const int lastVisible = static_cast<int>(
+        SendScintilla(SCI_VISIBLEFROMDOCLINE, static_cast<unsigned long>(lineCount - 1)));
     if (visible > lastVisible) return lineCount + (visible - lastVisible);
-    return static_cast<int>(SendScintilla(SCI_DOCLINEFROMVISIBLE, static_cast<unsigned long>(visible))) + 1;
+    return static_cast<int>(
+               SendScintilla(SCI_DOCLINEFROMVISIBLE, static_cast<unsigned long>(visible))) +
+           1;
 }
 
 TRowColumn TSynEdit::PixelsToRowColumn(QPoint p) const {
@@ -204,14 +217,20 @@ TRowColumn TSynEdit::PixelsToRowColumn(QPoint p) const {
     const long lineEnd = SendScintilla(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(row - 1));
     const int lineY = static_cast<int>(SendScintilla(SCI_POINTYFROMPOSITION, 0UL, lineStart));
     const int endX = static_cast<int>(SendScintilla(SCI_POINTXFROMPOSITION, 0UL, lineEnd));
-    const int chars = static_cast<int>(SendScintilla(SCI_COUNTCHARACTERS, static_cast<unsigned long>(lineStart), lineEnd));
+    const int chars = static_cast<int>(
+        SendScintilla(SCI_COUNTCHARACTERS, static_cast<unsigned long>(lineStart), lineEnd));
     if (p.x() >= endX) {
-        const int space = std::max(1, static_cast<int>(SendScintilla(SCI_TEXTWIDTH, STYLE_DEFAULT, " ")));
+        const int space =
+            std::max(1, static_cast<int>(SendScintilla(SCI_TEXTWIDTH, STYLE_DEFAULT, " ")));
         return {row, chars + 1 + (p.x() - endX) / space};
     }
-    long pos = SendScintilla(SCI_CHARPOSITIONFROMPOINT, static_cast<unsigned long>(std::max(0, p.x())), static_cast<long>(lineY));
+    long pos =
+        SendScintilla(SCI_CHARPOSITIONFROMPOINT, static_cast<unsigned long>(std::max(0, p.x())),
+                      static_cast<long>(lineY));
     pos = std::clamp(pos, lineStart, lineEnd);
-    return {row, static_cast<int>(SendScintilla(SCI_COUNTCHARACTERS, static_cast<unsigned long>(lineStart), pos)) + 1};
+    return {row, static_cast<int>(SendScintilla(SCI_COUNTCHARACTERS,
+                                                static_cast<unsigned long>(lineStart), pos)) +
+                     1};
 }
 
 int TSynEdit::ColumnToBytePos(std::string_view text, int column) {
@@ -220,7 +239,11 @@ int TSynEdit::ColumnToBytePos(std::string_view text, int column) {
     std::size_t i = 0;
     while (i < text.size() && col < column) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        std::size_t len = c < 0x80         ? 1
+                          : (c >> 5) == 6  ? 2
+                          : (c >> 4) == 14 ? 3
+                          : (c >> 3) == 30 ? 4
+                                           : 1;
         i += std::min(len, text.size() - i);
         ++col;
     }
@@ -232,14 +255,17 @@ TRowColumn TSynEdit::CaretXY() const {
     getCursorPosition(&line, &index);
     const long start = SendScintilla(SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
     const long pos = positionFromLineIndex(line, index);
-    return {line + 1, static_cast<int>(SendScintilla(SCI_COUNTCHARACTERS, static_cast<unsigned long>(start), pos)) + 1};
+    return {line + 1, static_cast<int>(SendScintilla(SCI_COUNTCHARACTERS,
+                                                     static_cast<unsigned long>(start), pos)) +
+                          1};
 }
 
 void TSynEdit::SetCaretXY(TRowColumn rc) {
     const int line = std::clamp(rc.Row - 1, 0, std::max(0, lines() - 1));
     const long start = SendScintilla(SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
     const long end = SendScintilla(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line));
-    long pos = SendScintilla(SCI_POSITIONRELATIVE, static_cast<unsigned long>(start), static_cast<long>(std::max(0, rc.Column - 1)));
+    long pos = SendScintilla(SCI_POSITIONRELATIVE, static_cast<unsigned long>(start),
+                             static_cast<long>(std::max(0, rc.Column - 1)));
     if (pos == 0 && rc.Column > 1 && start != 0) pos = end; // beyond the document
     pos = std::clamp(pos, start, end);
     SendScintilla(SCI_GOTOPOS, static_cast<unsigned long>(pos));
@@ -341,7 +367,8 @@ void TSynEdit::ApplyLook() {
     const bool dark = paper.lightness() < 128;
     setMarginsBackgroundColor(dark ? paper.lighter(250) : QColor(240, 240, 240));
     setMarginsForegroundColor(dark ? QColor(180, 180, 180) : QColor(110, 110, 110));
-    setFoldMarginColors(dark ? paper.lighter(250) : QColor(240, 240, 240), dark ? paper.lighter(250) : QColor(240, 240, 240));
+    setFoldMarginColors(dark ? paper.lighter(250) : QColor(240, 240, 240),
+                        dark ? paper.lighter(250) : QColor(240, 240, 240));
     SendScintilla(SCI_SETFONTQUALITY, SC_EFF_QUALITY_NON_ANTIALIASED);
     UpdateNumberMargin();
 }
@@ -353,7 +380,8 @@ void TSynEdit::SetGutterWidth(int width) {
 
 int TSynEdit::GutterWidth() const {
     int w = 0;
-    for (int m = MarksMargin; m <= FoldMargin; ++m) w += marginWidth(m);
+    for (int m = MarksMargin; m <= FoldMargin; ++m)
+        w += marginWidth(m);
     return w;
 }
 
@@ -362,8 +390,11 @@ void TSynEdit::UpdateNumberMargin() {
     setMarginWidth(ChangeMargin, 5);
     setMarginWidth(FoldMargin, 14);
     const int digits = std::max(2, static_cast<int>(QString::number(std::max(1, lines())).size()));
-    const int needed = static_cast<int>(SendScintilla(SCI_TEXTWIDTH, STYLE_LINENUMBER, QByteArray(digits, '9').constData())) + 8;
-    const int rest = gutterWidth_ - marginWidth(MarksMargin) - marginWidth(ChangeMargin) - marginWidth(FoldMargin);
+    const int needed = static_cast<int>(SendScintilla(SCI_TEXTWIDTH, STYLE_LINENUMBER,
+                                                      QByteArray(digits, '9').constData())) +
+                       8;
+    const int rest = gutterWidth_ - marginWidth(MarksMargin) - marginWidth(ChangeMargin) -
+                     marginWidth(FoldMargin);
     setMarginWidth(NumbersMargin, std::max(needed, rest));
 }
 
@@ -376,7 +407,8 @@ bool TSynEdit::RowChanged(int row, bool* saved) const {
 
 void TSynEdit::TextModified(int position, int type, int linesAdded) {
     if (!trackChanges_ || !(type & (SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT))) return;
-    const int first = static_cast<int>(SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(position)));
+    const int first =
+        static_cast<int>(SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(position)));
     const int last = first + std::max(0, linesAdded);
     for (int line = first; line <= last && line < lines(); ++line) {
         const unsigned mask = markersAtLine(line);
@@ -390,10 +422,12 @@ void TSynEdit::TextModified(int position, int type, int linesAdded) {
 void TSynEdit::mousePressEvent(QMouseEvent* e) {
     const QPoint p = e->position().toPoint();
     if (OnMouseDown) OnMouseDown(e->button(), e->modifiers(), p.x(), p.y());
-    const int gutterClickWidth = marginWidth(MarksMargin) + marginWidth(NumbersMargin) + marginWidth(ChangeMargin);
+    const int gutterClickWidth =
+        marginWidth(MarksMargin) + marginWidth(NumbersMargin) + marginWidth(ChangeMargin);
     if (p.x() < gutterClickWidth && OnGutterClick) {
         const int row = RowAtY(p.y());
-        const bool mark = row >= 1 && row <= lines() && (markersAtLine(row - 1) & ((1u << kBookmarkCount) - 1));
+        const bool mark =
+            row >= 1 && row <= lines() && (markersAtLine(row - 1) & ((1u << kBookmarkCount) - 1));
         OnGutterClick(p.x(), p.y(), row, mark);
     }
     QsciScintilla::mousePressEvent(e);
@@ -407,7 +441,8 @@ void TSynEdit::mouseMoveEvent(QMouseEvent* e) {
 
 void TSynEdit::wheelEvent(QWheelEvent* e) {
     bool handled = false;
-    if (OnMouseWheel) OnMouseWheel(e->modifiers(), e->angleDelta().y(), e->position().toPoint(), handled);
+    if (OnMouseWheel)
+        OnMouseWheel(e->modifiers(), e->angleDelta().y(), e->position().toPoint(), handled);
     if (handled) {
         e->accept();
         return;
@@ -420,13 +455,16 @@ void TSynEdit::keyPressEvent(QKeyEvent* e) {
     if (mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
         int digit = -1;
         const quint32 scan = e->nativeScanCode();
-        if (scan >= 10 && scan <= 19) digit = scan == 19 ? 0 : static_cast<int>(scan) - 9; // X11 keycodes of 1..0
-        else if (e->key() >= Qt::Key_0 && e->key() <= Qt::Key_9) digit = e->key() - Qt::Key_0;
+        if (scan >= 10 && scan <= 19)
+            digit = scan == 19 ? 0 : static_cast<int>(scan) - 9; // X11 keycodes of 1..0
+        else if (e->key() >= Qt::Key_0 && e->key() <= Qt::Key_9)
+            digit = e->key() - Qt::Key_0;
         else {
             // Shifted digits on a US layout.
-            static const int shifted[] = {Qt::Key_ParenRight, Qt::Key_Exclam, Qt::Key_At, Qt::Key_NumberSign,
-                                          Qt::Key_Dollar, Qt::Key_Percent, Qt::Key_AsciiCircum,
-                                          Qt::Key_Ampersand, Qt::Key_Asterisk, Qt::Key_ParenLeft};
+            static const int shifted[] = {Qt::Key_ParenRight,  Qt::Key_Exclam,    Qt::Key_At,
+                                          Qt::Key_NumberSign,  Qt::Key_Dollar,    Qt::Key_Percent,
+                                          Qt::Key_AsciiCircum, Qt::Key_Ampersand, Qt::Key_Asterisk,
+                                          Qt::Key_ParenLeft};
             for (int d = 0; d < 10; ++d)
                 if (e->key() == shifted[d]) digit = d;
         }

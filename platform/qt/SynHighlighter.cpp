@@ -33,13 +33,31 @@ TSynPasSyn::TSynPasSyn(QObject* parent) : QsciLexerPascal(parent) {
     // The order is the order of the sections in the colour files.
     attributes_ = {
         {"Assembler", clNone, clNone, 0, 0, clNone, {P::Asm}},
-        {"Comment", clNone, clGreen, fsBold, 0, clNone, {P::Comment, P::CommentParenthesis, P::CommentLine}},
-        {"Directive", clNone, clTeal, fsItalic, 0, clNone, {P::PreProcessor, P::PreProcessorParenthesis}},
+        {"Comment",
+         clNone,
+         clGreen,
+         fsBold,
+         0,
+         clNone,
+         {P::Comment, P::CommentParenthesis, P::CommentLine}},
+        {"Directive",
+         clNone,
+         clTeal,
+         fsItalic,
+         0,
+         clNone,
+         {P::PreProcessor, P::PreProcessorParenthesis}},
         {"Identifier", clNone, clNone, 0, 0, clNone, {P::Identifier}},
         {"Reserved_Word", clNone, clNavy, fsBold, 0, clNone, {P::Keyword}},
         {"Number", clNone, clPurple, 0, 0, clTeal, {P::Number, P::HexNumber}},
         {"Space", clNone, clNone, 0, 0, clNone, {P::Default}},
-        {"String", clNone, clBlue, 0, 0, clNone, {P::SingleQuotedString, P::UnclosedString, P::Character}},
+        {"String",
+         clNone,
+         clBlue,
+         0,
+         0,
+         clNone,
+         {P::SingleQuotedString, P::UnclosedString, P::Character}},
         {"Symbol", clNone, clNone, 0, 0, clNone, {P::Operator}},
     };
     setFoldComments(true);
@@ -56,18 +74,22 @@ void TSynPasSyn::ApplyLook(const QFont& font, const QColor& paper, const QColor&
     setDefaultFont(font);
     setDefaultPaper(paper);
     setDefaultColor(text);
-    for (const auto& a : attributes_) ApplyAttribute(*this, a, font, paper, text);
+    for (const auto& a : attributes_)
+        ApplyAttribute(*this, a, font, paper, text);
 }
 
 TSynAnySyn::TSynAnySyn(QObject* parent) : QsciLexerCustom(parent) {
-    for (int c = '!'; c <= '~'; ++c) identChars_[c] = true;
+    for (int c = '!'; c <= '~'; ++c)
+        identChars_[c] = true;
     identChars_[127] = true;
     ObjectAttri = {"Object", clYellow, clRed, fsBold, 0, clNone, {Object}};
 }
 
 void TSynAnySyn::SetIdentChars(const std::string& chars) {
-    for (bool& b : identChars_) b = false;
-    for (unsigned char c : chars) identChars_[c] = true;
+    for (bool& b : identChars_)
+        b = false;
+    for (unsigned char c : chars)
+        identChars_[c] = true;
 }
 
 QString TSynAnySyn::description(int style) const {
@@ -88,21 +110,25 @@ void TSynAnySyn::styleText(int start, int end) {
     QByteArray bytes = ed->bytes(start, end);
     bytes.truncate(end - start); // without the terminating NUL
     std::vector<std::string> objects;
-    for (const auto& o : Objects) objects.push_back(UpperCase(o));
+    for (const auto& o : Objects)
+        objects.push_back(UpperCase(o));
     startStyling(start);
     int i = 0;
     const int n = static_cast<int>(bytes.size());
     while (i < n) {
         int j = i;
         if (identChars_[static_cast<unsigned char>(bytes[i])]) {
-            while (j < n && identChars_[static_cast<unsigned char>(bytes[j])]) ++j;
-            const std::string token = UpperCase(std::string_view(bytes.constData() + i, static_cast<std::size_t>(j - i)));
+            while (j < n && identChars_[static_cast<unsigned char>(bytes[j])])
+                ++j;
+            const std::string token =
+                UpperCase(std::string_view(bytes.constData() + i, static_cast<std::size_t>(j - i)));
             bool isObject = false;
             for (const auto& o : objects)
                 if (!o.empty() && o == token) isObject = true;
             setStyling(j - i, isObject ? Object : Default);
         } else {
-            while (j < n && !identChars_[static_cast<unsigned char>(bytes[j])]) ++j;
+            while (j < n && !identChars_[static_cast<unsigned char>(bytes[j])])
+                ++j;
             setStyling(j - i, Default);
         }
         i = j;

@@ -43,7 +43,9 @@ public:
     explicit TSynPasSyn(QObject* parent = nullptr);
 
     int AttrCount() const { return static_cast<int>(attributes_.size()); }
-    TSynHighlighterAttributes& Attribute(int i) { return attributes_.at(static_cast<std::size_t>(i)); }
+    TSynHighlighterAttributes& Attribute(int i) {
+        return attributes_.at(static_cast<std::size_t>(i));
+    }
     const TSynHighlighterAttributes& Attribute(int i) const {
         return attributes_.at(static_cast<std::size_t>(i));
     }

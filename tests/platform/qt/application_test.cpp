@@ -54,7 +54,8 @@ TEST(EventHandlerExceptions, AbortIsSilentOthersReachTheDialog) {
     QTimer::singleShot(0, [] { throw EConvertError("'x' is not a valid integer value"); });
     QTimer::singleShot(0, [] { throw 42; });
     QTimer::singleShot(0, [&] { after = true; });
-    for (int i = 0; i < 10 && !after; ++i) ProcessMessages();
+    for (int i = 0; i < 10 && !after; ++i)
+        ProcessMessages();
     qt::TApplication::SetExceptionHandler(nullptr);
     EXPECT_TRUE(after); // the loop goes on after a failed handler
     EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("'x' is not a valid integer value"),
@@ -65,7 +66,8 @@ TEST(EventHandlerExceptions, FailedQueuedCallReachesTheDialog) {
     std::vector<QString> shown;
     qt::TApplication::SetExceptionHandler([&](const QString& m) { shown.push_back(m); });
     MainThreadQueue::Instance().Post([] { throw std::runtime_error("posted call failed"); });
-    for (int i = 0; i < 5; ++i) ProcessMessages();
+    for (int i = 0; i < 5; ++i)
+        ProcessMessages();
     qt::TApplication::SetExceptionHandler(nullptr);
     EXPECT_EQ(shown, (std::vector<QString>{QStringLiteral("posted call failed")}));
 }

@@ -26,8 +26,10 @@ protected:
     // The pixel point in the middle of character `column` (1-based) of `row`.
     QPoint PointOf(int row, int column) {
         const long pos = ed.SendScintilla(QsciScintillaBase::SCI_FINDCOLUMN, row - 1, column - 1);
-        const int x = static_cast<int>(ed.SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, pos));
-        const int y = static_cast<int>(ed.SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, pos));
+        const int x =
+            static_cast<int>(ed.SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, pos));
+        const int y =
+            static_cast<int>(ed.SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, pos));
         return QPoint(x + 2, y + 3);
     }
     TSynEdit ed;
@@ -53,7 +55,8 @@ TEST_F(SynEditTest, LoadAndSaveUtf8) {
     const fs::path dir = fs::temp_directory_path() / "nelvora_synedit_test";
     fs::create_directories(dir);
     const std::string in = (dir / "レッスン.pas.txt").string();
-    std::ofstream(in, std::ios::binary) << "\xEF\xBB\xBF" << "const f=880.0;//\"f\"が鳴らす\r\nbegin\r\n";
+    std::ofstream(in, std::ios::binary) << "\xEF\xBB\xBF"
+                                        << "const f=880.0;//\"f\"が鳴らす\r\nbegin\r\n";
     ed.LoadFromFile(in);
     EXPECT_EQ(ed.Lines(), (std::vector<std::string>{"const f=880.0;//\"f\"が鳴らす", "begin"}));
     const std::string out = (dir / "out.pas.txt").string();
@@ -74,9 +77,9 @@ TEST_F(SynEditTest, ColumnToBytePos) {
         const char* text;
         int column, byte;
     };
-    for (const Case& c : {Case{"abc", 1, 1}, Case{"abc", 3, 3}, Case{"abc", 5, 5},
-                          Case{"日本x", 2, 4}, Case{"日本x", 3, 7}, Case{"日本x", 4, 8},
-                          Case{"//\"f\"が鳴", 4, 4}, Case{"", 1, 1}})
+    for (const Case& c :
+         {Case{"abc", 1, 1}, Case{"abc", 3, 3}, Case{"abc", 5, 5}, Case{"日本x", 2, 4},
+          Case{"日本x", 3, 7}, Case{"日本x", 4, 8}, Case{"//\"f\"が鳴", 4, 4}, Case{"", 1, 1}})
         EXPECT_EQ(TSynEdit::ColumnToBytePos(c.text, c.column), c.byte) << c.text << " " << c.column;
 }
 
@@ -85,7 +88,8 @@ TEST_F(SynEditTest, PixelsToRowColumn) {
     QCoreApplication::processEvents();
     for (auto [row, col] : {std::pair{1, 1}, {1, 3}, {1, 5}, {2, 2}})
         EXPECT_EQ(ed.PixelsToRowColumn(PointOf(row, col)), (TRowColumn{row, col}));
-    const int lineHeight = static_cast<int>(ed.SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0UL));
+    const int lineHeight =
+        static_cast<int>(ed.SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0UL));
     EXPECT_GT(ed.PixelsToRowColumn(QPoint(ed.GutterWidth() + 2, lineHeight * 5 + 2)).Row, 2);
     EXPECT_GT(ed.PixelsToRowColumn(PointOf(2, 3) + QPoint(60, 0)).Column, 4); // beyond the line end
 }
@@ -101,7 +105,7 @@ TEST_F(SynEditTest, BookmarksMoveAndIgnoreRowsOutsideTheText) {
     EXPECT_EQ(row, 4);
     EXPECT_EQ(ed.markersAtLine(1) & 1u, 0u);
     EXPECT_EQ(ed.markersAtLine(3) & 1u, 1u); // shown with picture 0
-    ed.SetBookmark(0, 1, 5); // beyond the text: ignored, the old place stays
+    ed.SetBookmark(0, 1, 5);                 // beyond the text: ignored, the old place stays
     ed.SetBookmark(3, 1, 0);
     ASSERT_TRUE(ed.GetBookmark(0, col, row));
     EXPECT_EQ(row, 4);
@@ -144,11 +148,12 @@ TEST_F(SynEditTest, MouseEventsAndGutterClick) {
     QTest::mouseClick(ed.viewport(), Qt::LeftButton, {}, QPoint(3, PointOf(3, 1).y()));
     QTest::mouseClick(ed.viewport(), Qt::LeftButton, {}, PointOf(1, 1));
     const int before = ed.SendScintilla(QsciScintillaBase::SCI_GETZOOM);
-    QWheelEvent wheel(QPointF(50, 10), ed.viewport()->mapToGlobal(QPointF(50, 10)), QPoint(), QPoint(0, 120),
-                      Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(50, 10), ed.viewport()->mapToGlobal(QPointF(50, 10)), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(ed.viewport(), &wheel);
     EXPECT_EQ(ed.SendScintilla(QsciScintillaBase::SCI_GETZOOM), before); // handled: no zoom
-    EXPECT_EQ(events, (std::vector<std::string>{"down", "gutter 2 mark", "down", "gutter 3", "down", "wheel 120"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"down", "gutter 2 mark", "down", "gutter 3", "down",
+                                                "wheel 120"}));
 }
 
 TEST_F(SynEditTest, ChangeBarFollowsEditsAndSaves) {
@@ -170,9 +175,11 @@ TEST_F(SynEditTest, ChangeBarFollowsEditsAndSaves) {
 TEST(SynHighlighters, PascalAttributesInOrder) {
     TSynPasSyn pas;
     std::vector<std::string> names;
-    for (int i = 0; i < pas.AttrCount(); ++i) names.push_back(pas.Attribute(i).StoredName);
-    EXPECT_EQ(names, (std::vector<std::string>{"Assembler", "Comment", "Directive", "Identifier",
-                                               "Reserved_Word", "Number", "Space", "String", "Symbol"}));
+    for (int i = 0; i < pas.AttrCount(); ++i)
+        names.push_back(pas.Attribute(i).StoredName);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Assembler", "Comment", "Directive", "Identifier",
+                                        "Reserved_Word", "Number", "Space", "String", "Symbol"}));
     EXPECT_EQ(pas.CommentAttri().Style & fsBold, fsBold);
     EXPECT_EQ(pas.NumberAttri().FrameColor, clTeal);
     EXPECT_EQ(pas.AttributeByName("comment"), &pas.CommentAttri());
@@ -186,14 +193,19 @@ TEST_F(SynEditTest, HighlightersColourTheText) {
     ed.Repaint();
     auto styleAt = [&](int row, int col) {
         const long pos = ed.SendScintilla(QsciScintillaBase::SCI_FINDCOLUMN, row - 1, col - 1);
-        return static_cast<int>(ed.SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(pos)));
+        return static_cast<int>(
+            ed.SendScintilla(QsciScintillaBase::SCI_GETSTYLEAT, static_cast<unsigned long>(pos)));
     };
     EXPECT_EQ(styleAt(1, 1), QsciLexerPascal::Keyword);
     EXPECT_EQ(styleAt(1, 8), QsciLexerPascal::CommentLine);
     // The comment attribute is bold: its font reaches the editor's style.
     // (QScintilla keeps Qt's font weights, negated.)
-    EXPECT_GE(std::abs(ed.SendScintilla(QsciScintillaBase::SCI_STYLEGETWEIGHT, QsciLexerPascal::CommentLine)), 700);
-    EXPECT_LT(std::abs(ed.SendScintilla(QsciScintillaBase::SCI_STYLEGETWEIGHT, QsciLexerPascal::Identifier)), 700);
+    EXPECT_GE(std::abs(ed.SendScintilla(QsciScintillaBase::SCI_STYLEGETWEIGHT,
+                                        QsciLexerPascal::CommentLine)),
+              700);
+    EXPECT_LT(std::abs(ed.SendScintilla(QsciScintillaBase::SCI_STYLEGETWEIGHT,
+                                        QsciLexerPascal::Identifier)),
+              700);
 
     any.Objects = {"f"};
     ed.SetHighlighter(&any);

@@ -1,0 +1,144 @@
+#pragma once
+// The main window: the script editor, the message pane, the waveform page, the run controls and
+// the context menu. It owns the run controller and is the window the controller reports to.
+
+#include "Graphics.h"
+#include "SynEdit.h"
+#include "SynHighlighter.h"
+#include "uRunController.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TForm1 : public QWidget, public nelvora::host::TRunView {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // --- components, in declaration order ---
+    // AcsAudioOut1: the audio output arrives with the audio pipeline.
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* BtnNext = nullptr;
+    nelvora::qt::TImageList ImageList1;
+    QAction* MenMode = nullptr;
+    QMenu* MenDriver = nullptr;
+    QSlider* TrackBar2 = nullptr;
+    QLabel* VRLabel1 = nullptr;
+    QAction* MenNext = nullptr;
+    // PSScript1: the script component arrives with the script runtime.
+    QCheckBox* swAutoStop = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QAction* MenuItem1 = nullptr;
+    QAction* MenuItem2 = nullptr;
+    QMenu* MenDevice = nullptr;
+    QMenu* MenuIDisp = nullptr;
+    QAction* MenuColorChg = nullptr;
+    QAction* MnFontSizeBg = nullptr;
+    QAction* MnFontSizeSm = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* PaintBox1 = nullptr; // the waveform view draws here through an event filter
+    QMenu* PopupMenu1 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    nelvora::qt::TSynAnySyn* SynAnySyn = nullptr;
+    nelvora::qt::TSynEdit* SynEdit1 = nullptr;
+    nelvora::qt::TSynPasSyn* SynPasSyn1 = nullptr;
+    QWidget* TabS1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QSlider* TrackBar1 = nullptr;
+    QLabel* VRLabel2 = nullptr;
+
+    // --- the window's own state ---
+    // WaveView and SynthInput: the waveform view and the synth input stream arrive with their
+    // subsystems; the host block and its counters live with the host library's output routines.
+    std::int32_t EditorFontHeight = 0;
+    nelvora::host::TRunController RunController{*this};
+    bool& StopFlag = RunController.StopFlag;
+    std::int32_t& OverRangeCount = RunController.OverRangeCount;
+
+    std::string LoadedFile;  // target of 一時Save, start of the open dialog
+    std::string CurrentFile; // last file loaded; base of the next-lesson search
+    std::string NextFile;    // the next lesson, or empty
+    int BtnNextTag = 0;      // timer ticks left of BtnNext's emphasis
+
+    nelvora::TColor Color = nelvora::clWhite;     // window colour
+    nelvora::TColor FontColor = nelvora::clBlack; // window font colour
+
+    // --- program start ---
+    void FormCreate();
+    void StartupLoad(const std::vector<std::string>& params);
+
+    // --- messages ---
+    void Msg(const std::string& text) override;
+    std::vector<std::string> MemoLines() const;
+    void AcsAudioOut1Done() { Msg("OutEnd"); }
+    void swAutoStopChange() {}
+
+    // --- run controller ---
+    void Button1Click() { RunController.Button1Click(); }
+
+    // --- lessons and script files ---
+    void LoadScriptFile(std::string f); // by value: callers pass NextFile, which it clears
+    void BtnNextClick();
+    void Button2Click();
+    void FormDropFiles(const std::vector<std::string>& fileNames);
+    void MenuItem1Click();
+    void SynEdit1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void SynEdit1MouseMove(Qt::KeyboardModifiers shift, int x, int y);
+    void Timer1Timer();
+    static std::string NextLessonTitle(std::string_view line);
+    bool FindNextLesson(const std::string& title);
+    std::string QuotedWordAt(int x, int y) const;
+
+    // --- editor appearance ---
+    static bool SaveHighlighterColors(nelvora::qt::TSynPasSyn& highlighter,
+                                      const std::string& fileName);
+    static bool LoadHighlighterColors(nelvora::qt::TSynPasSyn& highlighter,
+                                      const std::string& fileName);
+    void MenuColorChgClick();
+    void MnFontSizeBgClick() { ChangeFontSize(+1); }
+    void MnFontSizeSmClick() { ChangeFontSize(-1); }
+    void SynEdit1MouseWheel(Qt::KeyboardModifiers shift, int wheelDelta, QPoint pos, bool& handled);
+    static std::string ColorFileName(const char* suffix);
+
+    // --- TRunView ---
+    std::vector<std::string> EditorLines() const override;
+    std::string EditorText() const override;
+    void SetBookmark(int n, int column, int row) override;
+    void ClearBookmark(int n) override;
+    void AppendReport(const std::string& text) override;
+    void ClearMessages() override;
+    void SetRunCaption(std::string_view caption) override;
+
+    static const std::vector<std::string>& DefaultScript();
+
+protected:
+    void wheelEvent(QWheelEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    void CreateComponents();
+    void CreateMenu();
+    void ApplyWindowColors();
+    void ChangeFontSize(int step);
+};
+
+// The main window of the process (the host routines reach the window through it).
+extern TForm1* Form1;
