@@ -8,10 +8,12 @@
 #include "uPSValues.h"
 #include "uPSVariant.h"
 
-// Host and calculator failures reach scripts through host routines; their classes are
-// header-only, so knowing them costs no link dependency.
+#include "Format.h"
+
+// Calculator failures reach scripts through host routines (cmd); their classes are
+// header-only, so knowing them costs no link dependency. The host's own math routines already
+// throw the runtime's EMathError family.
 #include "../../calc/uCalcExceptions.h"
-#include "../../host/uHostErrors.h"
 
 #include <algorithm>
 #include <array>
@@ -350,10 +352,6 @@ bool nativeCall(const NativeSignature& sig, void* code, std::span<NativeValue> a
     bool ok;
     try {
         ok = sig.call(code, args, res);
-    } catch (const host::EZeroDivide& e) {
-        throw EDivByZero(e.what());
-    } catch (const host::EMathError& e) {
-        throw EMathError(e.what());
     } catch (const calc::EZeroDivide& e) {
         throw EDivByZero(e.what());
     } catch (const calc::EMathError& e) {
@@ -508,6 +506,45 @@ bool ImportInterfaceMethod(TPSExec&, TPSExternalProcRec& proc, void*) {
 
 bool TPSExec::callProcPtrMethod(const TPSProcPtrValue& value, const TPSTypeRec_ProcPtr& type) {
     return CallHostRoutine(type.paramModes, value.method, value.self, valueStack(), nullptr);
+}
+
+} // namespace nelvora::ps
+
+namespace nelvora::ps {
+
+void HostFormat(PSString* result, const PSString& fmt, const TPSVarRec* args, std::int64_t high) {
+    std::vector<FormatArg> list;
+    for (std::int64_t i = 0; args && i <= high; ++i) {
+        const TPSVarRec& a = args[i];
+        switch (a.vType) {
+        case TPSVarRec::vtInteger: list.emplace_back(static_cast<int>(a.vInteger)); break;
+        case TPSVarRec::vtInt64: list.emplace_back(static_cast<long long>(*a.vInt64)); break;
+        case TPSVarRec::vtExtended: list.emplace_back(*a.vExtended); break;
+        case TPSVarRec::vtChar: list.emplace_back(a.vChar); break;
+        case TPSVarRec::vtAnsiString:
+            list.emplace_back(PSString::fromRaw(a.vAnsiString).view());
+            break;
+        case TPSVarRec::vtPChar: list.emplace_back(std::string_view(a.vPChar)); break;
+        case TPSVarRec::vtWideString:
+            list.emplace_back(narrow(PSWideString::fromRaw(a.vWideString).view()).view());
+            break;
+        case TPSVarRec::vtWideChar:
+            list.emplace_back(narrow(std::u16string_view(&a.vWideChar, 1)).view());
+            break;
+        case TPSVarRec::vtVariant: {
+            const TPSVariant& v = *a.vVariant;
+            if (v.isFloat())
+                list.emplace_back(v.toDouble());
+            else if (v.isOrdinal())
+                list.emplace_back(static_cast<long long>(v.toInt64()));
+            else
+                list.emplace_back(v.toAnsi().view());
+            break;
+        }
+        default: list.push_back(FormatArg::Pointer(a.vPointer)); break;
+        }
+    }
+    *result = PSString(Format(fmt.view(), list));
 }
 
 } // namespace nelvora::ps

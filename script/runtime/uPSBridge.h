@@ -106,3 +106,12 @@ bool CallHostRoutine(std::string_view modes, void* code, void* instance, TPSStac
                      std::shared_ptr<void>* cache);
 
 } // namespace nelvora::ps
+
+namespace nelvora::ps {
+
+// The host routine behind "function Format(const Fmt: string; const Args: array of const):
+// string;": the format routine of platform/Format.h over the script's arguments. A directive
+// that does not suit its argument raises EConvertError (kind 20 for the script).
+void HostFormat(PSString* result, const PSString& fmt, const TPSVarRec* args, std::int64_t high);
+
+} // namespace nelvora::ps

@@ -1,0 +1,261 @@
+// The host call bridge: scripts calling real C++ host functions of every signature shape the
+// host library uses, compiled from script text and loaded through the loader.
+
+#include "loader_script.h"
+
+#include "uPSVariant.h"
+
+#include "../../../calc/uCalcExceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace nelvora::ps::test {
+namespace {
+
+struct Form {
+    int calls = 0;
+    std::int32_t lastY = 0;
+    std::string lastCmd;
+};
+
+bool OutData(Form* self, std::int32_t y) {
+    ++self->calls;
+    self->lastY = y;
+    return y > 0;
+}
+double IIR(std::int32_t* v, double x0) {
+    *v += 10;
+    return x0 * 2;
+}
+double gSum = 0;
+std::int64_t gHigh = -2;
+void IIRinit(std::int32_t* v, std::int32_t xs, std::int32_t ys, const double* yi,
+             std::int64_t high) {
+    *v = xs * 100 + ys;
+    gHigh = high;
+    gSum = 0;
+    for (std::int64_t i = 0; i <= high; ++i)
+        gSum += yi[i];
+}
+double Cmd(Form* self, const PSString& md) {
+    self->lastCmd = std::string(md.view());
+    return static_cast<double>(md.size());
+}
+double Six(double a, double b, double c, double d, double e, double f) {
+    return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f;
+}
+float Half(float x, std::int32_t n, float y) {
+    return (x + y) / 2 + static_cast<float>(n);
+}
+void Greet(PSString* result, const PSString& name, char mark) {
+    *result = PSString("Hello, " + std::string(name.view()) + mark);
+}
+void Append(PSString* s, std::int64_t n) {
+    *s += std::to_string(n);
+}
+std::int64_t Big(std::int64_t a) {
+    return a * 3;
+}
+double Fail(std::int32_t how) {
+    switch (how) {
+    case 0: throw EZeroDivide();
+    case 1: throw EInvalidOp();
+    case 2: throw std::runtime_error("boom");
+    case 3: {
+        volatile double zero = 0;
+        return 1.0 / zero; // left in the status flags only
+    }
+    case 4: throw calc::EZeroDivide();
+    case 5: throw calc::EOverflow();
+    case 6: throw nelvora::EAbort();
+    default: return 0;
+    }
+}
+
+std::vector<HostDecl> Hosts(Form& form) {
+    return {
+        {"function OutData(y: Integer): Boolean;",
+         [&form](TPSExec& e) { registerHostMethod(e, &form, &OutData, "OutData"); }},
+        {"function IIR(var v: Integer; x0: Extended): Extended;",
+         [](TPSExec& e) { registerHostFunction(e, &IIR, "IIR"); }},
+        {"procedure IIRinit(var v: Integer; xs, ys: Integer; yi: array of Extended); ",
+         [](TPSExec& e) { registerHostFunction(e, &IIRinit, "IIRinit"); }},
+        {"function cmd(const md: String): Extended;",
+         [&form](TPSExec& e) { registerHostMethod(e, &form, &Cmd, "cmd"); }},
+        {"function Format(const Fmt: string; const Args: array of const): string;",
+         [](TPSExec& e) { registerHostFunction(e, &HostFormat, "Format"); }},
+        {"function Six(a, b, c, d, e, f: Double): Double;",
+         [](TPSExec& e) { registerHostFunction(e, &Six, "Six"); }},
+        {"function Half(x: Single; n: Integer; y: Single): Single;",
+         [](TPSExec& e) { registerHostFunction(e, &Half, "Half"); }},
+        {"function Greet(const Name: string; Mark: Char): string;",
+         [](TPSExec& e) { registerHostFunction(e, &Greet, "Greet"); }},
+        {"procedure Append(var S: string; N: Int64);",
+         [](TPSExec& e) { registerHostFunction(e, &Append, "Append"); }},
+        {"function Big(A: Int64): Int64;",
+         [](TPSExec& e) { registerHostFunction(e, &Big, "Big"); }},
+        {"function Fail(How: Integer): Extended;",
+         [](TPSExec& e) { registerHostFunction(e, &Fail, "Fail"); }},
+    };
+}
+
+TEST(Bridge, HostRoutinesOfEveryShapeAreCalledNatively) {
+    Form form;
+    TPSExec ex;
+    const bool ok = RunScript(ex, R"(
+procedure Main;
+var v: Integer; r: Extended; a: array of Extended; s: string; b: Boolean; sg: Single;
+begin
+  b := OutData(7);
+  if b then Print('true') else Print('false');
+  b := OutData(-1);
+  if b then Print('true') else Print('false');
+  v := 5;
+  r := IIR(v, 1.25);
+  Print(IntToStr(v) + ' ' + FloatToStr(r));
+  SetLength(a, 3);
+  a[0] := 1.5; a[1] := 2.5; a[2] := 4;
+  IIRinit(v, 3, 4, a);
+  Print(IntToStr(v));
+  r := cmd('abc');
+  Print(FloatToStr(r));
+  Print(Format('%d-%s-%.2f', [42, 'x', 2.5]));
+  Print(FloatToStr(Six(1, 2, 3, 4, 5, 6)));
+  sg := Half(1.5, 2, 2.5);
+  Print(FloatToStr(sg));
+  Print(Greet('Ann', '!'));
+  s := 'n=';
+  Append(s, 1234567890123);
+  Print(s);
+  Print(IntToStr(Big(3000000000)));
+end;
+begin Main; end.)",
+                              Hosts(form));
+    EXPECT_TRUE(ok) << ex.exceptionMessage();
+    EXPECT_EQ(Printed(), (std::vector<std::string>{"true", "false", "15 2.500000000000", "304",
+                                                   "3.000000000000", "42-x-2.50", "91.000000000000",
+                                                   "4.000000000000", "Hello, Ann!",
+                                                   "n=1234567890123", "9000000000"}));
+    EXPECT_EQ(form.calls, 2);
+    EXPECT_EQ(form.lastY, -1);
+    EXPECT_EQ(form.lastCmd, "abc");
+    EXPECT_DOUBLE_EQ(gSum, 8.0);
+    EXPECT_EQ(gHigh, 2);
+}
+
+TEST(Bridge, AnEmptyOpenArrayPassesHighBoundMinusOne) {
+    Form form;
+    TPSExec ex;
+    EXPECT_TRUE(RunScript(ex, R"(
+var v: Integer; a: array of Extended;
+begin IIRinit(v, 1, 2, a); end.)",
+                          Hosts(form)))
+        << ex.exceptionMessage();
+    EXPECT_EQ(gHigh, -1);
+    EXPECT_EQ(gSum, 0.0);
+}
+
+TEST(Bridge, HostExceptionsBecomeErrorKinds) {
+    struct Case {
+        int how;
+        TIFException kind;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, TIFException::ErDivideByZero, "divide by Zero"},
+                          Case{1, TIFException::ErMathError, "Math error"},
+                          Case{2, TIFException::erException, "Exception: boom"},
+                          Case{3, TIFException::ErDivideByZero, "divide by Zero"},
+                          Case{4, TIFException::ErDivideByZero, "divide by Zero"},
+                          Case{5, TIFException::ErMathError, "Math error"},
+                          Case{6, TIFException::erException, "Exception: Operation aborted"}}) {
+        Form form;
+        TPSExec ex;
+        const std::string text = "var r: Extended;\nbegin\n  r := Fail(" + std::to_string(c.how) +
+                                 ");\n  Print('not reached');\nend.";
+        EXPECT_FALSE(RunScript(ex, text, Hosts(form))) << c.how;
+        EXPECT_EQ(ex.exceptionCode(), c.kind) << c.how;
+        EXPECT_EQ(ex.exceptionMessage(), c.text) << c.how;
+        EXPECT_TRUE(Printed().empty()) << c.how;
+    }
+}
+
+TEST(Bridge, TryExceptCatchesAHostException) {
+    Form form;
+    TPSExec ex;
+    EXPECT_TRUE(RunScript(ex, R"(
+var r: Extended;
+begin
+  try
+    r := Fail(2);
+  except
+    Print(ExceptionToString(ExceptionType, ExceptionParam));
+  end;
+end.)",
+                          Hosts(form)))
+        << ex.exceptionMessage();
+    EXPECT_EQ(Printed(), (std::vector<std::string>{"Exception: boom"}));
+}
+
+TEST(Bridge, RegistrationRefusesUnknownConventionsAndNilCode) {
+    TPSExec ex;
+    EXPECT_FALSE(registerHostFunction(ex, &Big, "BIGGER", 5));
+    EXPECT_EQ(ex.findRegisteredProc("BIGGER"), nullptr);
+    EXPECT_TRUE(registerHostFunction(ex, &Big, "Big4", 4));
+    EXPECT_NE(ex.findRegisteredProc("BIG4"), nullptr);
+    // A nil code address makes the call fail: "Could not call proc".
+    registerHostFunction(ex, static_cast<void*>(nullptr), "Big");
+    const Compiled c = CompileScript("var x: Int64; begin x := Big(1); end.",
+                                     {{"function Big(A: Int64): Int64;", {}}});
+    ASSERT_TRUE(c.ok) << c.errors;
+    ASSERT_TRUE(ex.load(c.bytes)) << ex.exceptionMessage();
+    EXPECT_FALSE(ex.run());
+    EXPECT_EQ(ex.exceptionCode(), TIFException::erCouldNotCallProc);
+}
+
+// An interface whose fourth method slot the "intf" import calls.
+struct Counter : IPSUnknown {
+    bool queryInterface(const std::array<std::uint8_t, 16>&, IPSUnknown*& out) override {
+        out = nullptr;
+        return false;
+    }
+    std::uint32_t addRef() override { return ++refs; }
+    std::uint32_t release() override { return --refs; }
+    virtual std::int32_t scaled(std::int32_t x) { return x * factor; }
+    std::uint32_t refs = 1;
+    std::int32_t factor = 7;
+};
+
+TEST(Bridge, InterfaceMethodsAreCalledThroughTheirMethodSlot) {
+    TPSExec ex;
+    TPSScriptImage img;
+    TPSTypeEntry s32, intf;
+    s32.baseType = TPSBaseType::BaseS32;
+    intf.baseType = TPSBaseType::BaseInterface;
+    img.types = {s32, intf};
+    TPSProcEntry p;
+    p.flags = procExternal | procHasDecl;
+    p.decl = std::string("intf:.\3\0\0\0\0\1\0", 13); // slot 3, result, one value parameter
+    img.procs = {p};
+    ASSERT_TRUE(ex.load(WriteScript(img))) << ex.exceptionMessage();
+    auto& proc = static_cast<TPSExternalProcRec&>(*ex.procs()[0]);
+    Counter c;
+    TPSStack& st = ex.valueStack();
+    // Pushed like a call: the parameter, then Self, then the result slot.
+    std::int32_t six = 6;
+    std::memcpy(TPSStack::slotData(st.pushType(ex.types()[0].get())), &six, 4);
+    IPSUnknown* self = &c;
+    std::memcpy(TPSStack::slotData(st.pushType(ex.types()[1].get())), &self, 8);
+    st.pushType(ex.types()[0].get());
+    ASSERT_TRUE(proc.handler(ex, proc, ex.globalVars(), st));
+    std::int32_t r = 0;
+    std::memcpy(&r, st.itemData(2), 4);
+    EXPECT_EQ(r, 42);
+    std::memset(st.itemData(1), 0, 8); // the test owns the object, not the slot
+    st.popTo(0);
+}
+
+} // namespace
+} // namespace nelvora::ps::test
