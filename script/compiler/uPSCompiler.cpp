@@ -69,6 +69,10 @@ const TPSPascalCompilerMessage* TPSPascalCompiler::Msg(std::uint32_t index) cons
     return impl_->msgs.Message(index);
 }
 
+TPSPascalCompilerMessage* TPSPascalCompiler::Msg(std::uint32_t index) {
+    return impl_->msgs.Message(index);
+}
+
 TPSPascalCompilerMessage* TPSPascalCompiler::MakeError(std::string_view moduleName,
                                                        std::uint8_t code,
                                                        std::string_view param) {
@@ -389,6 +393,7 @@ void TPSPascalCompiler::Impl::Reset() {
     scratchMsgs.Clear();
     msgTarget = &msgs;
     errorRecorded = false;
+    nesting = 0;
     parserError = false;
     isUnit = false;
     typeCounter = 0;

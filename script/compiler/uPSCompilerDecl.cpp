@@ -400,6 +400,9 @@ TPSType* Impl::ReadTypeName(bool) {
 //           | record { Ident {, Ident} : typedecl ; } end
 //           | procedure [params] | function [params] : typename
 TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool script) {
+    NestingGuard guard(*this);
+    if (!guard.ok)
+        return nullptr;
     auto declare = [&](TPSType* t) {
         if (!name.empty()) {
             t->name = std::string(name);

@@ -203,6 +203,9 @@ TPSValuePtr Impl::ParseTerm() {
 // factor := ( expression ) | [ list ] | literal | nil | @Ident | not factor | (+|-) term
 //         | chr ( expression ) | ord ( expression ) | designator
 TPSValuePtr Impl::ParseFactor() {
+    NestingGuard guard(*this);
+    if (!guard.ok)
+        return nullptr;
     TPSValue at(TPSValueKind::Nil);
     SetPos(at);
     switch (Tok()) {

@@ -99,6 +99,22 @@ struct TPSPascalCompiler::Impl {
 
     bool errorRecorded = false; // the first error ends a compilation; later ones are dropped
 
+    // Nesting depth of expressions, statements and types being read. Every grammar rule that
+    // recurses enters through a depth guard, so no text can exhaust the machine stack.
+    static constexpr std::uint32_t kMaxNesting = 256;
+    std::uint32_t nesting = 0;
+    struct NestingGuard {
+        Impl& m;
+        bool ok;
+        explicit NestingGuard(Impl& impl) : m(impl), ok(++impl.nesting <= kMaxNesting) {
+            if (!ok)
+                m.Error(TPSPascalCompilerErrorType::ecSyntaxError);
+        }
+        ~NestingGuard() { --m.nesting; }
+        NestingGuard(const NestingGuard&) = delete;
+        NestingGuard& operator=(const NestingGuard&) = delete;
+    };
+
     // --- Token shortcuts --------------------------------------------------------------------
     TPSPasToken Tok() const { return parser.tokenKind(); }
     bool Is(TPSPasToken t) const { return parser.tokenKind() == t; }

@@ -125,6 +125,9 @@ bool Impl::ParseStatementIn() {
 bool Impl::ParseStatement() {
     if (parserError)
         return false;
+    NestingGuard guard(*this);
+    if (!guard.ok)
+        return false;
     switch (Tok()) {
     case T::tokSemicolon:
     case T::tokEnd:

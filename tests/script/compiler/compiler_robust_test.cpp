@@ -119,4 +119,29 @@ TEST(CompilerRobust, DeepNestingAndLongExpressions) {
     EXPECT_TRUE(r.ok) << r.Errors();
 }
 
+TEST(CompilerRobust, PathologicalNestingIsRefusedWithOneError) {
+    TPSPascalCompiler& c = HostCompiler();
+    const std::string deep(100000, '(');
+    for (const std::string& text :
+         {"var i: Integer;\nbegin i := " + deep + "1; end.",
+          "var i: Integer;\nbegin i := " + std::string(100000, '-') + "1; end.",
+          "begin " + std::string(20000, ' ').replace(0, 0, [] {
+              std::string b;
+              for (int i = 0; i < 20000; ++i)
+                  b += "begin ";
+              return b;
+          }()) + "end.",
+          "type T = " + [] {
+              std::string a;
+              for (int i = 0; i < 20000; ++i)
+                  a += "array of ";
+              return a;
+          }() + "Integer;\nbegin end."}) {
+        auto r = CompileWith(c, text);
+        EXPECT_FALSE(r.ok);
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_NE(r.messages[0].find("Syntax error"), std::string::npos) << r.messages[0];
+    }
+}
+
 } // namespace
