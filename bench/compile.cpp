@@ -28,7 +28,8 @@ std::string MakeScript(int lines) {
     int n = 2;
     for (int r = 0; n + 20 <= lines - 6; ++r, n += 20) {
         const std::string id = std::to_string(r);
-        s += "function Work" + id + "(k: Integer; var acc: Extended): Integer;\n"
+        s += "function Work" + id +
+             "(k: Integer; var acc: Extended): Integer;\n"
              "var i, j: Integer; x, y: Extended; s: string;\n"
              "begin\n"
              "  x := k * 0.5; y := Exp(-1.0 / (k + 1));\n"
@@ -66,14 +67,13 @@ void BM_Compile10kLines(benchmark::State& state) {
         return true;
     };
     for (auto _ : state) {
-        if (!c.Compile(script))
-            state.SkipWithError("compile failed");
+        if (!c.Compile(script)) state.SkipWithError("compile failed");
         std::string out;
         c.GetOutput(out);
         benchmark::DoNotOptimize(out);
     }
-    state.counters["lines/s"] =
-        benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
     state.counters["lines"] = static_cast<double>(lines);
 }
 BENCHMARK(BM_Compile10kLines)->Unit(benchmark::kMillisecond);

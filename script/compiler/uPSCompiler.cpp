@@ -46,8 +46,7 @@ bool TPSPascalCompiler::Compile(std::string_view text) {
         throw;
     }
     m.inCompile = false;
-    if (!ok)
-        m.output.clear();
+    if (!ok) m.output.clear();
     return ok && !m.output.empty();
 }
 
@@ -74,16 +73,14 @@ TPSPascalCompilerMessage* TPSPascalCompiler::Msg(std::uint32_t index) {
 }
 
 TPSPascalCompilerMessage* TPSPascalCompiler::MakeError(std::string_view moduleName,
-                                                       std::uint8_t code,
-                                                       std::string_view param) {
+                                                       std::uint8_t code, std::string_view param) {
     auto& p = impl_->parser;
     return &impl_->msgTarget->MakeError({p.row(), p.col(), p.tokenPos()}, moduleName,
                                         static_cast<TPSPascalCompilerErrorType>(code), param);
 }
 
 TPSPascalCompilerMessage* TPSPascalCompiler::MakeHint(std::string_view moduleName,
-                                                      std::uint8_t code,
-                                                      std::string_view param) {
+                                                      std::uint8_t code, std::string_view param) {
     auto& p = impl_->parser;
     return &impl_->msgTarget->MakeHint({p.row(), p.col(), p.tokenPos()}, moduleName,
                                        static_cast<TPSPascalCompilerHintType>(code), param);
@@ -94,15 +91,22 @@ TPSPascalCompilerMessage* TPSPascalCompiler::MakeWarning(std::string_view module
                                                          std::string_view param) {
     auto& p = impl_->parser;
     return &impl_->msgTarget->MakeWarning({p.row(), p.col(), p.tokenPos()}, moduleName,
-                                          static_cast<TPSPascalCompilerWarningType>(code),
-                                          param);
+                                          static_cast<TPSPascalCompilerWarningType>(code), param);
 }
 
-const std::vector<TPSProcedure*>& TPSPascalCompiler::UsedProcs() const { return impl_->procs; }
-const std::vector<TPSVar*>& TPSPascalCompiler::Vars() const { return impl_->vars; }
-const std::vector<TPSRegProc*>& TPSPascalCompiler::RegProcs() const { return impl_->regProcs; }
+const std::vector<TPSProcedure*>& TPSPascalCompiler::UsedProcs() const {
+    return impl_->procs;
+}
+const std::vector<TPSVar*>& TPSPascalCompiler::Vars() const {
+    return impl_->vars;
+}
+const std::vector<TPSRegProc*>& TPSPascalCompiler::RegProcs() const {
+    return impl_->regProcs;
+}
 
-TPSType* TPSPascalCompiler::FindType(std::string_view name) { return impl_->FindType(name); }
+TPSType* TPSPascalCompiler::FindType(std::string_view name) {
+    return impl_->FindType(name);
+}
 std::int64_t TPSPascalCompiler::FindProc(std::string_view name) {
     return impl_->FindProc(FastUpperCase(name));
 }
@@ -112,13 +116,14 @@ bool TPSPascalCompiler::IsDuplicate(std::string_view name, std::uint8_t kinds) {
 TPSType* TPSPascalCompiler::GetTypeByCode(TPSBaseType code) {
     return impl_->GetTypeByCode(code);
 }
-TPSType* TPSPascalCompiler::UseType(TPSType* t) { return impl_->UseType(t); }
+TPSType* TPSPascalCompiler::UseType(TPSType* t) {
+    return impl_->UseType(t);
+}
 
 // --- Registration -----------------------------------------------------------------------------
 
 void TPSPascalCompiler::Impl::CheckGate() const {
-    if (!inCompile)
-        throw EPSCompilerException(CompilerResourceString("rps_onuseeventonly"));
+    if (!inCompile) throw EPSCompilerException(CompilerResourceString("rps_onuseeventonly"));
 }
 
 namespace {
@@ -160,14 +165,12 @@ TPSType* TPSPascalCompiler::AddTypeS(std::string_view name, std::string_view dec
             m.parser.tokenKind() != TPSPasToken::tokSemicolon)
             t = nullptr;
     }
-    if (m.parserError)
-        t = nullptr;
+    if (m.parserError) t = nullptr;
     m.parser = std::move(saved);
     m.msgTarget = savedTarget;
     m.scratchMsgs.Clear();
     m.parserError = savedErr;
-    if (!t)
-        throw EPSCompilerException(Format1("rps_unabletoregistertype", name));
+    if (!t) throw EPSCompilerException(Format1("rps_unabletoregistertype", name));
     t->exportName = true;
     return t;
 }
@@ -175,8 +178,7 @@ TPSType* TPSPascalCompiler::AddTypeS(std::string_view name, std::string_view dec
 TPSType* TPSPascalCompiler::AddTypeCopy(std::string_view name, TPSType* existing) {
     Impl& m = *impl_;
     m.CheckGate();
-    if (!existing)
-        throw EPSCompilerException(CompilerResourceString("rps_invalidtype"));
+    if (!existing) throw EPSCompilerException(CompilerResourceString("rps_invalidtype"));
     const std::string up = FastUpperCase(name);
     if (!allowDuplicateRegister && m.IsDuplicate(up, 1))
         throw EPSCompilerException(Format1("rps_duplicateident", name));
@@ -194,8 +196,7 @@ TPSConstant* TPSPascalCompiler::AddConstant(std::string_view name, TPSType* type
     Impl& m = *impl_;
     m.CheckGate();
     const std::string up = FastUpperCase(name);
-    if (!type)
-        throw EPSCompilerException(Format1("rps_unabletoregisterconst", name));
+    if (!type) throw EPSCompilerException(Format1("rps_unabletoregisterconst", name));
     if (!allowDuplicateRegister && m.IsDuplicate(up, 15))
         throw EPSCompilerException(Format1("rps_duplicateident", name));
     auto c = std::make_unique<TPSConstant>();
@@ -224,8 +225,7 @@ TPSRegProc* TPSPascalCompiler::AddDeclaredFunction(std::string_view decl) {
 
 TPSCompileTimeClass* TPSPascalCompiler::FindClass(std::string_view name) {
     TPSType* t = impl_->FindType(name);
-    if (t && t->baseType == TPSBaseType::BaseClass)
-        return static_cast<TPSClassType*>(t)->cl;
+    if (t && t->baseType == TPSBaseType::BaseClass) return static_cast<TPSClassType*>(t)->cl;
     return nullptr;
 }
 
@@ -259,8 +259,7 @@ TPSCompileTimeClass* TPSPascalCompiler::AddClassN(TPSCompileTimeClass* parent,
 bool TPSPascalCompiler::RegisterMethod(TPSCompileTimeClass* cl, std::string_view decl) {
     Impl& m = *impl_;
     m.CheckGate();
-    if (!cl)
-        return false;
+    if (!cl) return false;
     auto mem = std::make_unique<TPSCompileTimeClassMember>();
     std::string orgName;
     bool isCtor = false;
@@ -278,8 +277,7 @@ bool TPSPascalCompiler::RegisterProperty(TPSCompileTimeClass* cl, std::string_vi
                                          std::string_view typeWords, std::uint8_t access) {
     Impl& m = *impl_;
     m.CheckGate();
-    if (!cl)
-        return false;
+    if (!cl) return false;
     auto mem = std::make_unique<TPSCompileTimeClassMember>();
     mem->kind = TPSCompileTimeClassMember::Kind::Property;
     mem->orgName = std::string(name);
@@ -288,24 +286,21 @@ bool TPSPascalCompiler::RegisterProperty(TPSCompileTimeClass* cl, std::string_vi
     std::string words(typeWords);
     std::string w = GRFW(words);
     mem->decl.result = m.FindType(w);
-    if (!mem->decl.result)
-        return false; // an unknown type drops the property
+    if (!mem->decl.result) return false; // an unknown type drops the property
     for (int n = 1; !words.empty(); ++n) {
         w = GRFW(words);
         TPSParameterDecl p;
         p.orgName = "param" + std::to_string(n);
         p.name = FastUpperCase(p.orgName);
         p.type = m.FindType(w);
-        if (!p.type)
-            return false;
+        if (!p.type) return false;
         mem->decl.params.push_back(std::move(p));
     }
     cl->members.push_back(std::move(mem));
     return true;
 }
 
-TPSInterface* TPSPascalCompiler::AddInterface(TPSInterface* parent,
-                                              const std::uint8_t (&guid)[16],
+TPSInterface* TPSPascalCompiler::AddInterface(TPSInterface* parent, const std::uint8_t (&guid)[16],
                                               std::string_view name) {
     Impl& m = *impl_;
     m.CheckGate();
@@ -330,8 +325,7 @@ TPSPascalCompilerMessage* TPSPascalCompiler::Impl::Error(TPSPascalCompilerErrorT
         std::uint32_t row = 1, lineStart = 0;
         for (std::uint32_t i = 0; i < t.size(); ++i) {
             if (t[i] == '\r') {
-                if (i + 1 < t.size() && t[i + 1] == '\n')
-                    ++i;
+                if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
                 ++row;
                 lineStart = i + 1;
             } else if (t[i] == '\n') {
@@ -348,30 +342,25 @@ TPSPascalCompilerMessage* TPSPascalCompiler::Impl::Error(TPSPascalCompilerErrorT
 TPSPascalCompilerMessage* TPSPascalCompiler::Impl::ErrorAt(const TPSValue* at,
                                                            TPSPascalCompilerErrorType code,
                                                            std::string_view param) {
-    if (!at)
-        return Error(code, param);
+    if (!at) return Error(code, param);
     return ErrorAtPos(at->pos, at->row, at->col, code, param);
 }
 
-TPSPascalCompilerMessage* TPSPascalCompiler::Impl::ErrorAtPos(std::uint32_t pos,
-                                                              std::uint32_t row,
+TPSPascalCompilerMessage* TPSPascalCompiler::Impl::ErrorAtPos(std::uint32_t pos, std::uint32_t row,
                                                               std::uint32_t col,
                                                               TPSPascalCompilerErrorType code,
                                                               std::string_view param) {
     // Exactly one error per compilation: after the first, callers only unwind.
     if (errorRecorded && msgTarget == &msgs)
         for (std::size_t i = msgs.MessageCount(); i-- > 0;)
-            if (dynamic_cast<TPSPascalCompilerError*>(msgs.Message(i)))
-                return msgs.Message(i);
-    if (msgTarget == &msgs)
-        errorRecorded = true;
+            if (dynamic_cast<TPSPascalCompilerError*>(msgs.Message(i))) return msgs.Message(i);
+    if (msgTarget == &msgs) errorRecorded = true;
     return &msgTarget->MakeError({row, col, pos}, "", code, param);
 }
 
 TPSPascalCompilerMessage* TPSPascalCompiler::Impl::Hint(TPSPascalCompilerHintType code,
-                                                        std::string_view param,
-                                                        std::uint32_t pos, std::uint32_t row,
-                                                        std::uint32_t col) {
+                                                        std::string_view param, std::uint32_t pos,
+                                                        std::uint32_t row, std::uint32_t col) {
     return &msgTarget->MakeHint({row, col, pos}, "", code, param);
 }
 
@@ -382,7 +371,9 @@ TPSPascalCompilerMessage* TPSPascalCompiler::Impl::Warning(TPSPascalCompilerWarn
     return &msgTarget->MakeWarning({row, col, pos}, "", code, param);
 }
 
-bool TPSPascalCompiler::Impl::HasError() const { return msgs.HasErrors(); }
+bool TPSPascalCompiler::Impl::HasError() const {
+    return msgs.HasErrors();
+}
 
 // --- Impl: reset and the "SYSTEM" unit ------------------------------------------------------
 
@@ -582,23 +573,22 @@ bool TPSPascalCompiler::Impl::RegisterStandard() {
     placeholder({"SetArrayLength",
                  nullptr,
                  {{"arr", PM::pmInOut, nullptr}, {"count", PM::pmIn, "LongInt"}}});
-    for (const char* d :
-         {"function StrGet(var S: string; I: Integer): Char;",
-          "function StrGet2(S: string; I: Integer): Char;",
-          "procedure StrSet(C: Char; I: Integer; var S: string);",
-          "function WStrGet(var S: AnyString; I: Integer): WideChar;",
-          "procedure WStrSet(C: AnyString; I: Integer; var S: AnyString);",
-          "function VarArrayGet(var S: Variant; I: Integer): Variant;",
-          "procedure VarArraySet(C: Variant; I: Integer; var S: Variant);",
-          "function AnsiUpperCase(S: string): string;",
-          "function AnsiLowerCase(S: string): string;",
-          "function UpperCase(S: AnyString): AnyString;",
-          "function LowerCase(S: AnyString): AnyString;", "function Trim(S: AnyString): AnyString;"})
+    for (const char* d : {"function StrGet(var S: string; I: Integer): Char;",
+                          "function StrGet2(S: string; I: Integer): Char;",
+                          "procedure StrSet(C: Char; I: Integer; var S: string);",
+                          "function WStrGet(var S: AnyString; I: Integer): WideChar;",
+                          "procedure WStrSet(C: AnyString; I: Integer; var S: AnyString);",
+                          "function VarArrayGet(var S: Variant; I: Integer): Variant;",
+                          "procedure VarArraySet(C: Variant; I: Integer; var S: Variant);",
+                          "function AnsiUpperCase(S: string): string;",
+                          "function AnsiLowerCase(S: string): string;",
+                          "function UpperCase(S: AnyString): AnyString;",
+                          "function LowerCase(S: AnyString): AnyString;",
+                          "function Trim(S: AnyString): AnyString;"})
         c.AddFunction(d);
     placeholder({"Length", "Integer", {{"S", PM::pmIn, nullptr}}});
-    placeholder({"SetLength",
-                 nullptr,
-                 {{"s", PM::pmInOut, nullptr}, {"NewLength", PM::pmIn, "LongInt"}}});
+    placeholder(
+        {"SetLength", nullptr, {{"s", PM::pmInOut, nullptr}, {"NewLength", PM::pmIn, "LongInt"}}});
     placeholder({"Low", "Int64", {{"X", PM::pmIn, nullptr}}});
     placeholder({"High", "Int64", {{"X", PM::pmIn, nullptr}}});
     placeholder({"Dec", nullptr, {{"x", PM::pmInOut, nullptr}}});
@@ -621,12 +611,12 @@ bool TPSPascalCompiler::Impl::RegisterStandard() {
     // 4. TVarType with its constants and the variant routines.
     TPSType* varType = c.AddTypeCopy("TVarType", FindType("WORD"));
     static const std::pair<const char*, std::int64_t> kVarConsts[] = {
-        {"varEmpty", 0},     {"varNull", 1},      {"varSmallInt", 2},   {"varInteger", 3},
-        {"varSingle", 4},    {"varDouble", 5},    {"varCurrency", 6},   {"varDate", 7},
-        {"varOleStr", 8},    {"varDispatch", 9},  {"varError", 10},     {"varBoolean", 11},
-        {"varVariant", 12},  {"varUnknown", 13},  {"varShortInt", 16},  {"varByte", 17},
-        {"varWord", 18},     {"varLongWord", 19}, {"varInt64", 20},     {"varString", 256},
-        {"varTypeMask", 4095}, {"varArray", 8192}, {"varByRef", 16384}};
+        {"varEmpty", 0},       {"varNull", 1},      {"varSmallInt", 2},  {"varInteger", 3},
+        {"varSingle", 4},      {"varDouble", 5},    {"varCurrency", 6},  {"varDate", 7},
+        {"varOleStr", 8},      {"varDispatch", 9},  {"varError", 10},    {"varBoolean", 11},
+        {"varVariant", 12},    {"varUnknown", 13},  {"varShortInt", 16}, {"varByte", 17},
+        {"varWord", 18},       {"varLongWord", 19}, {"varInt64", 20},    {"varString", 256},
+        {"varTypeMask", 4095}, {"varArray", 8192},  {"varByRef", 16384}};
     for (const auto& [n, v] : kVarConsts)
         AddEnumConst(PSResolve(varType), n, v);
     for (const char* d :
@@ -655,10 +645,10 @@ bool TPSPascalCompiler::Impl::RegisterStandard() {
     placeholder({"SizeOf", "LongInt", {{"Data", PM::pmIn, nullptr}}});
 
     // 6. Interfaces.
-    static const std::uint8_t kIUnknown[16] = {0, 0, 0, 0, 0, 0, 0, 0,
+    static const std::uint8_t kIUnknown[16] = {0,    0, 0, 0, 0, 0, 0, 0,
                                                0xC0, 0, 0, 0, 0, 0, 0, 0x46};
     static const std::uint8_t kIDispatch[16] = {0x00, 0x04, 0x02, 0, 0, 0, 0, 0,
-                                                0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+                                                0xC0, 0,    0,    0, 0, 0, 0, 0x46};
     auto unnamedSlots = [](TPSInterface* in, std::uint32_t n) {
         for (std::uint32_t i = 0; i < n; ++i)
             in->methods.push_back({"", {}, in->MethodCount()});
@@ -675,8 +665,7 @@ bool TPSPascalCompiler::Impl::RegisterStandard() {
                true, nullptr, true);
 
     // Then the owner's registrations.
-    if (owner.OnUses && !owner.OnUses(owner, "SYSTEM"))
-        return false;
+    if (owner.OnUses && !owner.OnUses(owner, "SYSTEM")) return false;
     return true;
 }
 
@@ -686,8 +675,7 @@ TPSType* TPSPascalCompiler::Impl::FindType(std::string_view name) {
     const std::string up = FastUpperCase(name);
     const std::uint32_t h = MakeHash(up);
     for (auto it = types.rbegin(); it != types.rend(); ++it)
-        if ((*it)->nameHash == h && (*it)->name == up)
-            return PSResolve(*it);
+        if ((*it)->nameHash == h && (*it)->name == up) return PSResolve(*it);
     return nullptr;
 }
 
@@ -696,8 +684,7 @@ std::int64_t TPSPascalCompiler::Impl::AddUsedExternal(TPSRegProc* rp) {
     ext->regProc = rp;
     procs.push_back(ext.get());
     ownProcs.push_back(std::move(ext));
-    if (owner.OnUseRegProc)
-        owner.OnUseRegProc(owner, parser.tokenPos(), rp->name);
+    if (owner.OnUseRegProc) owner.OnUseRegProc(owner, parser.tokenPos(), rp->name);
     return static_cast<std::int64_t>(procs.size() - 1);
 }
 
@@ -705,53 +692,44 @@ std::int64_t TPSPascalCompiler::Impl::FindProc(std::string_view up) {
     const std::uint32_t h = MakeHash(up);
     for (std::size_t i = procs.size(); i-- > 0;) {
         if (auto* ip = dynamic_cast<TPSInternalProcedure*>(procs[i])) {
-            if (ip->nameHash == h && ip->name == up)
-                return static_cast<std::int64_t>(i);
+            if (ip->nameHash == h && ip->name == up) return static_cast<std::int64_t>(i);
         } else if (auto* ep = static_cast<TPSExternalProcedure*>(procs[i]);
                    ep->regProc->nameHash == h && ep->regProc->name == up) {
             return static_cast<std::int64_t>(i);
         }
     }
     for (auto it = regProcs.rbegin(); it != regProcs.rend(); ++it)
-        if ((*it)->nameHash == h && (*it)->name == up)
-            return AddUsedExternal(*it);
+        if ((*it)->nameHash == h && (*it)->name == up) return AddUsedExternal(*it);
     return -1;
 }
 
 bool TPSPascalCompiler::Impl::IsDuplicate(std::string_view up, std::uint8_t kinds) {
-    if (up == "RESULT")
-        return true;
+    if (up == "RESULT") return true;
     const std::uint32_t h = MakeHash(up);
-    if ((kinds & 1) && FindType(up))
-        return true;
+    if ((kinds & 1) && FindType(up)) return true;
     if (kinds & 2) {
         for (TPSProcedure* p : procs) {
             if (auto* ip = dynamic_cast<TPSInternalProcedure*>(p)) {
-                if (ip->nameHash == h && ip->name == up)
-                    return true;
+                if (ip->nameHash == h && ip->name == up) return true;
             } else if (static_cast<TPSExternalProcedure*>(p)->regProc->name == up) {
                 return true;
             }
         }
         for (TPSRegProc* rp : regProcs)
-            if (rp->nameHash == h && rp->name == up)
-                return true;
+            if (rp->nameHash == h && rp->name == up) return true;
     }
     if (kinds & 4)
         for (TPSVar* v : vars)
-            if (v->nameHash == h && v->name == up)
-                return true;
+            if (v->nameHash == h && v->name == up) return true;
     if (kinds & 8)
         for (TPSConstant* c : consts)
-            if (c->nameHash == h && c->name == up)
-                return true;
+            if (c->nameHash == h && c->name == up) return true;
     return false;
 }
 
 TPSType* TPSPascalCompiler::Impl::UseType(TPSType* t) {
     t = PSResolve(t);
-    if (!t || t->used)
-        return t;
+    if (!t || t->used) return t;
     t->used = true;
     switch (t->baseType) {
     case TPSBaseType::BaseRecord:
@@ -771,8 +749,7 @@ TPSType* TPSPascalCompiler::Impl::UseType(TPSType* t) {
     case TPSBaseType::BaseExtClass: {
         // Written as the class it names, so that class needs its number.
         TPSType* named = FindType(static_cast<TPSUndefinedClassType*>(t)->extClass);
-        if (named && named != t)
-            UseType(named);
+        if (named && named != t) UseType(named);
         break;
     }
     default: break;
@@ -790,7 +767,9 @@ TPSType* TPSPascalCompiler::Impl::GetTypeByCode(TPSBaseType code) {
     return UseType(t);
 }
 
-TPSType* TPSPascalCompiler::Impl::ProcPtrType() { return tPointer; }
+TPSType* TPSPascalCompiler::Impl::ProcPtrType() {
+    return tPointer;
+}
 
 TPSType* TPSPascalCompiler::Impl::ArrayOf(TPSType* element) {
     element = PSResolve(element);
@@ -801,8 +780,7 @@ TPSType* TPSPascalCompiler::Impl::ArrayOf(TPSType* element) {
                 return t;
     auto* a = static_cast<TPSArrayType*>(NewType(TPSBaseType::BaseArray, ""));
     a->arrayType = element;
-    if (curProc || inCompile)
-        a->declPos = parser.tokenPos();
+    if (curProc || inCompile) a->declPos = parser.tokenPos();
     types.push_back(a);
     return a;
 }
@@ -814,23 +792,30 @@ TPSType* TPSPascalCompiler::Impl::OpenArrayType(TPSType* element, bool ofConst) 
         decl = "array of ___Pointer";
     } else {
         element = PSResolve(element);
-        if (!element)
-            return nullptr;
+        if (!element) return nullptr;
         static const std::pair<std::uint8_t, std::pair<const char*, const char*>> kNames[] = {
-            {1, {"U8", "Byte"}},          {2, {"S8", "ShortInt"}},
-            {3, {"U16", "Word"}},         {4, {"S16", "SmallInt"}},
-            {5, {"U32", "Cardinal"}},     {6, {"S32", "LongInt"}},
-            {7, {"SINGLE", "Single"}},    {8, {"DOUBLE", "Double"}},
-            {9, {"EXTENDED", "Extended"}}, {10, {"STRING", "string"}},
-            {14, {"PCHAR", "PChar"}},     {16, {"VARIANT", "Variant"}},
-            {27, {"VARIANT", "Variant"}}, {17, {"S64", "Int64"}},
-            {18, {"CHAR", "Char"}},       {19, {"WIDESTRING", "WideString"}},
-            {20, {"WIDECHAR", "WideChar"}}, {25, {"TOBJECT", "TObject"}},
+            {1, {"U8", "Byte"}},
+            {2, {"S8", "ShortInt"}},
+            {3, {"U16", "Word"}},
+            {4, {"S16", "SmallInt"}},
+            {5, {"U32", "Cardinal"}},
+            {6, {"S32", "LongInt"}},
+            {7, {"SINGLE", "Single"}},
+            {8, {"DOUBLE", "Double"}},
+            {9, {"EXTENDED", "Extended"}},
+            {10, {"STRING", "string"}},
+            {14, {"PCHAR", "PChar"}},
+            {16, {"VARIANT", "Variant"}},
+            {27, {"VARIANT", "Variant"}},
+            {17, {"S64", "Int64"}},
+            {18, {"CHAR", "Char"}},
+            {19, {"WIDESTRING", "WideString"}},
+            {20, {"WIDECHAR", "WideChar"}},
+            {25, {"TOBJECT", "TObject"}},
             {28, {"UNICODESTRING", "UnicodeString"}}};
         const auto code = element->Code();
         if (code == 11 || code == 129) {
-            if (element->name.empty())
-                return nullptr;
+            if (element->name.empty()) return nullptr;
             name = std::string(code == 11 ? "!OPENARRAYOFRECORD_" : "!OPENARRAYOFENUM_") +
                    element->name;
             decl = "array of " + element->name;
@@ -840,12 +825,10 @@ TPSType* TPSPascalCompiler::Impl::OpenArrayType(TPSType* element, bool ofConst) 
                     name = std::string("!OPENARRAYOF") + n.first;
                     decl = std::string("array of ") + n.second;
                 }
-            if (name.empty())
-                return nullptr;
+            if (name.empty()) return nullptr;
         }
     }
-    if (TPSType* t = FindType(name))
-        return t;
+    if (TPSType* t = FindType(name)) return t;
     try {
         return owner.AddTypeS(name, decl);
     } catch (const EPSCompilerException&) {
@@ -854,18 +837,14 @@ TPSType* TPSPascalCompiler::Impl::OpenArrayType(TPSType* element, bool ofConst) 
 }
 
 const TPSParametersDecl* TPSPascalCompiler::Impl::ProcDecl(std::uint32_t procNo) const {
-    if (procNo >= procs.size())
-        return nullptr;
-    if (auto* ip = dynamic_cast<TPSInternalProcedure*>(procs[procNo]))
-        return &ip->decl;
+    if (procNo >= procs.size()) return nullptr;
+    if (auto* ip = dynamic_cast<TPSInternalProcedure*>(procs[procNo])) return &ip->decl;
     return &static_cast<TPSExternalProcedure*>(procs[procNo])->regProc->decl;
 }
 
 std::string TPSPascalCompiler::Impl::ProcOrgName(std::uint32_t procNo) const {
-    if (procNo >= procs.size())
-        return {};
-    if (auto* ip = dynamic_cast<TPSInternalProcedure*>(procs[procNo]))
-        return ip->orgName;
+    if (procNo >= procs.size()) return {};
+    if (auto* ip = dynamic_cast<TPSInternalProcedure*>(procs[procNo])) return ip->orgName;
     return static_cast<TPSExternalProcedure*>(procs[procNo])->regProc->orgName;
 }
 

@@ -42,6 +42,7 @@ public:
 
     std::uint32_t MsgCount() const;
     const TPSPascalCompilerMessage* Msg(std::uint32_t index) const;
+    TPSPascalCompilerMessage* Msg(std::uint32_t index);
     // Records a message at the current token; answers it so the caller can move its position.
     TPSPascalCompilerMessage* MakeError(std::string_view moduleName, std::uint8_t code,
                                         std::string_view param);
@@ -78,8 +79,7 @@ public:
     std::function<void(TPSPascalCompiler& sender, std::uint8_t kind, std::uint32_t number,
                        std::uint32_t procNo, std::uint32_t position)>
         OnUseVariable;
-    std::function<void(TPSPascalCompiler& sender, std::uint32_t position,
-                       const std::string& name)>
+    std::function<void(TPSPascalCompiler& sender, std::uint32_t position, const std::string& name)>
         OnUseRegProc;
     std::function<bool(TPSPascalCompiler& sender, TPSInternalProcedure& proc,
                        const std::string& decl)>

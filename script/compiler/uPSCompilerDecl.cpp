@@ -16,7 +16,9 @@ std::string FormatId(std::string_view id, std::string_view param) {
 }
 } // namespace
 
-bool Impl::IsIdentStart() const { return Is(T::tokIdentifier); }
+bool Impl::IsIdentStart() const {
+    return Is(T::tokIdentifier);
+}
 
 // program := [program Ident ;] [uses ...] { declaration } begin statements end .
 bool Impl::DoCompile() {
@@ -24,8 +26,7 @@ bool Impl::DoCompile() {
                    // 5 interface declarations, 6 after implementation
     auto declState = [&] { state = (state == 4 || state == 5) ? 5 : 3; };
     for (;;) {
-        if (parserError)
-            return false;
+        if (parserError) return false;
         switch (Tok()) {
         case T::tokProgram:
             if (state != 0) {
@@ -38,8 +39,7 @@ bool Impl::DoCompile() {
                 return false;
             }
             Next();
-            if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
-                return false;
+            if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
             state = 1;
             break;
         case T::tokUnit:
@@ -53,8 +53,7 @@ bool Impl::DoCompile() {
                 return false;
             }
             Next();
-            if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
-                return false;
+            if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
             isUnit = true;
             state = 2;
             break;
@@ -79,34 +78,28 @@ bool Impl::DoCompile() {
                 Error(E::ecBeginExpected);
                 return false;
             }
-            if (!ProcessUses())
-                return false;
+            if (!ProcessUses()) return false;
             break;
         case T::tokProcedure:
         case T::tokFunction:
         case T::tokOpenBlock:
-            if (!ProcessProcedure(Is(T::tokFunction)))
-                return false;
+            if (!ProcessProcedure(Is(T::tokFunction))) return false;
             declState();
             break;
         case T::tokVar:
-            if (!ProcessVars(true))
-                return false;
+            if (!ProcessVars(true)) return false;
             declState();
             break;
         case T::tokConst:
-            if (!ProcessConsts())
-                return false;
+            if (!ProcessConsts()) return false;
             declState();
             break;
         case T::tokType:
-            if (!ProcessTypes())
-                return false;
+            if (!ProcessTypes()) return false;
             declState();
             break;
         case T::tokLabel:
-            if (!ProcessLabels(mainProc))
-                return false;
+            if (!ProcessLabels(mainProc)) return false;
             declState();
             break;
         case T::tokBegin: {
@@ -114,8 +107,7 @@ bool Impl::DoCompile() {
             curProcNo = 0;
             stackDepth = 0;
             jumpRanges.clear();
-            if (!ProcessSub(TPSBlockKind::MainBlock))
-                return false;
+            if (!ProcessSub(TPSBlockKind::MainBlock)) return false;
             goto finish;
         }
         case T::tokEnd:
@@ -124,8 +116,7 @@ bool Impl::DoCompile() {
                 return false;
             }
             Next();
-            if (!Expect(T::tokPeriod, E::ecPeriodExpected))
-                return false;
+            if (!Expect(T::tokPeriod, E::ecPeriodExpected)) return false;
             curProc = mainProc;
             EmitOp(TPSOpcode::opReturn);
             goto finish;
@@ -141,8 +132,7 @@ bool Impl::DoCompile() {
         }
     }
 finish:
-    if (!ResolveGotos(mainProc))
-        return false;
+    if (!ResolveGotos(mainProc)) return false;
     for (TPSProcedure* p : procs)
         if (auto* ip = dynamic_cast<TPSInternalProcedure*>(p); ip && ip->forwarded) {
             Error(E::ecUnsatisfiedForward, ip->name);
@@ -155,8 +145,7 @@ finish:
                 for (auto& par : ip->decl.params)
                     d += (par.mode == TPSParameterMode::pmIn ? " @" : " !") +
                          (par.type ? PSResolve(par.type)->name : std::string());
-                if (!owner.OnExportCheck(owner, *ip, d))
-                    return false;
+                if (!owner.OnExportCheck(owner, *ip, d)) return false;
             }
     for (TPSVar* v : vars)
         if (!v->used)
@@ -185,8 +174,7 @@ bool Impl::ProcessUses() {
         seen.push_back(up);
         if (owner.OnUses) {
             if (!owner.OnUses(owner, up)) {
-                if (!errorRecorded)
-                    Error(E::ecUnknownIdentifier, up);
+                if (!errorRecorded) Error(E::ecUnknownIdentifier, up);
                 return false;
             }
         } else {
@@ -236,17 +224,13 @@ bool Impl::ProcessVars(bool global) {
             }
             names.push_back(std::move(n));
             Next();
-            if (!Is(T::tokComma))
-                break;
+            if (!Is(T::tokComma)) break;
             Next();
         }
-        if (!Expect(T::tokColon, E::ecColonExpected))
-            return false;
+        if (!Expect(T::tokColon, E::ecColonExpected)) return false;
         TPSType* type = ReadType("", "", true);
-        if (!type)
-            return false;
-        if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
-            return false;
+        if (!type) return false;
+        if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
         for (auto& n : names) {
             TPSVarBase* v;
             if (global) {
@@ -289,13 +273,10 @@ bool Impl::ProcessConsts() {
             return false;
         }
         Next();
-        if (!Expect(T::tokEqual, E::ecIsExpected))
-            return false;
+        if (!Expect(T::tokEqual, E::ecIsExpected)) return false;
         TPSConstValue v;
-        if (!ReadConstExpression(v))
-            return false;
-        if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
-            return false;
+        if (!ReadConstExpression(v)) return false;
+        if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
         auto c = std::make_unique<TPSConstant>();
         c->orgName = org;
         c->name = up;
@@ -325,16 +306,13 @@ bool Impl::ProcessTypes() {
             return false;
         }
         Next();
-        if (!Expect(T::tokEqual, E::ecIsExpected))
-            return false;
+        if (!Expect(T::tokEqual, E::ecIsExpected)) return false;
         TPSType* t = ReadType(up, org, true);
-        if (!t)
-            return false;
+        if (!t) return false;
         t->declPos = pos;
         t->declRow = row;
         t->declCol = col;
-        if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
-            return false;
+        if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
     } while (Is(T::tokIdentifier));
     return true;
 }
@@ -401,8 +379,7 @@ TPSType* Impl::ReadTypeName(bool) {
 //           | procedure [params] | function [params] : typename
 TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool script) {
     NestingGuard guard(*this);
-    if (!guard.ok)
-        return nullptr;
+    if (!guard.ok) return nullptr;
     auto declare = [&](TPSType* t) {
         if (!name.empty()) {
             t->name = std::string(name);
@@ -417,8 +394,7 @@ TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool sc
     switch (Tok()) {
     case T::tokIdentifier: {
         TPSType* t = ReadTypeName(script);
-        if (!t || name.empty())
-            return t;
+        if (!t || name.empty()) return t;
         auto* link = static_cast<TPSTypeLink*>(NewType(TPSBaseType::BaseTypeLink, orgName));
         link->linkTypeNo = t;
         return declare(link);
@@ -445,8 +421,7 @@ TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool sc
                 Next();
                 continue;
             }
-            if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected))
-                return nullptr;
+            if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected)) return nullptr;
             break;
         }
         auto* e = static_cast<TPSEnumType*>(NewType(TPSBaseType::BaseEnum, ""));
@@ -461,48 +436,38 @@ TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool sc
         if (Is(T::tokOpenBlock)) {
             Next();
             TPSConstValue lo, hi;
-            if (!ReadConstExpression(lo))
-                return nullptr;
+            if (!ReadConstExpression(lo)) return nullptr;
             if (!IsIntType(PSResolve(lo.type))) {
                 Error(E::ecTypeMismatch);
                 return nullptr;
             }
-            if (!Expect(T::tokTwoDots, E::ecPeriodExpected))
-                return nullptr;
-            if (!ReadConstExpression(hi))
-                return nullptr;
+            if (!Expect(T::tokTwoDots, E::ecPeriodExpected)) return nullptr;
+            if (!ReadConstExpression(hi)) return nullptr;
             if (!IsIntType(PSResolve(hi.type))) {
                 Error(E::ecTypeMismatch);
                 return nullptr;
             }
-            if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected))
-                return nullptr;
-            if (!Expect(T::tokOf, E::ecOfExpected))
-                return nullptr;
+            if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected)) return nullptr;
+            if (!Expect(T::tokOf, E::ecOfExpected)) return nullptr;
             TPSType* el = ReadType("", "", script);
-            if (!el)
-                return nullptr;
+            if (!el) return nullptr;
             const std::int64_t len = hi.i - lo.i + 1;
             if (len < 0 || len > 0x1FFFFFFF || lo.i < INT32_MIN || lo.i > INT32_MAX) {
                 Error(E::ecTypeMismatch);
                 return nullptr;
             }
-            auto* a = static_cast<TPSStaticArrayType*>(
-                NewType(TPSBaseType::BaseStaticArray, ""));
+            auto* a = static_cast<TPSStaticArrayType*>(NewType(TPSBaseType::BaseStaticArray, ""));
             a->arrayType = el;
             a->startOffset = static_cast<std::int32_t>(lo.i);
             a->length = static_cast<std::int32_t>(len);
             return declare(a);
         }
-        if (!Expect(T::tokOf, E::ecOfExpected))
-            return nullptr;
+        if (!Expect(T::tokOf, E::ecOfExpected)) return nullptr;
         TPSType* el = ReadType("", "", script);
-        if (!el)
-            return nullptr;
+        if (!el) return nullptr;
         if (name.empty()) {
             TPSType* a = ArrayOf(el);
-            if (std::find(types.begin(), types.end(), a) == types.end())
-                types.push_back(a);
+            if (std::find(types.begin(), types.end(), a) == types.end()) types.push_back(a);
             return a;
         }
         auto* a = static_cast<TPSArrayType*>(NewType(TPSBaseType::BaseArray, ""));
@@ -511,11 +476,9 @@ TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool sc
     }
     case T::tokSet: {
         Next();
-        if (!Expect(T::tokOf, E::ecOfExpected))
-            return nullptr;
+        if (!Expect(T::tokOf, E::ecOfExpected)) return nullptr;
         TPSType* el = ReadTypeName(script);
-        if (!el)
-            return nullptr;
+        if (!el) return nullptr;
         if (el->baseType != TPSBaseType::BaseEnum && el->baseType != TPSBaseType::BaseChar &&
             el->baseType != TPSBaseType::BaseU8) {
             Error(E::ecTypeMismatch);
@@ -545,17 +508,13 @@ TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool sc
                 }
                 names.emplace_back(up, parser.tokenVerbatim());
                 Next();
-                if (!Is(T::tokComma))
-                    break;
+                if (!Is(T::tokComma)) break;
                 Next();
             }
-            if (!Expect(T::tokColon, E::ecColonExpected))
-                return nullptr;
+            if (!Expect(T::tokColon, E::ecColonExpected)) return nullptr;
             TPSType* ft = ReadType("", "", script);
-            if (!ft)
-                return nullptr;
-            if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
-                return nullptr;
+            if (!ft) return nullptr;
+            if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return nullptr;
             for (auto& [up, org] : names)
                 r->fields.push_back({up, MakeHash(up), org, ft});
         } while (!Is(T::tokEnd));
@@ -567,14 +526,11 @@ TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool sc
         const bool isFunc = Is(T::tokFunction);
         Next();
         auto* p = static_cast<TPSProceduralType*>(NewType(TPSBaseType::BaseProcPtr, ""));
-        if (Is(T::tokOpenRound) && !ReadParameters(p->decl, script))
-            return nullptr;
+        if (Is(T::tokOpenRound) && !ReadParameters(p->decl, script)) return nullptr;
         if (isFunc) {
-            if (!Expect(T::tokColon, E::ecColonExpected))
-                return nullptr;
+            if (!Expect(T::tokColon, E::ecColonExpected)) return nullptr;
             p->decl.result = ReadTypeName(script);
-            if (!p->decl.result)
-                return nullptr;
+            if (!p->decl.result) return nullptr;
         }
         return declare(p);
     }
@@ -621,15 +577,12 @@ bool Impl::ReadParameters(TPSParametersDecl& decl, bool script) {
             p.declCol = parser.col();
             decl.params.push_back(std::move(p));
             Next();
-            if (!Is(T::tokComma))
-                break;
+            if (!Is(T::tokComma)) break;
             Next();
         }
-        if (!Expect(T::tokColon, E::ecColonExpected))
-            return false;
+        if (!Expect(T::tokColon, E::ecColonExpected)) return false;
         TPSType* t = ReadType("", "", script);
-        if (!t)
-            return false;
+        if (!t) return false;
         for (std::size_t i = first; i < decl.params.size(); ++i)
             decl.params[i].type = t;
         if (Is(T::tokSemicolon)) {
@@ -645,8 +598,7 @@ bool Impl::ReadParameters(TPSParametersDecl& decl, bool script) {
 bool Impl::ProcessProcedure(bool isFunction) {
     TPSAttributes attrs;
     if (Is(T::tokOpenBlock)) {
-        if (!ProcessAttributes(attrs))
-            return false;
+        if (!ProcessAttributes(attrs)) return false;
         if (!Is(T::tokProcedure) && !Is(T::tokFunction)) {
             Error(E::ecBeginExpected);
             return false;
@@ -674,17 +626,13 @@ bool Impl::ProcessProcedure(bool isFunction) {
     }
     Next();
     TPSParametersDecl decl;
-    if (Is(T::tokOpenRound) && !ReadParameters(decl, true))
-        return false;
+    if (Is(T::tokOpenRound) && !ReadParameters(decl, true)) return false;
     if (isFunction) {
-        if (!Expect(T::tokColon, E::ecColonExpected))
-            return false;
+        if (!Expect(T::tokColon, E::ecColonExpected)) return false;
         decl.result = ReadType("", "", true);
-        if (!decl.result)
-            return false;
+        if (!decl.result) return false;
     }
-    if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
-        return false;
+    if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
     TPSInternalProcedure* proc = fwd;
     if (fwd) {
         if (!decl.Same(fwd->decl)) {
@@ -736,19 +684,16 @@ bool Impl::ProcessProcedure(bool isFunction) {
     }
     if (Is(T::tokExport)) {
         Next();
-        if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
-            return false;
+        if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
     }
     proc->forwarded = false;
     curProc = proc;
     curProcNo = procNo;
     for (;;) {
         if (Is(T::tokVar)) {
-            if (!ProcessVars(false))
-                return false;
+            if (!ProcessVars(false)) return false;
         } else if (Is(T::tokLabel)) {
-            if (!ProcessLabels(proc))
-                return false;
+            if (!ProcessLabels(proc)) return false;
         } else {
             break;
         }
@@ -764,8 +709,7 @@ bool Impl::ProcessProcedure(bool isFunction) {
         ++stackDepth;
     }
     jumpRanges.clear();
-    if (!ProcessSub(TPSBlockKind::ProcBody))
-        return false;
+    if (!ProcessSub(TPSBlockKind::ProcBody)) return false;
     return FinishProc(proc);
 }
 
@@ -775,10 +719,9 @@ bool Impl::FinishProc(TPSInternalProcedure* proc) {
             Hint(TPSPascalCompilerHintType::ehVariableNotUsed, v.name, v.declPos, v.declRow,
                  v.declCol);
     if (proc->decl.result && !proc->resultUsed)
-        Hint(TPSPascalCompilerHintType::ehVariableNotUsed, "Result", proc->declPos,
-             proc->declRow, proc->declCol);
-    if (!ResolveGotos(proc))
-        return false;
+        Hint(TPSPascalCompilerHintType::ehVariableNotUsed, "Result", proc->declPos, proc->declRow,
+             proc->declCol);
+    if (!ResolveGotos(proc)) return false;
     if (owner.OnFunctionEnd)
         owner.OnFunctionEnd(owner, *proc, parser.tokenPos(), parser.row(), parser.col());
     curProc = mainProc;
@@ -819,28 +762,23 @@ bool Impl::ReadHostParamType(TPSParameterDecl& p, bool full) {
     }
     if (full && Is(T::tokArray)) {
         Next();
-        if (!Is(T::tokOf))
-            return false;
+        if (!Is(T::tokOf)) return false;
         Next();
         if (Is(T::tokConst)) {
             Next();
             p.type = OpenArrayType(nullptr, true);
             return p.type != nullptr;
         }
-        if (!Is(T::tokIdentifier))
-            return false;
+        if (!Is(T::tokIdentifier)) return false;
         TPSType* el = FindType(parser.tokenText());
-        if (!el)
-            return false;
+        if (!el) return false;
         Next();
         p.type = OpenArrayType(el, false);
         return p.type != nullptr;
     }
-    if (!Is(T::tokIdentifier))
-        return false;
+    if (!Is(T::tokIdentifier)) return false;
     p.type = FindType(parser.tokenText());
-    if (!p.type)
-        return false;
+    if (!p.type) return false;
     Next();
     return true;
 }
@@ -868,8 +806,7 @@ bool Impl::ParseDeclHeader(std::string_view text, TPSCompileTimeClass* cl, std::
         else if (!Is(T::tokProcedure))
             return false;
         Next();
-        if (!Is(T::tokIdentifier))
-            return false;
+        if (!Is(T::tokIdentifier)) return false;
         orgName = parser.tokenVerbatim();
         Next();
         if (Is(T::tokOpenRound)) {
@@ -890,8 +827,7 @@ bool Impl::ParseDeclHeader(std::string_view text, TPSCompileTimeClass* cl, std::
                     }
                     const std::size_t first = decl.params.size();
                     for (;;) {
-                        if (!Is(T::tokIdentifier))
-                            return false;
+                        if (!Is(T::tokIdentifier)) return false;
                         TPSParameterDecl p;
                         p.orgName = parser.tokenVerbatim();
                         p.name = parser.tokenText();
@@ -899,38 +835,31 @@ bool Impl::ParseDeclHeader(std::string_view text, TPSCompileTimeClass* cl, std::
                         p.declPos = parser.tokenPos();
                         decl.params.push_back(std::move(p));
                         Next();
-                        if (!Is(T::tokComma))
-                            break;
+                        if (!Is(T::tokComma)) break;
                         Next();
                     }
-                    if (!Is(T::tokColon))
-                        return false;
+                    if (!Is(T::tokColon)) return false;
                     Next();
                     TPSParameterDecl typed;
-                    if (!ReadHostParamType(typed, full))
-                        return false;
+                    if (!ReadHostParamType(typed, full)) return false;
                     for (std::size_t i = first; i < decl.params.size(); ++i)
                         decl.params[i].type = typed.type;
                     if (Is(T::tokSemicolon)) {
                         Next();
                         continue;
                     }
-                    if (!Is(T::tokCloseRound))
-                        return false;
+                    if (!Is(T::tokCloseRound)) return false;
                     Next();
                     break;
                 }
             }
         }
         if (isFunc) {
-            if (!Is(T::tokColon))
-                return false;
+            if (!Is(T::tokColon)) return false;
             Next();
-            if (!Is(T::tokIdentifier))
-                return false;
+            if (!Is(T::tokIdentifier)) return false;
             decl.result = FindType(parser.tokenText());
-            if (!decl.result)
-                return false;
+            if (!decl.result) return false;
         } else if (isCtor) {
             decl.result = cl->type;
         }
@@ -954,8 +883,7 @@ TPSRegProc* Impl::NewRegProc(std::string_view text, bool full, TPSCompileTimeCla
     const std::string up = FastUpperCase(orgName);
     if (!owner.allowDuplicateRegister && !isAddFunction)
         for (TPSRegProc* rp : regProcs)
-            if (rp->name == up)
-                throw EPSCompilerException(FormatId("rps_duplicateident", orgName));
+            if (rp->name == up) throw EPSCompilerException(FormatId("rps_duplicateident", orgName));
     auto rp = std::make_unique<TPSRegProc>();
     rp->orgName = orgName;
     rp->name = up;

@@ -56,18 +56,25 @@ std::uint8_t CompareByte(Op op) {
 
 } // namespace
 
-void Impl::EmitOp(TPSOpcode op) { curProc->data.push_back(static_cast<char>(op)); }
-void Impl::Emit8(std::uint8_t v) { curProc->data.push_back(static_cast<char>(v)); }
-void Impl::Emit32(std::uint32_t v) { Put32(curProc->data, v); }
-void Impl::EmitBytes(std::string_view b) { curProc->data.append(b); }
+void Impl::EmitOp(TPSOpcode op) {
+    curProc->data.push_back(static_cast<char>(op));
+}
+void Impl::Emit8(std::uint8_t v) {
+    curProc->data.push_back(static_cast<char>(v));
+}
+void Impl::Emit32(std::uint32_t v) {
+    Put32(curProc->data, v);
+}
+void Impl::EmitBytes(std::string_view b) {
+    curProc->data.append(b);
+}
 
 TPSJump Impl::EmitJump(TPSOpcode op, const std::string* cond) {
     EmitOp(op);
     TPSJump j;
     j.field = CodePos();
     Emit32(0x12345678);
-    if (cond)
-        EmitBytes(*cond);
+    if (cond) EmitBytes(*cond);
     j.end = CodePos();
     return j;
 }
@@ -100,8 +107,7 @@ std::unique_ptr<TPSValueVar> Impl::TempNode(TPSType* type) {
 
 bool Impl::WriteConst(const TPSConstValue& c, std::string& out) {
     TPSType* t = PSResolve(c.type);
-    if (!t)
-        return false;
+    if (!t) return false;
     if (t->Code() == 24) { // Currency constants travel as Extended
         TPSConstValue e = c;
         e.type = tExtended;
@@ -111,12 +117,17 @@ bool Impl::WriteConst(const TPSConstValue& c, std::string& out) {
     out.push_back(static_cast<char>(TPSOperandKind::opndConst));
     Put32(out, static_cast<std::uint32_t>(t->finalTypeNo));
     switch (WrittenCode(t)) {
-    case 1: case 2: case 18: out.push_back(static_cast<char>(c.i & 0xFF)); return true;
-    case 3: case 4: case 20:
+    case 1:
+    case 2:
+    case 18: out.push_back(static_cast<char>(c.i & 0xFF)); return true;
+    case 3:
+    case 4:
+    case 20:
         out.push_back(static_cast<char>(c.i & 0xFF));
         out.push_back(static_cast<char>((c.i >> 8) & 0xFF));
         return true;
-    case 5: case 6: Put32(out, static_cast<std::uint32_t>(c.i)); return true;
+    case 5:
+    case 6: Put32(out, static_cast<std::uint32_t>(c.i)); return true;
     case 7: {
         const float f = static_cast<float>(c.f);
         std::uint32_t bits;
@@ -124,18 +135,21 @@ bool Impl::WriteConst(const TPSConstValue& c, std::string& out) {
         Put32(out, bits);
         return true;
     }
-    case 8: case 9: {
+    case 8:
+    case 9: {
         std::uint64_t bits;
         std::memcpy(&bits, &c.f, 8);
         Put64(out, bits);
         return true;
     }
     case 17: Put64(out, static_cast<std::uint64_t>(c.i)); return true;
-    case 10: case 14:
+    case 10:
+    case 14:
         Put32(out, static_cast<std::uint32_t>(c.s.size()));
         out += c.s;
         return true;
-    case 19: case 28:
+    case 19:
+    case 28:
         Put32(out, static_cast<std::uint32_t>(c.ws.size()));
         for (char16_t ch : c.ws) {
             out.push_back(static_cast<char>(ch & 0xFF));
@@ -168,8 +182,7 @@ bool Impl::WriteSelector(std::uint32_t base, TPSSubItem* item, std::string& out)
     } else {
         TPSType* it = TypeOf(sv->subNo.get());
         auto tmp = TempNode(IsIntType(it) && it->Code() != 17 ? it : tLongInt);
-        if (!EmitInto(sv->subNo.get(), tmp.get()))
-            return false;
+        if (!EmitInto(sv->subNo.get(), tmp.get())) return false;
         idx = tmp->varNo;
     }
     out.push_back(static_cast<char>(TPSOperandKind::opndVarIndex));
@@ -186,8 +199,7 @@ bool Impl::WriteVarOperand(TPSValueVar* v, std::string& out) {
     std::uint32_t base = v->varNo;
     for (std::size_t i = 0; i + 1 < v->recItems.size(); ++i) {
         std::string sel;
-        if (!WriteSelector(base, v->recItems[i].get(), sel))
-            return false;
+        if (!WriteSelector(base, v->recItems[i].get(), sel)) return false;
         const std::uint32_t p = PushTemp(tPointer);
         EmitOp(TPSOpcode::opSetPointer);
         EmitBytes(VarRef(p));
@@ -198,8 +210,7 @@ bool Impl::WriteVarOperand(TPSValueVar* v, std::string& out) {
 }
 
 bool Impl::WriteOperand(TPSValue* v, std::string& out, TPSType* hint) {
-    if (v->IsVar())
-        return WriteVarOperand(static_cast<TPSValueVar*>(v), out);
+    if (v->IsVar()) return WriteVarOperand(static_cast<TPSValueVar*>(v), out);
     switch (v->kind) {
     case TPSValueKind::Data:
         if (!WriteConst(static_cast<TPSValueData*>(v)->data, out)) {
@@ -234,12 +245,12 @@ bool Impl::WriteOperand(TPSValue* v, std::string& out, TPSType* hint) {
         }
         auto tmp = TempNode(t);
         // A fresh temporary is read by nothing, so operations go straight into it.
-        const bool ok = v->kind == TPSValueKind::BinOp
-                            ? (Compatible(t, TypeOf(v), false) || (ErrorAt(v, E::ecTypeMismatch), false)) &&
-                                  EmitBinInto(static_cast<TPSBinValueOp*>(v), tmp.get())
-                            : EmitInto(v, tmp.get());
-        if (!ok)
-            return false;
+        const bool ok =
+            v->kind == TPSValueKind::BinOp
+                ? (Compatible(t, TypeOf(v), false) || (ErrorAt(v, E::ecTypeMismatch), false)) &&
+                      EmitBinInto(static_cast<TPSBinValueOp*>(v), tmp.get())
+                : EmitInto(v, tmp.get());
+        if (!ok) return false;
         out += VarRef(tmp->varNo);
         return true;
     }
@@ -247,18 +258,15 @@ bool Impl::WriteOperand(TPSValue* v, std::string& out, TPSType* hint) {
 }
 
 bool Impl::SameVar(const TPSValueVar* a, const TPSValueVar* b) const {
-    if (a->varNo != b->varNo || a->recItems.size() != b->recItems.size())
-        return false;
+    if (a->varNo != b->varNo || a->recItems.size() != b->recItems.size()) return false;
     for (std::size_t i = 0; i < a->recItems.size(); ++i) {
         auto* na = dynamic_cast<const TPSSubNumber*>(a->recItems[i].get());
         auto* nb = dynamic_cast<const TPSSubNumber*>(b->recItems[i].get());
         if (na && nb) {
-            if (na->subNo != nb->subNo)
-                return false;
+            if (na->subNo != nb->subNo) return false;
             continue;
         }
-        if (na || nb)
-            return false;
+        if (na || nb) return false;
         auto* va = static_cast<const TPSSubValue*>(a->recItems[i].get())->subNo.get();
         auto* vb = static_cast<const TPSSubValue*>(b->recItems[i].get())->subNo.get();
         if (!va->IsVar() || !vb->IsVar() ||
@@ -272,8 +280,7 @@ bool Impl::EmitInto(TPSValue* v, TPSValueVar* dest) {
     TPSType* dt = PSResolve(dest->Type());
     if (v->kind == TPSValueKind::ProcNo || v->kind == TPSValueKind::ProcVal)
         return EmitCall(static_cast<TPSValueProc*>(v), dest);
-    if (v->kind == TPSValueKind::Array)
-        return EmitArrayInto(static_cast<TPSValueArray*>(v), dest);
+    if (v->kind == TPSValueKind::Array) return EmitArrayInto(static_cast<TPSValueArray*>(v), dest);
     TPSType* st = TypeOf(v);
     if (v->kind == TPSValueKind::Nil) {
         const auto c = dt ? dt->Code() : 0;
@@ -288,17 +295,14 @@ bool Impl::EmitInto(TPSValue* v, TPSValueVar* dest) {
         ErrorAt(v, E::ecTypeMismatch);
         return false;
     }
-    if (v->IsVar() && SameVar(static_cast<TPSValueVar*>(v), dest))
-        return true;
-    if (v->kind == TPSValueKind::UnOp)
-        return EmitUnInto(static_cast<TPSUnValueOp*>(v), dest);
+    if (v->IsVar() && SameVar(static_cast<TPSValueVar*>(v), dest)) return true;
+    if (v->kind == TPSValueKind::UnOp) return EmitUnInto(static_cast<TPSUnValueOp*>(v), dest);
     if (v->kind == TPSValueKind::BinOp &&
         !ReadsVar(static_cast<TPSBinValueOp*>(v)->right.get(), dest->varNo))
         return EmitBinInto(static_cast<TPSBinValueOp*>(v), dest);
     const std::uint32_t mark = stackDepth;
     std::string src, d;
-    if (!WriteOperand(v, src, dt) || !WriteVarOperand(dest, d))
-        return false;
+    if (!WriteOperand(v, src, dt) || !WriteVarOperand(dest, d)) return false;
     EmitOp(TPSOpcode::opAssign);
     EmitBytes(d);
     EmitBytes(src);
@@ -311,11 +315,9 @@ namespace {
 template <class F> bool ViaTemp(Impl& m, TPSType* type, TPSValueVar* dest, F&& emit) {
     const std::uint32_t mark = m.stackDepth;
     auto tmp = m.TempNode(type);
-    if (!emit(tmp.get()))
-        return false;
+    if (!emit(tmp.get())) return false;
     std::string d;
-    if (!m.WriteVarOperand(dest, d))
-        return false;
+    if (!m.WriteVarOperand(dest, d)) return false;
     m.EmitOp(TPSOpcode::opAssign);
     m.EmitBytes(d);
     m.EmitBytes(VarRef(tmp->varNo));
@@ -333,8 +335,7 @@ bool Impl::EmitUnInto(TPSUnValueOp* op, TPSValueVar* dest) {
     switch (op->op) {
     case TPSUnOperatorType::otCast: {
         std::string s;
-        if (!WriteOperand(op->val.get(), s, t) || !WriteVarOperand(dest, d))
-            return false;
+        if (!WriteOperand(op->val.get(), s, t) || !WriteVarOperand(dest, d)) return false;
         EmitOp(TPSOpcode::opAssign);
         EmitBytes(d);
         EmitBytes(s);
@@ -342,8 +343,7 @@ bool Impl::EmitUnInto(TPSUnValueOp* op, TPSValueVar* dest) {
     }
     case TPSUnOperatorType::otNot:
     case TPSUnOperatorType::otMinus:
-        if (!EmitInto(op->val.get(), dest) || !WriteVarOperand(dest, d))
-            return false;
+        if (!EmitInto(op->val.get(), dest) || !WriteVarOperand(dest, d)) return false;
         EmitOp(op->op == TPSUnOperatorType::otMinus ? TPSOpcode::opNegate
                : IsIntType(t)                       ? TPSOpcode::opIntNot
                                                     : TPSOpcode::opBoolNot);
@@ -362,11 +362,9 @@ bool Impl::EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest) {
     const std::uint32_t mark = stackDepth;
     std::string d;
     if (code <= 11) {
-        if (!EmitInto(op->left.get(), dest))
-            return false;
+        if (!EmitInto(op->left.get(), dest)) return false;
         std::string r;
-        if (!WriteOperand(op->right.get(), r, t) || !WriteVarOperand(dest, d))
-            return false;
+        if (!WriteOperand(op->right.get(), r, t) || !WriteVarOperand(dest, d)) return false;
         EmitOp(TPSOpcode::opCalc);
         Emit8(op->op == Op::calcIntDiv ? 3 : code);
         EmitBytes(d);
@@ -374,8 +372,7 @@ bool Impl::EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest) {
     } else {
         std::string l, r;
         if (!WriteOperand(op->left.get(), l, TypeOf(op->right.get())) ||
-            !WriteOperand(op->right.get(), r, TypeOf(op->left.get())) ||
-            !WriteVarOperand(dest, d))
+            !WriteOperand(op->right.get(), r, TypeOf(op->left.get())) || !WriteVarOperand(dest, d))
             return false;
         EmitOp(TPSOpcode::opCompare);
         Emit8(CompareByte(op->op));
@@ -398,8 +395,8 @@ bool Impl::EmitArrayInto(TPSValueArray* arr, TPSValueVar* dest) {
         c.set.assign(st->ByteSize(), 0);
         for (auto& it : arr->items) {
             TPSType* t = TypeOf(it.get());
-            const bool ok = it->kind == TPSValueKind::Data &&
-                            (t == el || (IsIntType(t) && IsIntType(el)));
+            const bool ok =
+                it->kind == TPSValueKind::Data && (t == el || (IsIntType(t) && IsIntType(el)));
             const std::int64_t n = ok ? static_cast<TPSValueData*>(it.get())->data.i : -1;
             if (!ok || n < 0 || n > 255 || static_cast<std::uint64_t>(n) >= st->BitSize()) {
                 ErrorAt(it.get(), E::ecTypeMismatch);
@@ -408,16 +405,15 @@ bool Impl::EmitArrayInto(TPSValueArray* arr, TPSValueVar* dest) {
             c.set[n / 8] |= static_cast<std::uint8_t>(1u << (n % 8));
         }
         std::string s, d;
-        if (!WriteConst(c, s) || !WriteVarOperand(dest, d))
-            return false;
+        if (!WriteConst(c, s) || !WriteVarOperand(dest, d)) return false;
         EmitOp(TPSOpcode::opAssign);
         EmitBytes(d);
         EmitBytes(s);
         PopTo(mark);
         return true;
     }
-    TPSType* at = dt && dt->baseType == TPSBaseType::BaseArray ? dt
-                                                               : OpenArrayType(tVariant, false);
+    TPSType* at =
+        dt && dt->baseType == TPSBaseType::BaseArray ? dt : OpenArrayType(tVariant, false);
     if (!at) {
         ErrorAt(arr, E::ecTypeMismatch);
         return false;
@@ -478,8 +474,7 @@ bool Impl::EmitArrayInto(TPSValueArray* arr, TPSValueVar* dest) {
     }
     if (tmp) {
         std::string d;
-        if (!WriteVarOperand(dest, d))
-            return false;
+        if (!WriteVarOperand(dest, d)) return false;
         EmitOp(TPSOpcode::opAssign);
         EmitBytes(d);
         EmitBytes(VarRef(tmp->varNo));
@@ -506,8 +501,7 @@ bool Impl::EmitCall(TPSValueProc* call, TPSValueVar* dest) {
     std::unique_ptr<TPSValueVar> resTmp;
     if (result) {
         if (dest && PSResolve(dest->Type()) == result) {
-            if (!WriteVarOperand(dest, resOp))
-                return false;
+            if (!WriteVarOperand(dest, resOp)) return false;
         } else {
             resTmp = TempNode(result);
             resOp = VarRef(resTmp->varNo);
@@ -518,15 +512,13 @@ bool Impl::EmitCall(TPSValueProc* call, TPSValueVar* dest) {
     std::vector<std::unique_ptr<TPSValueVar>> copies(n);
     for (std::size_t i = 0; i < n; ++i) {
         TPSParameter& p = call->params[i];
-        if (p.mode == TPSParameterMode::pmIn)
-            continue;
+        if (p.mode == TPSParameterMode::pmIn) continue;
         auto* av = static_cast<TPSValueVar*>(p.val.get());
         TPSType* pt = PSResolve(p.expectedType);
         if (pt && pt->name.rfind("!OPENARRAY", 0) == 0 && PSResolve(av->Type()) != pt) {
             copies[i] = TempNode(pt);
             std::string s;
-            if (!WriteVarOperand(av, s))
-                return false;
+            if (!WriteVarOperand(av, s)) return false;
             EmitOp(TPSOpcode::opAssign);
             EmitBytes(VarRef(copies[i]->varNo));
             EmitBytes(s);
@@ -544,8 +536,7 @@ bool Impl::EmitCall(TPSValueProc* call, TPSValueVar* dest) {
         TPSParameter& p = call->params[i];
         if (p.mode == TPSParameterMode::pmIn) {
             auto tmp = TempNode(p.expectedType);
-            if (!EmitInto(p.val.get(), tmp.get()))
-                return false;
+            if (!EmitInto(p.val.get(), tmp.get())) return false;
         } else {
             const std::uint32_t slot = PushTemp(tPointer);
             EmitOp(TPSOpcode::opSetPointer);
@@ -572,8 +563,7 @@ bool Impl::EmitCall(TPSValueProc* call, TPSValueVar* dest) {
     PopTo(argMark);
     if (resTmp && dest) {
         std::string d;
-        if (!WriteVarOperand(dest, d))
-            return false;
+        if (!WriteVarOperand(dest, d)) return false;
         EmitOp(TPSOpcode::opAssign);
         EmitBytes(d);
         EmitBytes(resOp);

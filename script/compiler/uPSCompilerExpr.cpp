@@ -23,10 +23,12 @@ bool IsWideKind(const TPSType* t) {
     return c == 19 || c == 20 || c == 28;
 }
 bool IsArrayType(const TPSType* t) {
-    return t && (t->baseType == TPSBaseType::BaseArray ||
-                 t->baseType == TPSBaseType::BaseStaticArray);
+    return t &&
+           (t->baseType == TPSBaseType::BaseArray || t->baseType == TPSBaseType::BaseStaticArray);
 }
-bool IsClassType(const TPSType* t) { return t && t->baseType == TPSBaseType::BaseClass; }
+bool IsClassType(const TPSType* t) {
+    return t && t->baseType == TPSBaseType::BaseClass;
+}
 
 } // namespace
 
@@ -77,12 +79,10 @@ TPSType* Impl::TypeOf(const TPSValue* v) {
 }
 
 bool Impl::ReadsVar(const TPSValue* v, std::uint32_t varNo) const {
-    if (!v)
-        return false;
+    if (!v) return false;
     if (v->IsVar()) {
         auto* vv = static_cast<const TPSValueVar*>(v);
-        if (vv->varNo == varNo)
-            return true;
+        if (vv->varNo == varNo) return true;
         for (auto& it : vv->recItems)
             if (auto* sv = dynamic_cast<const TPSSubValue*>(it.get());
                 sv && ReadsVar(sv->subNo.get(), varNo))
@@ -98,19 +98,16 @@ bool Impl::ReadsVar(const TPSValue* v, std::uint32_t varNo) const {
     case TPSValueKind::ProcNo:
     case TPSValueKind::ProcVal: {
         // A call may change any global it can reach; stack slots only through its arguments.
-        if (!IsStackRelative(varNo))
-            return true;
+        if (!IsStackRelative(varNo)) return true;
         auto* p = static_cast<const TPSValueProc*>(v);
         for (auto& a : p->params)
-            if (ReadsVar(a.val.get(), varNo))
-                return true;
+            if (ReadsVar(a.val.get(), varNo)) return true;
         return v->kind == TPSValueKind::ProcVal &&
                ReadsVar(static_cast<const TPSValueProcVal*>(v)->procVal.get(), varNo);
     }
     case TPSValueKind::Array:
         for (auto& it : static_cast<const TPSValueArray*>(v)->items)
-            if (ReadsVar(it.get(), varNo))
-                return true;
+            if (ReadsVar(it.get(), varNo)) return true;
         return false;
     default: return false;
     }
@@ -119,8 +116,7 @@ bool Impl::ReadsVar(const TPSValue* v, std::uint32_t varNo) const {
 // expression := additive { relop additive }      relop := = <> < > <= >= in is
 TPSValuePtr Impl::ParseExpression() {
     TPSValuePtr v = ParseRelation();
-    if (!v || !Fold(v))
-        return nullptr;
+    if (!v || !Fold(v)) return nullptr;
     return v;
 }
 
@@ -143,8 +139,7 @@ TPSValuePtr Impl::ParseRelation() {
         SetPos(at);
         Next();
         TPSValuePtr r = ParseAdditive();
-        if (!r)
-            return nullptr;
+        if (!r) return nullptr;
         l = MakeBin(std::move(l), std::move(r), op, at);
     }
     return l;
@@ -166,8 +161,7 @@ TPSValuePtr Impl::ParseAdditive() {
         SetPos(at);
         Next();
         TPSValuePtr r = ParseTerm();
-        if (!r)
-            return nullptr;
+        if (!r) return nullptr;
         l = MakeBin(std::move(l), std::move(r), op, at);
     }
     return l;
@@ -193,8 +187,7 @@ TPSValuePtr Impl::ParseTerm() {
         SetPos(at);
         Next();
         TPSValuePtr r = ParseFactor();
-        if (!r)
-            return nullptr;
+        if (!r) return nullptr;
         l = MakeBin(std::move(l), std::move(r), op, at);
     }
     return l;
@@ -204,18 +197,15 @@ TPSValuePtr Impl::ParseTerm() {
 //         | chr ( expression ) | ord ( expression ) | designator
 TPSValuePtr Impl::ParseFactor() {
     NestingGuard guard(*this);
-    if (!guard.ok)
-        return nullptr;
+    if (!guard.ok) return nullptr;
     TPSValue at(TPSValueKind::Nil);
     SetPos(at);
     switch (Tok()) {
     case T::tokOpenRound: {
         Next();
         TPSValuePtr v = ParseRelation();
-        if (!v)
-            return nullptr;
-        if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected))
-            return nullptr;
+        if (!v) return nullptr;
+        if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected)) return nullptr;
         return v;
     }
     case T::tokOpenBlock: {
@@ -225,16 +215,13 @@ TPSValuePtr Impl::ParseFactor() {
         if (!Is(T::tokCloseBlock)) {
             for (;;) {
                 TPSValuePtr e = ParseRelation();
-                if (!e)
-                    return nullptr;
+                if (!e) return nullptr;
                 arr->items.push_back(std::move(e));
-                if (!Is(T::tokComma))
-                    break;
+                if (!Is(T::tokComma)) break;
                 Next();
             }
         }
-        if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected))
-            return nullptr;
+        if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected)) return nullptr;
         return arr;
     }
     case T::tokIntegerLit:
@@ -279,8 +266,7 @@ TPSValuePtr Impl::ParseFactor() {
     case T::tokNot: {
         Next();
         TPSValuePtr v = ParseFactor();
-        if (!v)
-            return nullptr;
+        if (!v) return nullptr;
         TPSType* t = TypeOf(v.get());
         if (!t) {
             ErrorAt(v.get(), E::ecNoResult);
@@ -302,8 +288,7 @@ TPSValuePtr Impl::ParseFactor() {
         const bool minus = Is(T::tokMinus);
         Next();
         TPSValuePtr v = ParseTerm();
-        if (!v)
-            return nullptr;
+        if (!v) return nullptr;
         TPSType* t = TypeOf(v.get());
         if (!t) {
             ErrorAt(v.get(), E::ecNoResult);
@@ -313,8 +298,7 @@ TPSValuePtr Impl::ParseFactor() {
             ErrorAt(v.get(), E::ecTypeMismatch);
             return nullptr;
         }
-        if (!minus)
-            return v;
+        if (!minus) return v;
         auto u = std::make_unique<TPSUnValueOp>();
         u->pos = at.pos, u->row = at.row, u->col = at.col;
         u->op = TPSUnOperatorType::otMinus;
@@ -326,21 +310,18 @@ TPSValuePtr Impl::ParseFactor() {
     case T::tokOrd: {
         const bool isChr = Is(T::tokChr);
         Next();
-        if (!Expect(T::tokOpenRound, E::ecOpenRoundExpected))
-            return nullptr;
+        if (!Expect(T::tokOpenRound, E::ecOpenRoundExpected)) return nullptr;
         TPSValuePtr v = ParseRelation();
-        if (!v)
-            return nullptr;
+        if (!v) return nullptr;
         TPSType* t = TypeOf(v.get());
         const bool ok = isChr ? IsIntType(t)
-                              : (IsIntType(t) || (t && (t->Code() == 18 || t->Code() == 20 ||
-                                                         t->Code() == 129)));
+                              : (IsIntType(t) ||
+                                 (t && (t->Code() == 18 || t->Code() == 20 || t->Code() == 129)));
         if (!ok) {
             ErrorAt(v.get(), E::ecTypeMismatch);
             return nullptr;
         }
-        if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected))
-            return nullptr;
+        if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected)) return nullptr;
         auto u = std::make_unique<TPSUnValueOp>();
         u->pos = at.pos, u->row = at.row, u->col = at.col;
         u->op = TPSUnOperatorType::otCast;
@@ -380,8 +361,7 @@ TPSValuePtr Impl::ParseNumberLit() {
             }
             v = v * 10 + d;
         }
-        if (!ok)
-            v = 0;
+        if (!ok) v = 0;
     }
     TPSType* t = v >= INT32_MIN && v <= INT32_MAX ? tLongInt
                  : v >= 0 && v <= 0xFFFFFFFFLL    ? tLongWord
@@ -409,8 +389,7 @@ TPSValuePtr Impl::ParseStringLit() {
             for (std::size_t i = 1; i + 1 < text.size(); ++i) {
                 bytes.push_back(text[i]);
                 wide.push_back(static_cast<unsigned char>(text[i]));
-                if (text[i] == '\'')
-                    ++i;
+                if (text[i] == '\'') ++i;
             }
         } else {
             lastWasString = false;
@@ -425,8 +404,7 @@ TPSValuePtr Impl::ParseStringLit() {
                 for (std::size_t i = 1; i < text.size(); ++i)
                     code = (code * 10 + static_cast<std::uint32_t>(text[i] - '0')) & 0xFFFFFF;
             }
-            if (code > 255)
-                isWide = true;
+            if (code > 255) isWide = true;
             bytes.push_back(static_cast<char>(code & 0xFF));
             wide.push_back(static_cast<char16_t>(code & 0xFFFF));
         }
@@ -435,13 +413,11 @@ TPSValuePtr Impl::ParseStringLit() {
     auto& data = static_cast<TPSValueData*>(d.get())->data;
     if (isWide || owner.utf8Decode) {
         data.type = wide.size() == 1 ? tWideChar : tUnicodeString;
-        if (wide.size() == 1)
-            data.i = wide[0];
+        if (wide.size() == 1) data.i = wide[0];
         data.ws = std::move(wide);
     } else {
         data.type = bytes.size() == 1 ? tChar : tString;
-        if (bytes.size() == 1)
-            data.i = static_cast<unsigned char>(bytes[0]);
+        if (bytes.size() == 1) data.i = static_cast<unsigned char>(bytes[0]);
         data.s = std::move(bytes);
     }
     return d;
@@ -467,8 +443,7 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
                 sub->type = rt->fields[f].type;
                 static_cast<TPSValueVar*>(v.get())->recItems.push_back(std::move(sub));
                 Next();
-                if (!ParseSelectors(v, wantVar))
-                    return nullptr;
+                if (!ParseSelectors(v, wantVar)) return nullptr;
                 return v;
             }
         }
@@ -516,22 +491,19 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
     }
     if (v) {
         Next();
-        if (!ParseSelectors(v, wantVar))
-            return nullptr;
+        if (!ParseSelectors(v, wantVar)) return nullptr;
         return v;
     }
     // Built-in pseudo routines that are not declarations.
     if (up == "SUCC" || up == "PRED" || up == "ASSIGNED")
-        if (TPSValuePtr b = ParseBuiltin(up, at); b || errorRecorded)
-            return b;
+        if (TPSValuePtr b = ParseBuiltin(up, at); b || errorRecorded) return b;
     // 6. a type: only as a type cast (or a class member such as a constructor)
     if (TPSType* t = FindType(up)) {
         Next();
         if (t->baseType == TPSBaseType::BaseClass && Is(T::tokPeriod)) {
             TPSValuePtr call =
                 ParseClassMember(static_cast<TPSClassType*>(t), nullptr, wantVar, at);
-            if (!call || !ParseSelectors(call, wantVar))
-                return nullptr;
+            if (!call || !ParseSelectors(call, wantVar)) return nullptr;
             return call;
         }
         if (!Is(T::tokOpenRound)) {
@@ -540,17 +512,14 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
         }
         Next();
         TPSValuePtr val = ParseRelation();
-        if (!val)
-            return nullptr;
-        if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected))
-            return nullptr;
+        if (!val) return nullptr;
+        if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected)) return nullptr;
         TPSType* vt = TypeOf(val.get());
         if (!vt) {
             ErrorAt(val.get(), E::ecNoResult);
             return nullptr;
         }
-        if (!Compatible(t, vt, true) &&
-            !(IsOrdinalType(t) && IsOrdinalType(vt))) {
+        if (!Compatible(t, vt, true) && !(IsOrdinalType(t) && IsOrdinalType(vt))) {
             ErrorAt(val.get(), E::ecTypeMismatch);
             return nullptr;
         }
@@ -565,10 +534,8 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
     if (std::int64_t no = FindProc(up); no >= 0) {
         Next();
         TPSValuePtr call = ParseCall(static_cast<std::uint32_t>(no), at, nullptr);
-        if (!call)
-            return nullptr;
-        if (!ParseSelectors(call, wantVar))
-            return nullptr;
+        if (!call) return nullptr;
+        if (!ParseSelectors(call, wantVar)) return nullptr;
         return call;
     }
     // 8. a constant
@@ -587,13 +554,10 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
 // builtin := succ ( expression ) | pred ( expression ) | assigned ( expression )
 TPSValuePtr Impl::ParseBuiltin(const std::string& up, const TPSValue& at) {
     Next();
-    if (!Expect(T::tokOpenRound, E::ecOpenRoundExpected))
-        return nullptr;
+    if (!Expect(T::tokOpenRound, E::ecOpenRoundExpected)) return nullptr;
     TPSValuePtr v = ParseRelation();
-    if (!v)
-        return nullptr;
-    if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected))
-        return nullptr;
+    if (!v) return nullptr;
+    if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected)) return nullptr;
     TPSType* t = TypeOf(v.get());
     if (up == "ASSIGNED") {
         const auto c = t ? t->Code() : 0;
@@ -635,8 +599,7 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
         TPSType* t = TypeOf(v.get());
         if (Is(T::tokPeriod) && t && t->baseType == TPSBaseType::BaseClass) {
             v = ParseClassMember(static_cast<TPSClassType*>(t), std::move(v), assignFollows, at);
-            if (!v)
-                return false;
+            if (!v) return false;
         } else if (Is(T::tokPeriod)) {
             if (!t || t->baseType != TPSBaseType::BaseRecord || !v->IsVar()) {
                 if (!t || t->baseType != TPSBaseType::BaseRecord)
@@ -661,24 +624,21 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
             static_cast<TPSValueVar*>(v.get())->recItems.push_back(std::move(sub));
             Next();
         } else if (Is(T::tokOpenBlock)) {
-            if (!t || !(IsArrayType(t) || t->Code() == 10 || t->Code() == 19 ||
-                        t->Code() == 28 || IsVariantType(t)))
+            if (!t || !(IsArrayType(t) || t->Code() == 10 || t->Code() == 19 || t->Code() == 28 ||
+                        IsVariantType(t)))
                 return true;
             Next();
             TPSValuePtr idx = ParseExpression();
-            if (!idx)
-                return false;
+            if (!idx) return false;
             TPSType* it = TypeOf(idx.get());
-            if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected))
-                return false;
+            if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected)) return false;
             if (!IsArrayType(t)) {
                 if (!IsIntType(it)) {
                     ErrorAt(idx.get(), E::ecTypeMismatch);
                     return false;
                 }
                 v = ParseStringIndex(std::move(v), std::move(idx), assignFollows, at);
-                if (!v)
-                    return false;
+                if (!v) return false;
                 continue;
             }
             if (!v->IsVar()) {
@@ -696,8 +656,8 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
             std::unique_ptr<TPSSubItem> sub;
             if (idx->kind == TPSValueKind::Data) {
                 auto sn = std::make_unique<TPSSubNumber>();
-                sn->subNo = static_cast<std::uint32_t>(static_cast<TPSValueData*>(idx.get())->data.i -
-                                                       start);
+                sn->subNo = static_cast<std::uint32_t>(
+                    static_cast<TPSValueData*>(idx.get())->data.i - start);
                 sub = std::move(sn);
             } else {
                 if (start != 0) {
@@ -720,12 +680,10 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
         } else if (Is(T::tokOpenRound) && t && t->baseType == TPSBaseType::BaseProcPtr) {
             auto* pt = static_cast<TPSProceduralType*>(t);
             std::vector<TPSValuePtr> args;
-            if (!ReadArgs(args))
-                return false;
+            if (!ReadArgs(args)) return false;
             auto call = std::make_unique<TPSValueProcVal>();
             call->pos = v->pos, call->row = v->row, call->col = v->col;
-            if (!CheckParams(*call, std::move(args), pt->decl, at))
-                return false;
+            if (!CheckParams(*call, std::move(args), pt->decl, at)) return false;
             call->resultType = pt->decl.result;
             call->procVal = std::move(v);
             v = std::move(call);
@@ -735,17 +693,14 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
     }
 }
 
-std::uint32_t Impl::ClassEntry(TPSCompileTimeClass* cl, TPSCompileTimeClassMember& m,
-                               bool write) {
+std::uint32_t Impl::ClassEntry(TPSCompileTimeClass* cl, TPSCompileTimeClassMember& m, bool write) {
     std::uint32_t& no = write ? m.writeProcNo : m.procNo;
-    if (no != InvalidVal)
-        return no;
+    if (no != InvalidVal) return no;
     // The class that declares the member names the entry.
     TPSCompileTimeClass* owner = cl;
     for (TPSCompileTimeClass* c = cl; c; c = c->parent)
         for (auto& mm : c->members)
-            if (mm.get() == &m)
-                owner = c;
+            if (mm.get() == &m) owner = c;
     auto rp = std::make_unique<TPSRegProc>();
     std::string text = "class:" + owner->type->name + "|" + m.name;
     if (m.kind == TPSCompileTimeClassMember::Kind::Method) {
@@ -806,30 +761,24 @@ TPSValuePtr Impl::ParseClassMember(TPSClassType* cls, TPSValuePtr self, bool ass
     if (m->kind == TPSCompileTimeClassMember::Kind::Method) {
         if (m->isConstructor && cls->cl->isAbstract)
             Warning(TPSPascalCompilerWarningType::ewAbstractClass, "", at.pos, at.row, at.col);
-        if (!ReadArgs(args))
-            return nullptr;
+        if (!ReadArgs(args)) return nullptr;
         decl.result = m->isConstructor ? static_cast<TPSType*>(cls) : m->decl.result;
-        if (!CheckParams(*call, std::move(args), decl, at))
-            return nullptr;
+        if (!CheckParams(*call, std::move(args), decl, at)) return nullptr;
         call->resultType = decl.result;
         call->procNo = ClassEntry(cls->cl, *m, false);
         return call;
     }
     // A property, with its index arguments in brackets.
     if (!m->decl.params.empty()) {
-        if (!Expect(T::tokOpenBlock, E::ecOpenBlockExpected))
-            return nullptr;
+        if (!Expect(T::tokOpenBlock, E::ecOpenBlockExpected)) return nullptr;
         for (;;) {
             TPSValuePtr e = ParseExpression();
-            if (!e)
-                return nullptr;
+            if (!e) return nullptr;
             args.push_back(std::move(e));
-            if (!Is(T::tokComma))
-                break;
+            if (!Is(T::tokComma)) break;
             Next();
         }
-        if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected))
-            return nullptr;
+        if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected)) return nullptr;
     }
     if (assignFollows && Is(T::tokAssignment)) {
         if (m->access == 1) {
@@ -838,15 +787,13 @@ TPSValuePtr Impl::ParseClassMember(TPSClassType* cls, TPSValuePtr self, bool ass
         }
         Next();
         TPSValuePtr val = ParseExpression();
-        if (!val)
-            return nullptr;
+        if (!val) return nullptr;
         TPSParameterDecl vp;
         vp.name = "VALUE";
         vp.type = m->decl.result;
         decl.params.push_back(vp);
         args.push_back(std::move(val));
-        if (!CheckParams(*call, std::move(args), decl, at))
-            return nullptr;
+        if (!CheckParams(*call, std::move(args), decl, at)) return nullptr;
         call->procNo = ClassEntry(cls->cl, *m, true);
         return call;
     }
@@ -855,8 +802,7 @@ TPSValuePtr Impl::ParseClassMember(TPSClassType* cls, TPSValuePtr self, bool ass
         return nullptr;
     }
     decl.result = m->decl.result;
-    if (!CheckParams(*call, std::move(args), decl, at))
-        return nullptr;
+    if (!CheckParams(*call, std::move(args), decl, at)) return nullptr;
     call->resultType = decl.result;
     call->procNo = ClassEntry(cls->cl, *m, false);
     return call;
@@ -884,8 +830,7 @@ TPSValuePtr Impl::ParseStringIndex(TPSValuePtr base, TPSValuePtr index, bool ass
         }
         Next();
         TPSValuePtr val = ParseExpression();
-        if (!val)
-            return nullptr;
+        if (!val) return nullptr;
         TPSType* vt = TypeOf(val.get());
         if (!variant && !(vt && (vt->Code() == 18 || vt->Code() == 20))) {
             ErrorAt(val.get(), E::ecTypeMismatch);
@@ -916,8 +861,7 @@ TPSValuePtr Impl::ParseStringIndex(TPSValuePtr base, TPSValuePtr index, bool ass
 
 // args := [ ( [ expression { , expression } ] ) ]
 bool Impl::ReadArgs(std::vector<TPSValuePtr>& args) {
-    if (!Is(T::tokOpenRound))
-        return true;
+    if (!Is(T::tokOpenRound)) return true;
     Next();
     if (Is(T::tokCloseRound)) {
         Next();
@@ -925,8 +869,7 @@ bool Impl::ReadArgs(std::vector<TPSValuePtr>& args) {
     }
     for (;;) {
         TPSValuePtr e = ParseExpression();
-        if (!e)
-            return false;
+        if (!e) return false;
         args.push_back(std::move(e));
         if (Is(T::tokComma)) {
             Next();
@@ -944,16 +887,14 @@ bool Impl::ReadArgs(std::vector<TPSValuePtr>& args) {
 TPSValuePtr Impl::ParseCall(std::uint32_t procNo, const TPSValue& at, TPSValuePtr) {
     const TPSParametersDecl* decl = ProcDecl(procNo);
     std::vector<TPSValuePtr> args;
-    if (!ReadArgs(args))
-        return nullptr;
+    if (!ReadArgs(args)) return nullptr;
     auto call = std::make_unique<TPSValueProcNo>();
     call->pos = at.pos, call->row = at.row, call->col = at.col;
     call->procNo = procNo;
     // Copy: reading the arguments may have appended routines and moved the list.
     const TPSParametersDecl d = *ProcDecl(procNo);
     (void)decl;
-    if (!CheckParams(*call, std::move(args), d, at))
-        return nullptr;
+    if (!CheckParams(*call, std::move(args), d, at)) return nullptr;
     call->resultType = d.result;
     if (d.result && PSResolve(d.result) == tAnyString)
         for (std::size_t i = 0; i < d.params.size(); ++i)
@@ -1030,8 +971,7 @@ bool Impl::CheckParams(TPSValueProc& call, std::vector<TPSValuePtr> args,
 }
 
 TPSValuePtr Impl::MakeBin(TPSValuePtr l, TPSValuePtr r, Op op, const TPSValue& at) {
-    if (!l || !r)
-        return nullptr;
+    if (!l || !r) return nullptr;
     TPSType* lt = TypeOf(l.get());
     TPSType* rt = TypeOf(r.get());
     if (!lt && l->kind != TPSValueKind::Nil) {
@@ -1095,14 +1035,11 @@ TPSValuePtr Impl::MakeBin(TPSValuePtr l, TPSValuePtr r, Op op, const TPSValue& a
 }
 
 TPSType* Impl::BinResultType(Op op, TPSType* l, TPSType* r) {
-    if (!l || !r)
-        return nullptr;
+    if (!l || !r) return nullptr;
     const bool lv = IsVariantType(l), rv = IsVariantType(r);
     auto variantWith = [&](bool withStrings) -> TPSType* {
-        if (lv && (rv || IsNumericType(r) || (withStrings && IsStrOrPChar(r))))
-            return l;
-        if (rv && (IsNumericType(l) || (withStrings && IsStrOrPChar(l))))
-            return r;
+        if (lv && (rv || IsNumericType(r) || (withStrings && IsStrOrPChar(r)))) return l;
+        if (rv && (IsNumericType(l) || (withStrings && IsStrOrPChar(l)))) return r;
         return nullptr;
     };
     const bool sameSets =
@@ -1113,14 +1050,10 @@ TPSType* Impl::BinResultType(Op op, TPSType* l, TPSType* r) {
     case Op::calcMul:
     case Op::calcDiv:
     case Op::calcIntDiv: {
-        if (TPSType* v = variantWith(op == Op::calcAdd))
-            return v;
-        if (sameSets && op != Op::calcDiv && op != Op::calcIntDiv)
-            return l;
-        if (IsIntType(l) && IsIntType(r))
-            return l;
-        if (IsNumericType(l) && IsNumericType(r))
-            return IsIntType(l) ? r : l;
+        if (TPSType* v = variantWith(op == Op::calcAdd)) return v;
+        if (sameSets && op != Op::calcDiv && op != Op::calcIntDiv) return l;
+        if (IsIntType(l) && IsIntType(r)) return l;
+        if (IsNumericType(l) && IsNumericType(r)) return IsIntType(l) ? r : l;
         if (op == Op::calcAdd && IsStrOrPChar(l) && IsStrOrPChar(r))
             return (IsWideKind(l) || IsWideKind(r)) ? tUnicodeString : tString;
         return nullptr;
@@ -1128,8 +1061,7 @@ TPSType* Impl::BinResultType(Op op, TPSType* l, TPSType* r) {
     case Op::calcMod:
     case Op::calcShl:
     case Op::calcShr:
-        if ((lv && (rv || IsIntType(r))) || (rv && IsIntType(l)))
-            return lv ? l : r;
+        if ((lv && (rv || IsIntType(r))) || (rv && IsIntType(l))) return lv ? l : r;
         return IsIntType(l) && IsIntType(r) ? l : nullptr;
     case Op::calcAnd:
     case Op::calcOr:
@@ -1137,10 +1069,8 @@ TPSType* Impl::BinResultType(Op op, TPSType* l, TPSType* r) {
         if ((lv && (rv || IsIntType(r) || IsBooleanType(r))) ||
             (rv && (IsIntType(l) || IsBooleanType(l))))
             return lv ? l : r;
-        if (IsIntType(l) && IsIntType(r))
-            return l;
-        if (IsBooleanType(l) && IsBooleanType(r) && l == r)
-            return l;
+        if (IsIntType(l) && IsIntType(r)) return l;
+        if (IsBooleanType(l) && IsBooleanType(r) && l == r) return l;
         return nullptr;
     case Op::calcAs: return nullptr;
     case Op::cmpGreaterEqual:
@@ -1152,11 +1082,9 @@ TPSType* Impl::BinResultType(Op op, TPSType* l, TPSType* r) {
         const bool ok = variantWith(true) || (IsNumericType(l) && IsNumericType(r)) ||
                         (IsStrOrPChar(l) && IsStrOrPChar(r)) ||
                         (sameSets && op != Op::cmpGreater && op != Op::cmpLess);
-        if (ok)
-            return tBoolean;
+        if (ok) return tBoolean;
         if (op == Op::cmpEqual || op == Op::cmpNotEqual) {
-            if (l == r || (IsClassType(l) && IsClassType(r)))
-                return tBoolean;
+            if (l == r || (IsClassType(l) && IsClassType(r))) return tBoolean;
             if (l->baseType == TPSBaseType::BaseEnum && r->baseType == TPSBaseType::BaseEnum &&
                 IsBooleanType(l) && IsBooleanType(r))
                 return tBoolean;
@@ -1167,8 +1095,7 @@ TPSType* Impl::BinResultType(Op op, TPSType* l, TPSType* r) {
     case Op::cmpIn:
         if (r->baseType == TPSBaseType::BaseSet) {
             TPSType* el = PSResolve(static_cast<TPSSetType*>(r)->setType);
-            if (el == l || (IsIntType(l) && IsIntType(el)))
-                return tBoolean;
+            if (el == l || (IsIntType(l) && IsIntType(el))) return tBoolean;
         }
         return nullptr;
     }
@@ -1178,48 +1105,36 @@ TPSType* Impl::BinResultType(Op op, TPSType* l, TPSType* r) {
 bool Impl::Compatible(TPSType* dest, TPSType* src, bool allowEnumInt) {
     dest = PSResolve(dest);
     src = PSResolve(src);
-    if (!dest || !src)
-        return false;
+    if (!dest || !src) return false;
     const auto d = dest->Code(), s = src->Code();
     if (d == 21 && (dest == src || src == tAnyMethod ||
                     (s == 21 && static_cast<TPSProceduralType*>(dest)->decl.Same(
                                     static_cast<TPSProceduralType*>(src)->decl))))
         return true;
-    if (d == 13 || s == 13)
-        return true;
-    if (IsVariantType(dest) || IsVariantType(src))
-        return true;
-    if (IsIntType(dest) && IsIntType(src))
-        return true;
-    if (IsRealType(dest) && IsNumericType(src))
-        return true;
-    if ((d == 10 || d == 14) && (s == 10 || s == 14 || s == 18 || s == 19 || s == 20))
-        return true;
+    if (d == 13 || s == 13) return true;
+    if (IsVariantType(dest) || IsVariantType(src)) return true;
+    if (IsIntType(dest) && IsIntType(src)) return true;
+    if (IsRealType(dest) && IsNumericType(src)) return true;
+    if ((d == 10 || d == 14) && (s == 10 || s == 14 || s == 18 || s == 19 || s == 20)) return true;
     if (IsArrayType(dest) && IsArrayType(src))
         return Compatible(static_cast<TPSArrayType*>(dest)->arrayType,
                           static_cast<TPSArrayType*>(src)->arrayType, false) &&
                (PSResolve(static_cast<TPSArrayType*>(dest)->arrayType)->Code() ==
                 PSResolve(static_cast<TPSArrayType*>(src)->arrayType)->Code());
-    if ((d == 18 || d == 20) && (s == 18 || s == 20))
-        return true;
-    if (d == 23 && s == 23)
-        return true;
+    if ((d == 18 || d == 20) && (s == 18 || s == 20)) return true;
+    if (d == 23 && s == 23) return true;
     if ((d == 19 || d == 28) && (s == 18 || s == 20 || s == 10 || s == 14 || s == 19 || s == 28))
         return true;
-    if (s == 28)
-        return true;
-    if (d == 11 && dest == src)
-        return true;
-    if (d == 129 && s == 129)
-        return true;
+    if (s == 28) return true;
+    if (d == 11 && dest == src) return true;
+    if (d == 129 && s == 129) return true;
     if (allowEnumInt && ((d == 129 && IsIntType(src)) || (IsIntType(dest) && s == 129)))
         return true;
     if (d == 25 && ((s == 25 && static_cast<TPSClassType*>(src)->cl->IsDerivedFrom(
                                     static_cast<TPSClassType*>(dest)->cl)) ||
                     s == 5 || s == 6))
         return true;
-    if ((d == 5 || d == 6) && s == 25)
-        return true;
+    if ((d == 5 || d == 6) && s == 25) return true;
     if (d == 26 && s == 26 &&
         static_cast<TPSInterfaceType*>(src)->intf->IsDerivedFrom(
             static_cast<TPSInterfaceType*>(dest)->intf))

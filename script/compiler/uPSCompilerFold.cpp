@@ -16,13 +16,25 @@ namespace {
 enum class CClass { Int, Float, Str, WStr, Set, Ord, None };
 
 CClass ClassOf(const TPSType* t) {
-    if (!t)
-        return CClass::None;
+    if (!t) return CClass::None;
     switch (t->Code()) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 17: return CClass::Int;
-    case 7: case 8: case 9: case 24: return CClass::Float;
-    case 10: case 14: case 18: return CClass::Str;
-    case 19: case 20: case 28: return CClass::WStr;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 17: return CClass::Int;
+    case 7:
+    case 8:
+    case 9:
+    case 24: return CClass::Float;
+    case 10:
+    case 14:
+    case 18: return CClass::Str;
+    case 19:
+    case 20:
+    case 28: return CClass::WStr;
     case 23: return CClass::Set;
     case 129: return CClass::Ord;
     default: return CClass::None;
@@ -32,9 +44,11 @@ CClass ClassOf(const TPSType* t) {
 // Wraps an integer to the width and signedness of an integer or ordinal type.
 std::int64_t Wrap(std::int64_t v, const TPSType* t) {
     switch (t->Code()) {
-    case 1: case 18: return static_cast<std::uint8_t>(v);
+    case 1:
+    case 18: return static_cast<std::uint8_t>(v);
     case 2: return static_cast<std::int8_t>(v);
-    case 3: case 20: return static_cast<std::uint16_t>(v);
+    case 3:
+    case 20: return static_cast<std::uint16_t>(v);
     case 4: return static_cast<std::int16_t>(v);
     case 5: return static_cast<std::uint32_t>(v);
     case 6: return static_cast<std::int32_t>(v);
@@ -88,25 +102,20 @@ bool Impl::Fold(TPSValuePtr& v) {
     case TPSValueKind::ProcNo:
     case TPSValueKind::ProcVal:
         for (auto& p : static_cast<TPSValueProc*>(v.get())->params)
-            if (!Fold(p.val))
-                return false;
+            if (!Fold(p.val)) return false;
         if (v->kind == TPSValueKind::ProcVal)
             return Fold(static_cast<TPSValueProcVal*>(v.get())->procVal);
         return true;
     case TPSValueKind::Array:
         for (auto& it : static_cast<TPSValueArray*>(v.get())->items)
-            if (!Fold(it))
-                return false;
+            if (!Fold(it)) return false;
         return true;
     case TPSValueKind::UnOp: {
         auto* u = static_cast<TPSUnValueOp*>(v.get());
-        if (!Fold(u->val))
-            return false;
-        if (u->val->kind != TPSValueKind::Data)
-            return true;
+        if (!Fold(u->val)) return false;
+        if (u->val->kind != TPSValueKind::Data) return true;
         TPSConstValue out;
-        if (!FoldUn(*u, out))
-            return !errorRecorded;
+        if (!FoldUn(*u, out)) return !errorRecorded;
         auto d = std::make_unique<TPSValueData>();
         d->pos = u->pos, d->row = u->row, d->col = u->col;
         d->data = std::move(out);
@@ -115,13 +124,11 @@ bool Impl::Fold(TPSValuePtr& v) {
     }
     case TPSValueKind::BinOp: {
         auto* b = static_cast<TPSBinValueOp*>(v.get());
-        if (!Fold(b->left) || !Fold(b->right))
-            return false;
+        if (!Fold(b->left) || !Fold(b->right)) return false;
         if (b->left->kind != TPSValueKind::Data || b->right->kind != TPSValueKind::Data)
             return true;
         TPSConstValue out;
-        if (!FoldBin(*b, out))
-            return false;
+        if (!FoldBin(*b, out)) return false;
         auto d = std::make_unique<TPSValueData>();
         d->pos = b->pos, d->row = b->row, d->col = b->col;
         d->data = std::move(out);
@@ -161,13 +168,12 @@ bool Impl::FoldUn(TPSUnValueOp& u, TPSConstValue& out) {
 bool Impl::ConvertConst(TPSConstValue& c, TPSType* to) {
     to = PSResolve(to);
     TPSType* from = PSResolve(c.type);
-    if (!to || !from)
-        return false;
+    if (!to || !from) return false;
     const CClass fc = ClassOf(from), tc = ClassOf(to);
-    const bool fromOrdinal = fc == CClass::Int || fc == CClass::Ord || from->Code() == 18 ||
-                             from->Code() == 20;
-    const bool toOrdinal = tc == CClass::Int || tc == CClass::Ord || to->Code() == 18 ||
-                           to->Code() == 20;
+    const bool fromOrdinal =
+        fc == CClass::Int || fc == CClass::Ord || from->Code() == 18 || from->Code() == 20;
+    const bool toOrdinal =
+        tc == CClass::Int || tc == CClass::Ord || to->Code() == 18 || to->Code() == 20;
     if (fromOrdinal && toOrdinal) {
         c.i = Wrap(c.i, to);
         c.s.clear();
@@ -219,8 +225,7 @@ bool Impl::FoldBin(TPSBinValueOp& b, TPSConstValue& out) {
     if (isCmp) {
         bool res = false;
         if (b.op == Op::cmpIn) {
-            if (rc != CClass::Set)
-                return mismatch();
+            if (rc != CClass::Set) return mismatch();
             const auto n = static_cast<std::uint64_t>(l.i);
             res = n / 8 < r.set.size() && (r.set[n / 8] >> (n % 8)) & 1;
         } else if (lc == CClass::Float || rc == CClass::Float) {
@@ -259,8 +264,7 @@ bool Impl::FoldBin(TPSBinValueOp& b, TPSConstValue& out) {
     switch (lc) {
     case CClass::Float: {
         const double a = l.f, c = rc == CClass::Float ? r.f : static_cast<double>(r.i);
-        if (rc != CClass::Float && rc != CClass::Int)
-            return mismatch();
+        if (rc != CClass::Float && rc != CClass::Int) return mismatch();
         double res;
         switch (b.op) {
         case Op::calcAdd: res = a + c; break;
@@ -280,16 +284,14 @@ bool Impl::FoldBin(TPSBinValueOp& b, TPSConstValue& out) {
             ErrorAt(&b, E::ecMathError);
             return false;
         }
-        if (lt->Code() == 7)
-            res = static_cast<float>(res);
+        if (lt->Code() == 7) res = static_cast<float>(res);
         out.f = res;
         out.type = ClassOf(rtType) == CClass::Float ? rtType : lt;
         return true;
     }
     case CClass::Int:
     case CClass::Ord: {
-        if (rc != CClass::Int && rc != CClass::Ord)
-            return mismatch();
+        if (rc != CClass::Int && rc != CClass::Ord) return mismatch();
         const std::int64_t a = l.i, c = r.i;
         const bool uns = !IsSignedType(lt);
         std::int64_t res = 0;
@@ -317,12 +319,14 @@ bool Impl::FoldBin(TPSBinValueOp& b, TPSConstValue& out) {
                 res = b.op == Op::calcMod ? a % c : a / c;
             }
             break;
-        case Op::calcShl: res = static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << (c & 63)); break;
+        case Op::calcShl:
+            res = static_cast<std::int64_t>(static_cast<std::uint64_t>(a) << (c & 63));
+            break;
         case Op::calcShr:
-            res = lt->Code() == 17 ? static_cast<std::int64_t>(static_cast<std::uint64_t>(a) >> (c & 63))
-                                   : static_cast<std::int64_t>(
-                                         static_cast<std::uint64_t>(Wrap(a, lt) & 0xFFFFFFFFLL) >>
-                                         (c & 63));
+            res = lt->Code() == 17
+                      ? static_cast<std::int64_t>(static_cast<std::uint64_t>(a) >> (c & 63))
+                      : static_cast<std::int64_t>(
+                            static_cast<std::uint64_t>(Wrap(a, lt) & 0xFFFFFFFFLL) >> (c & 63));
             break;
         case Op::calcAnd: res = a & c; break;
         case Op::calcOr: res = a | c; break;
@@ -335,8 +339,7 @@ bool Impl::FoldBin(TPSBinValueOp& b, TPSConstValue& out) {
     }
     case CClass::Str:
     case CClass::WStr:
-        if (b.op != Op::calcAdd || (rc != CClass::Str && rc != CClass::WStr))
-            return mismatch();
+        if (b.op != Op::calcAdd || (rc != CClass::Str && rc != CClass::WStr)) return mismatch();
         if (rtType && (rtType->Code() == 28 || rtType->Code() == 19)) {
             out.ws = AsWStr(l) + AsWStr(r);
             out.type = rtType;
@@ -346,8 +349,7 @@ bool Impl::FoldBin(TPSBinValueOp& b, TPSConstValue& out) {
         }
         return true;
     case CClass::Set: {
-        if (rc != CClass::Set || l.set.size() != r.set.size())
-            return mismatch();
+        if (rc != CClass::Set || l.set.size() != r.set.size()) return mismatch();
         out.set = l.set;
         for (std::size_t i = 0; i < out.set.size(); ++i) {
             switch (b.op) {
@@ -367,8 +369,7 @@ bool Impl::FoldBin(TPSBinValueOp& b, TPSConstValue& out) {
 // constexpr := expression   (must fold to a constant)
 TPSValuePtr Impl::ReadConstExpression(TPSConstValue& out) {
     TPSValuePtr v = ParseExpression();
-    if (!v)
-        return nullptr;
+    if (!v) return nullptr;
     if (v->kind != TPSValueKind::Data) {
         ErrorAt(v.get(), E::ecTypeMismatch);
         return nullptr;

@@ -16,19 +16,19 @@ namespace nelvora {
 
 // Block kinds of the statement compiler (what ends the block).
 enum class TPSBlockKind : std::uint8_t {
-    MainBlock = 0,   // end .
-    ProcBody = 1,    // end ;
-    BeginEnd = 2,    // end
+    MainBlock = 0, // end .
+    ProcBody = 1,  // end ;
+    BeginEnd = 2,  // end
     OneStatement = 3,
     OneStatementElse = 4, // may be followed by else
-    RepeatBody = 5,  // until
-    TryBody = 6,     // except / finally
-    TryHandler = 7,  // end, or the other handler part
+    RepeatBody = 5,       // until
+    TryBody = 6,          // except / finally
+    TryHandler = 7,       // end, or the other handler part
 };
 
 struct TPSWithEntry {
-    TPSType* type = nullptr;   // the record or class type of the subject
-    std::uint32_t slot = 0;    // operand number of the reference slot
+    TPSType* type = nullptr; // the record or class type of the subject
+    std::uint32_t slot = 0;  // operand number of the reference slot
 };
 
 struct TPSBlockInfo {
@@ -65,7 +65,7 @@ struct TPSPascalCompiler::Impl {
     std::vector<TPSVar*> vars;
     std::vector<TPSConstant*> consts;
     TPSCompilerMessageList msgs;
-    TPSCompilerMessageList scratchMsgs;          // where host declaration texts report to
+    TPSCompilerMessageList scratchMsgs; // where host declaration texts report to
     TPSCompilerMessageList* msgTarget = &msgs;
     std::string output;
     std::string debugOutput;
@@ -79,8 +79,8 @@ struct TPSPascalCompiler::Impl {
     TPSType *tBoolean = nullptr, *tLongInt = nullptr, *tLongWord = nullptr, *tInt64 = nullptr,
             *tExtended = nullptr, *tString = nullptr, *tChar = nullptr, *tWideChar = nullptr,
             *tWideString = nullptr, *tUnicodeString = nullptr, *tVariant = nullptr,
-            *tPointer = nullptr, *tVariantArray = nullptr, *tPChar = nullptr,
-            *tAnyString = nullptr, *tAnyMethod = nullptr, *tDouble = nullptr;
+            *tPointer = nullptr, *tVariantArray = nullptr, *tPChar = nullptr, *tAnyString = nullptr,
+            *tAnyMethod = nullptr, *tDouble = nullptr;
     TPSInternalProcedure* mainProc = nullptr;
 
     // --- Parser and code generation state ----------------------------------------------------
@@ -93,7 +93,7 @@ struct TPSPascalCompiler::Impl {
     std::vector<TPSJump>* continueList = nullptr;
     std::uint32_t withCount = 0, tryCount = 0, exceptCount = 0;
     std::vector<TPSWithEntry> withStack; // the subjects of the open with statements
-    std::uint32_t loopDepth = 0;          // stack depth where the innermost loop body starts
+    std::uint32_t loopDepth = 0;         // stack depth where the innermost loop body starts
     // Code ranges (loop bodies, try parts, with bodies) no goto may enter or leave.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> jumpRanges;
 
@@ -107,8 +107,7 @@ struct TPSPascalCompiler::Impl {
         Impl& m;
         bool ok;
         explicit NestingGuard(Impl& impl) : m(impl), ok(++impl.nesting <= kMaxNesting) {
-            if (!ok)
-                m.Error(TPSPascalCompilerErrorType::ecSyntaxError);
+            if (!ok) m.Error(TPSPascalCompilerErrorType::ecSyntaxError);
         }
         ~NestingGuard() { --m.nesting; }
         NestingGuard(const NestingGuard&) = delete;
@@ -203,8 +202,8 @@ struct TPSPascalCompiler::Impl {
     std::uint32_t ClassEntry(TPSCompileTimeClass* cl, TPSCompileTimeClassMember& m, bool write);
     TPSValuePtr ParseCall(std::uint32_t procNo, const TPSValue& at, TPSValuePtr selfArg);
     bool ReadArgs(std::vector<TPSValuePtr>& args);
-    bool CheckParams(TPSValueProc& call, std::vector<TPSValuePtr> args, const TPSParametersDecl& decl,
-                     const TPSValue& at);
+    bool CheckParams(TPSValueProc& call, std::vector<TPSValuePtr> args,
+                     const TPSParametersDecl& decl, const TPSValue& at);
     TPSValuePtr MakeBin(TPSValuePtr l, TPSValuePtr r, TPSBinOperatorType op, const TPSValue& at);
     TPSType* BinResultType(TPSBinOperatorType op, TPSType* l, TPSType* r);
     bool Compatible(TPSType* dest, TPSType* src, bool allowEnumInt);

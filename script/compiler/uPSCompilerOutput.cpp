@@ -62,12 +62,10 @@ void Impl::WriteDebugNames() {
 }
 
 bool Impl::WriteOutput() {
-    if (owner.OnBeforeOutput && !owner.OnBeforeOutput(owner))
-        return false;
+    if (owner.OnBeforeOutput && !owner.OnBeforeOutput(owner)) return false;
     std::uint32_t mainProcNo = InvalidVal;
     for (std::size_t i = 0; i < procs.size(); ++i)
-        if (procs[i] == mainProc)
-            mainProcNo = static_cast<std::uint32_t>(i);
+        if (procs[i] == mainProc) mainProcNo = static_cast<std::uint32_t>(i);
     WriteDebugNames();
 
     TPSScriptImage img;
@@ -75,8 +73,7 @@ bool Impl::WriteOutput() {
     // Routine and variable entries refer to types by number; number any not yet used.
     std::vector<std::string> decls(procs.size());
     for (std::size_t i = 0; i < procs.size(); ++i)
-        if (auto* ip = dynamic_cast<TPSInternalProcedure*>(procs[i]))
-            decls[i] = ExportDecl(*ip);
+        if (auto* ip = dynamic_cast<TPSInternalProcedure*>(procs[i])) decls[i] = ExportDecl(*ip);
     for (TPSVar* v : vars)
         UseType(v->type);
 
@@ -88,18 +85,15 @@ bool Impl::WriteOutput() {
     auto no = [&](TPSType* t) { return static_cast<std::uint32_t>(UseType(t)->finalTypeNo); };
     for (TPSType* t : byNo) {
         TPSTypeEntry e;
-        if (!t)
-            return false; // cannot happen: numbers are given out consecutively
+        if (!t) return false; // cannot happen: numbers are given out consecutively
         TPSType* w = t;
         if (t->baseType == TPSBaseType::BaseExtClass) {
             TPSType* named = FindType(static_cast<TPSUndefinedClassType*>(t)->extClass);
-            if (named && named->baseType == TPSBaseType::BaseClass)
-                w = named;
+            if (named && named->baseType == TPSBaseType::BaseClass) w = named;
         }
         e.baseType = WrittenBase(w);
         e.exported = t->exportName;
-        if (e.exported)
-            e.exportName = t->name;
+        if (e.exported) e.exportName = t->name;
         switch (w->baseType) {
         case TPSBaseType::BaseInterface: {
             auto* in = static_cast<TPSInterfaceType*>(w)->intf;
@@ -115,7 +109,9 @@ bool Impl::WriteOutput() {
             break;
         }
         case TPSBaseType::BaseSet: e.setBits = static_cast<TPSSetType*>(w)->BitSize(); break;
-        case TPSBaseType::BaseArray: e.elementType = no(static_cast<TPSArrayType*>(w)->arrayType); break;
+        case TPSBaseType::BaseArray:
+            e.elementType = no(static_cast<TPSArrayType*>(w)->arrayType);
+            break;
         case TPSBaseType::BaseStaticArray: {
             auto* sa = static_cast<TPSStaticArrayType*>(w);
             e.elementType = no(sa->arrayType);

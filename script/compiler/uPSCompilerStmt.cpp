@@ -36,8 +36,7 @@ void Impl::Patch32(std::uint32_t pos, std::uint32_t value) {
 
 void Impl::WriteLineEntry() {
     const std::uint32_t pos = parser.tokenPos();
-    if (owner.OnWriteLine && !owner.OnWriteLine(owner, pos))
-        return;
+    if (owner.OnWriteLine && !owner.OnWriteLine(owner, pos)) return;
     TPSByteWriter w;
     w.U8(4);
     w.Bytes(owner.OnTranslateLineInfo ? owner.OnTranslateLineInfo(owner, pos) : std::string());
@@ -60,26 +59,21 @@ bool Impl::ProcessSub(TPSBlockKind kind) {
         for (;;) {
             while (Is(T::tokSemicolon))
                 Next();
-            if (Is(T::tokEnd))
-                break;
-            if (!ParseStatementIn())
-                return false;
+            if (Is(T::tokEnd)) break;
+            if (!ParseStatementIn()) return false;
         }
         Next(); // end
         if (kind == TPSBlockKind::MainBlock) {
-            if (!Expect(T::tokPeriod, E::ecPeriodExpected))
-                return false;
+            if (!Expect(T::tokPeriod, E::ecPeriodExpected)) return false;
             EmitOp(TPSOpcode::opReturn);
         } else if (kind == TPSBlockKind::ProcBody) {
-            if (!Expect(T::tokSemicolon, E::ecSemicolonExpected))
-                return false;
+            if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
             EmitOp(TPSOpcode::opReturn);
         }
         return true;
     case TPSBlockKind::OneStatement:
     case TPSBlockKind::OneStatementElse:
-        if (!ParseStatement())
-            return false;
+        if (!ParseStatement()) return false;
         switch (Tok()) {
         case T::tokSemicolon:
         case T::tokElse:
@@ -99,8 +93,7 @@ bool Impl::ProcessSub(TPSBlockKind kind) {
                 (kind != TPSBlockKind::RepeatBody && (Is(T::tokExcept) || Is(T::tokFinally))) ||
                 (kind == TPSBlockKind::TryHandler && Is(T::tokEnd)))
                 return true;
-            if (!ParseStatementIn())
-                return false;
+            if (!ParseStatementIn()) return false;
         }
     }
     return false;
@@ -111,8 +104,7 @@ bool Impl::ProcessSub(TPSBlockKind kind) {
 bool Impl::ParseStatementIn() {
     const std::uint32_t before = parser.tokenPos();
     const T kind = Tok();
-    if (!ParseStatement())
-        return false;
+    if (!ParseStatement()) return false;
     if (parser.tokenPos() == before && Tok() == kind) {
         Error(E::ecIdentifierExpected);
         return false;
@@ -123,11 +115,9 @@ bool Impl::ParseStatementIn() {
 // statement := [label :] ( assignment | call | block | if | while | repeat | for | case | with
 //              | try | goto | break | continue | exit | <empty> )
 bool Impl::ParseStatement() {
-    if (parserError)
-        return false;
+    if (parserError) return false;
     NestingGuard guard(*this);
-    if (!guard.ok)
-        return false;
+    if (!guard.ok) return false;
     switch (Tok()) {
     case T::tokSemicolon:
     case T::tokEnd:
@@ -185,16 +175,14 @@ bool Impl::ParseStatement() {
     }
     default: Error(E::ecIdentifierExpected); return false;
     }
-    if (ok)
-        PopTo(mark);
+    if (ok) PopTo(mark);
     return ok;
 }
 
 // assignment := designator := expression        call := designator
 bool Impl::ParseAssignOrCall() {
     TPSValuePtr v = ParseIdentifier(true);
-    if (!v || !Fold(v))
-        return false;
+    if (!v || !Fold(v)) return false;
     if (v->IsVar()) {
         if (!Is(T::tokAssignment)) {
             Error(E::ecAssignmentExpected);
@@ -202,8 +190,7 @@ bool Impl::ParseAssignOrCall() {
         }
         Next();
         TPSValuePtr val = ParseExpression();
-        if (!val)
-            return false;
+        if (!val) return false;
         return EmitInto(val.get(), static_cast<TPSValueVar*>(v.get()));
     }
     if (v->kind == TPSValueKind::ProcNo || v->kind == TPSValueKind::ProcVal)
@@ -220,27 +207,22 @@ bool Impl::ParseAssignOrCall() {
 bool Impl::ParseIf() {
     Next();
     TPSValuePtr cond = ParseExpression();
-    if (!cond)
-        return false;
-    if (!Expect(T::tokThen, E::ecThenExpected))
-        return false;
+    if (!cond) return false;
+    if (!Expect(T::tokThen, E::ecThenExpected)) return false;
     const std::uint32_t mark = stackDepth;
     std::uint32_t slot;
-    if (!EmitCondition(cond.get(), slot))
-        return false;
+    if (!EmitCondition(cond.get(), slot)) return false;
     EmitOp(TPSOpcode::opSetFlag);
     EmitBytes(VarRef(slot));
     Emit8(1);
     PopTo(mark);
     const TPSJump toElse = EmitJump(TPSOpcode::opJumpFlag);
-    if (!ProcessSub(TPSBlockKind::OneStatementElse))
-        return false;
+    if (!ProcessSub(TPSBlockKind::OneStatementElse)) return false;
     if (Is(T::tokElse)) {
         const TPSJump toEnd = EmitJump(TPSOpcode::opGoto);
         PatchJump(toElse, CodePos());
         Next();
-        if (!ProcessSub(TPSBlockKind::OneStatement))
-            return false;
+        if (!ProcessSub(TPSBlockKind::OneStatement)) return false;
         PatchJump(toEnd, CodePos());
     } else {
         PatchJump(toElse, CodePos());
@@ -274,20 +256,16 @@ bool Impl::ParseLoopBody(std::vector<TPSJump>& brk, std::vector<TPSJump>& cont) 
 bool Impl::ParseWhile() {
     Next();
     TPSValuePtr cond = ParseExpression();
-    if (!cond)
-        return false;
-    if (!Expect(T::tokDo, E::ecDoExpected))
-        return false;
+    if (!cond) return false;
+    if (!Expect(T::tokDo, E::ecDoExpected)) return false;
     const std::uint32_t mark = stackDepth;
     auto flag = TempNode(tBoolean);
     const std::uint32_t loopStart = CodePos();
-    if (!EmitInto(cond.get(), flag.get()))
-        return false;
+    if (!EmitInto(cond.get(), flag.get())) return false;
     const std::string fr = VarRef(flag->varNo);
     const TPSJump toExit = EmitJump(TPSOpcode::opJumpFalse, &fr);
     std::vector<TPSJump> brk, cont;
-    if (!ParseLoopBody(brk, cont))
-        return false;
+    if (!ParseLoopBody(brk, cont)) return false;
     PatchJump(EmitJump(TPSOpcode::opGoto), loopStart);
     const std::uint32_t exit = CodePos();
     PatchJump(toExit, exit);
@@ -321,14 +299,12 @@ bool Impl::ParseRepeat() {
     tryCount = savedTry;
     exceptCount = savedExcept;
     loopDepth = savedDepth;
-    if (!ok)
-        return false;
+    if (!ok) return false;
     const std::uint32_t contPoint = CodePos();
     jumpRanges.emplace_back(loopStart, contPoint);
     Next(); // until
     TPSValuePtr cond = ParseExpression();
-    if (!cond || !EmitInto(cond.get(), flag.get()))
-        return false;
+    if (!cond || !EmitInto(cond.get(), flag.get())) return false;
     const std::string fr = VarRef(flag->varNo);
     PatchJump(EmitJump(TPSOpcode::opJumpFalse, &fr), loopStart);
     const std::uint32_t exit = CodePos();
@@ -348,8 +324,7 @@ bool Impl::ParseFor() {
         return false;
     }
     TPSValuePtr v = ParseIdentifier(true);
-    if (!v || !Fold(v))
-        return false;
+    if (!v || !Fold(v)) return false;
     if (!v->IsVar()) {
         ErrorAt(v.get(), E::ecVariableExpected);
         return false;
@@ -363,11 +338,9 @@ bool Impl::ParseFor() {
         ErrorAt(var, E::ecTypeMismatch);
         return false;
     }
-    if (!Expect(T::tokAssignment, E::ecAssignmentExpected))
-        return false;
+    if (!Expect(T::tokAssignment, E::ecAssignmentExpected)) return false;
     TPSValuePtr from = ParseExpression();
-    if (!from)
-        return false;
+    if (!from) return false;
     bool down;
     if (Is(T::tokTo)) {
         down = false;
@@ -379,24 +352,20 @@ bool Impl::ParseFor() {
     }
     Next();
     TPSValuePtr to = ParseExpression();
-    if (!to)
-        return false;
+    if (!to) return false;
     if (!loopType(TypeOf(to.get()))) {
         ErrorAt(to.get(), E::ecTypeMismatch);
         return false;
     }
-    if (!Expect(T::tokDo, E::ecDoExpected))
-        return false;
-    if (!EmitInto(from.get(), var))
-        return false;
+    if (!Expect(T::tokDo, E::ecDoExpected)) return false;
+    if (!EmitInto(from.get(), var)) return false;
     const std::uint32_t mark = stackDepth;
     auto flag = TempNode(tBoolean);
     const std::uint32_t loopStart = CodePos();
     {
         const std::uint32_t m2 = stackDepth;
         std::string b, vo;
-        if (!WriteOperand(to.get(), b, vt) || !WriteVarOperand(var, vo))
-            return false;
+        if (!WriteOperand(to.get(), b, vt) || !WriteVarOperand(var, vo)) return false;
         EmitOp(TPSOpcode::opCompare);
         Emit8(down ? 0 : 1); // >= for downto, <= for to
         EmitBytes(VarRef(flag->varNo));
@@ -407,14 +376,12 @@ bool Impl::ParseFor() {
     const std::string fr = VarRef(flag->varNo);
     const TPSJump toExit = EmitJump(TPSOpcode::opJumpFalse, &fr);
     std::vector<TPSJump> brk, cont;
-    if (!ParseLoopBody(brk, cont))
-        return false;
+    if (!ParseLoopBody(brk, cont)) return false;
     const std::uint32_t contPoint = CodePos();
     {
         const std::uint32_t m2 = stackDepth;
         std::string vo;
-        if (!WriteVarOperand(var, vo))
-            return false;
+        if (!WriteVarOperand(var, vo)) return false;
         EmitOp(down ? TPSOpcode::opDec : TPSOpcode::opInc);
         EmitBytes(vo);
         PopTo(m2);
@@ -435,10 +402,8 @@ bool Impl::ParseFor() {
 bool Impl::ParseCase() {
     Next();
     TPSValuePtr e = ParseExpression();
-    if (!e)
-        return false;
-    if (!Expect(T::tokOf, E::ecOfExpected))
-        return false;
+    if (!e) return false;
+    if (!Expect(T::tokOf, E::ecOfExpected)) return false;
     TPSType* et = TypeOf(e.get());
     if (!et) {
         ErrorAt(e.get(), E::ecNoResult);
@@ -446,8 +411,7 @@ bool Impl::ParseCase() {
     }
     const std::uint32_t mark = stackDepth;
     auto sel = TempNode(et);
-    if (!EmitInto(e.get(), sel.get()))
-        return false;
+    if (!EmitInto(e.get(), sel.get())) return false;
     auto flag = TempNode(tBoolean);
     const std::string fr = VarRef(flag->varNo);
     std::vector<TPSJump> toEnd;
@@ -457,40 +421,31 @@ bool Impl::ParseCase() {
             TPSValue at(TPSValueKind::Nil);
             SetPos(at);
             TPSValuePtr lo = ParseExpression();
-            if (!lo)
-                return false;
+            if (!lo) return false;
             TPSValuePtr t;
             if (Is(T::tokTwoDots)) {
                 Next();
                 TPSValuePtr hi = ParseExpression();
-                if (!hi)
-                    return false;
-                TPSValuePtr a = MakeBin(VarNode(sel->varNo, et), std::move(lo),
-                                        Op::cmpGreaterEqual, at);
-                TPSValuePtr b = MakeBin(VarNode(sel->varNo, et), std::move(hi),
-                                        Op::cmpLessEqual, at);
-                if (!a || !b)
-                    return false;
+                if (!hi) return false;
+                TPSValuePtr a =
+                    MakeBin(VarNode(sel->varNo, et), std::move(lo), Op::cmpGreaterEqual, at);
+                TPSValuePtr b =
+                    MakeBin(VarNode(sel->varNo, et), std::move(hi), Op::cmpLessEqual, at);
+                if (!a || !b) return false;
                 t = MakeBin(std::move(a), std::move(b), Op::calcAnd, at);
             } else {
                 t = MakeBin(VarNode(sel->varNo, et), std::move(lo), Op::cmpEqual, at);
             }
-            if (!t)
-                return false;
+            if (!t) return false;
             test = test ? MakeBin(std::move(test), std::move(t), Op::calcOr, at) : std::move(t);
-            if (!test)
-                return false;
-            if (!Is(T::tokComma))
-                break;
+            if (!test) return false;
+            if (!Is(T::tokComma)) break;
             Next();
         }
-        if (!Expect(T::tokColon, E::ecColonExpected))
-            return false;
-        if (!EmitInto(test.get(), flag.get()))
-            return false;
+        if (!Expect(T::tokColon, E::ecColonExpected)) return false;
+        if (!EmitInto(test.get(), flag.get())) return false;
         const TPSJump next = EmitJump(TPSOpcode::opJumpFalse, &fr);
-        if (!ProcessSub(TPSBlockKind::OneStatementElse))
-            return false;
+        if (!ProcessSub(TPSBlockKind::OneStatementElse)) return false;
         toEnd.push_back(EmitJump(TPSOpcode::opGoto));
         PatchJump(next, CodePos());
         while (Is(T::tokSemicolon))
@@ -498,13 +453,11 @@ bool Impl::ParseCase() {
     }
     if (Is(T::tokElse)) {
         Next();
-        if (!ProcessSub(TPSBlockKind::OneStatement))
-            return false;
+        if (!ProcessSub(TPSBlockKind::OneStatement)) return false;
         while (Is(T::tokSemicolon))
             Next();
     }
-    if (!Expect(T::tokEnd, E::ecEndExpected))
-        return false;
+    if (!Expect(T::tokEnd, E::ecEndExpected)) return false;
     for (auto& j : toEnd)
         PatchJump(j, CodePos());
     PopTo(mark);
@@ -518,8 +471,7 @@ bool Impl::ParseWith() {
     const std::size_t withMark = withStack.size();
     for (;;) {
         TPSValuePtr x = ParseExpression();
-        if (!x)
-            return false;
+        if (!x) return false;
         TPSType* t = TypeOf(x.get());
         if (!x->IsVar() || !t ||
             (t->baseType != TPSBaseType::BaseRecord && t->baseType != TPSBaseType::BaseClass)) {
@@ -529,27 +481,23 @@ bool Impl::ParseWith() {
         const std::uint32_t slot = PushTemp(tPointer);
         const std::uint32_t m2 = stackDepth;
         std::string src;
-        if (!WriteVarOperand(static_cast<TPSValueVar*>(x.get()), src))
-            return false;
+        if (!WriteVarOperand(static_cast<TPSValueVar*>(x.get()), src)) return false;
         EmitOp(TPSOpcode::opSetPointer);
         EmitBytes(VarRef(slot));
         EmitBytes(src);
         PopTo(m2);
         withStack.push_back({t, slot});
         ++withCount;
-        if (!Is(T::tokComma))
-            break;
+        if (!Is(T::tokComma)) break;
         Next();
     }
-    if (!Expect(T::tokDo, E::ecDoExpected))
-        return false;
+    if (!Expect(T::tokDo, E::ecDoExpected)) return false;
     const std::uint32_t start = CodePos();
     const bool ok = ProcessSub(TPSBlockKind::OneStatement);
     jumpRanges.emplace_back(start, CodePos());
     withCount -= static_cast<std::uint32_t>(withStack.size() - withMark);
     withStack.resize(withMark);
-    if (!ok)
-        return false;
+    if (!ok) return false;
     PopTo(mark);
     return true;
 }
@@ -575,38 +523,32 @@ bool Impl::ParseTry() {
         EmitOp(TPSOpcode::opTryLeave);
         Emit8(kind);
     };
-    if (!part(TPSBlockKind::TryBody, tryCount))
-        return false;
+    if (!part(TPSBlockKind::TryBody, tryCount)) return false;
     leave(0);
     if (Is(T::tokFinally)) {
         Next();
         Patch32(fields, CodePos() - base);
-        if (!part(TPSBlockKind::TryHandler, exceptCount))
-            return false;
+        if (!part(TPSBlockKind::TryHandler, exceptCount)) return false;
         leave(1);
         if (Is(T::tokExcept)) {
             Next();
             Patch32(fields + 4, CodePos() - base);
-            if (!part(TPSBlockKind::TryHandler, exceptCount))
-                return false;
+            if (!part(TPSBlockKind::TryHandler, exceptCount)) return false;
             leave(2);
         }
     } else if (Is(T::tokExcept)) {
         Next();
         Patch32(fields + 4, CodePos() - base);
-        if (!part(TPSBlockKind::TryHandler, exceptCount))
-            return false;
+        if (!part(TPSBlockKind::TryHandler, exceptCount)) return false;
         leave(2);
         if (Is(T::tokFinally)) {
             Next();
             Patch32(fields + 8, CodePos() - base);
-            if (!part(TPSBlockKind::TryHandler, exceptCount))
-                return false;
+            if (!part(TPSBlockKind::TryHandler, exceptCount)) return false;
             leave(3);
         }
     }
-    if (!Expect(T::tokEnd, E::ecEndExpected))
-        return false;
+    if (!Expect(T::tokEnd, E::ecEndExpected)) return false;
     Patch32(fields + 12, CodePos() - base);
     return true;
 }

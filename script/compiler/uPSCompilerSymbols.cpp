@@ -3,8 +3,7 @@
 namespace nelvora {
 
 bool TPSParametersDecl::Same(const TPSParametersDecl& o) const {
-    if (PSResolve(result) != PSResolve(o.result) || params.size() != o.params.size())
-        return false;
+    if (PSResolve(result) != PSResolve(o.result) || params.size() != o.params.size()) return false;
     for (std::size_t i = 0; i < params.size(); ++i)
         if (params[i].mode != o.params[i].mode ||
             PSResolve(params[i].type) != PSResolve(o.params[i].type))
@@ -30,15 +29,13 @@ std::uint32_t TPSSetType::BitSize() const {
 TPSCompileTimeClassMember* TPSCompileTimeClass::Find(std::string_view upperName) {
     for (TPSCompileTimeClass* c = this; c; c = c->parent)
         for (auto& m : c->members)
-            if (m->name == upperName)
-                return m.get();
+            if (m->name == upperName) return m.get();
     return nullptr;
 }
 
 bool TPSCompileTimeClass::IsDerivedFrom(const TPSCompileTimeClass* other) const {
     for (const TPSCompileTimeClass* c = this; c; c = c->parent)
-        if (c == other)
-            return true;
+        if (c == other) return true;
     return false;
 }
 
@@ -48,8 +45,7 @@ std::uint32_t TPSInterface::MethodCount() const {
 
 bool TPSInterface::IsDerivedFrom(const TPSInterface* other) const {
     for (const TPSInterface* i = this; i; i = i->parent)
-        if (i == other)
-            return true;
+        if (i == other) return true;
     return false;
 }
 

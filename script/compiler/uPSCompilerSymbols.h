@@ -34,8 +34,8 @@ struct TPSConstValue {
 };
 
 struct TPSParameterDecl {
-    std::string name;        // upper-cased
-    std::string orgName;     // as written
+    std::string name;    // upper-cased
+    std::string orgName; // as written
     TPSParameterMode mode = TPSParameterMode::pmIn;
     TPSType* type = nullptr; // nullptr: any type (standard routines the compiler handles itself)
     std::uint32_t declPos = 0, declRow = 0, declCol = 0;
@@ -154,11 +154,11 @@ struct TPSCompileTimeClassMember {
     Kind kind = Kind::Method;
     std::string name; // upper-cased
     std::string orgName;
-    TPSParametersDecl decl;                   // method signature, or property type + index params
+    TPSParametersDecl decl; // method signature, or property type + index params
     bool isConstructor = false;
-    std::uint8_t access = 0;                  // property: 0 read/write, 1 read only, 2 write only
-    std::uint32_t procNo = InvalidVal;        // method entry, or property read entry
-    std::uint32_t writeProcNo = InvalidVal;   // property write entry
+    std::uint8_t access = 0;                // property: 0 read/write, 1 read only, 2 write only
+    std::uint32_t procNo = InvalidVal;      // method entry, or property read entry
+    std::uint32_t writeProcNo = InvalidVal; // property write entry
 };
 
 class TPSCompileTimeClass {
@@ -247,9 +247,11 @@ public:
 };
 
 // Type classes used by the expression compiler, on resolved types.
-bool IsIntType(const TPSType* t);     // 1..6, 17
-bool IsRealType(const TPSType* t);    // 7, 8, 9, 24
-inline bool IsNumericType(const TPSType* t) { return IsIntType(t) || IsRealType(t); }
+bool IsIntType(const TPSType* t);  // 1..6, 17
+bool IsRealType(const TPSType* t); // 7, 8, 9, 24
+inline bool IsNumericType(const TPSType* t) {
+    return IsIntType(t) || IsRealType(t);
+}
 bool IsVariantType(const TPSType* t); // 16, 27
 bool IsStringLike(const TPSType* t);  // 10, 18, 19, 20, 28
 bool IsBooleanType(const TPSType* t); // the enumeration named BOOLEAN (or one of its family)

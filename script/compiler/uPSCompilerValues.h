@@ -81,8 +81,8 @@ public:
 class TPSValueVar : public TPSValue {
 public:
     using TPSValue::TPSValue;
-    std::uint32_t varNo = 0;      // operand number: global n, 0x60000001 + i, 0x5FFFFFFF - k
-    TPSType* varType = nullptr;   // type of the variable itself
+    std::uint32_t varNo = 0;    // operand number: global n, 0x60000001 + i, 0x5FFFFFFF - k
+    TPSType* varType = nullptr; // type of the variable itself
     std::vector<std::unique_ptr<TPSSubItem>> recItems;
     TPSType* Type() const { return recItems.empty() ? varType : recItems.back()->type; }
 };

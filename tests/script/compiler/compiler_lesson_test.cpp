@@ -24,9 +24,8 @@ TEST(CompilerLesson, DefaultLessonCompilesWithTheHostDeclarations) {
 }
 
 TEST(CompilerLesson, LessonRecordFormAndEmptyLoopBody) {
-    const std::string decl =
-        "var d: record xs,ys:Integer; y,b,x,a:array of Extended;end;\n"
-        "procedure Main();\nbegin\n  while IIRout(d.xs,0) do;\nend;\n";
+    const std::string decl = "var d: record xs,ys:Integer; y,b,x,a:array of Extended;end;\n"
+                             "procedure Main();\nbegin\n  while IIRout(d.xs,0) do;\nend;\n";
     auto r = Compile(decl + "\rbegin Main();end.");
     EXPECT_TRUE(r.ok) << r.Errors();
     // Without the semicolon before `end` the record is refused.

@@ -23,8 +23,7 @@ TEST_P(CompilerErrors, ReportsExactlyOneErrorAtItsPlace) {
     EXPECT_FALSE(r.ok);
     std::vector<std::string> errors;
     for (auto& m : r.messages)
-        if (m.rfind("[Error]", 0) == 0)
-            errors.push_back(m);
+        if (m.rfind("[Error]", 0) == 0) errors.push_back(m);
     ASSERT_EQ(errors.size(), 1u) << r.Errors();
     EXPECT_EQ(errors[0], c.error);
     std::string out;
@@ -50,13 +49,13 @@ const ErrorCase kErrors[] = {
      "[Error] (2:7): Invalid number of parameters"},
     {"GlobalNamedResult", "var Result: Integer;\nbegin end.",
      "[Error] (1:5): Duplicate identifier 'Result'"},
-    {"UnterminatedString", "var s: string;\nbegin s := 'abc;\nend.", "[Error] (2:12): String error"},
+    {"UnterminatedString", "var s: string;\nbegin s := 'abc;\nend.",
+     "[Error] (2:12): String error"},
     {"UnknownIdentifier", "begin\n  Foo(1);\nend.", "[Error] (2:3): Unknown identifier 'Foo'"},
     {"UnknownType", "var x: TFoo;\nbegin end.", "[Error] (1:8): Unknown type 'TFoo'"},
     {"DivideByZeroConstant", "const c = 1 div 0;\nbegin end.", "[Error] (1:11): Divide by Zero"},
     {"FloatOverflowConstant", "const c = 1e308 * 1e308;\nbegin end.", "[Error] (1:11): Math Error"},
-    {"FunctionNameAssigned",
-     "function F: Integer;\nbegin\n  F := 1;\nend;\nbegin end.",
+    {"FunctionNameAssigned", "function F: Integer;\nbegin\n  F := 1;\nend;\nbegin end.",
      "[Error] (3:5): Identifier expected"},
     {"FunctionWithParamsAssigned",
      "function F(a: Integer): Integer;\nbegin\n  F := 1;\nend;\nbegin end.",
@@ -65,21 +64,29 @@ const ErrorCase kErrors[] = {
     {"ForwardMismatch",
      "procedure P(a: Integer); forward;\nprocedure P(a: string); begin end;\nbegin end.",
      "[Error] (2:25): Forward Parameter Mismatch"},
-    {"MissingThen", "var b: Boolean;\nbegin if b b := True; end.", "[Error] (2:12): 'THEN' expected"},
-    {"MissingDo", "var b: Boolean;\nbegin while b b := True; end.", "[Error] (2:15): 'DO' expected"},
-    {"MissingTo", "var i: Integer;\nbegin for i := 1 of 2 do; end.", "[Error] (2:18): 'TO' expected"},
+    {"MissingThen", "var b: Boolean;\nbegin if b b := True; end.",
+     "[Error] (2:12): 'THEN' expected"},
+    {"MissingDo", "var b: Boolean;\nbegin while b b := True; end.",
+     "[Error] (2:15): 'DO' expected"},
+    {"MissingTo", "var i: Integer;\nbegin for i := 1 of 2 do; end.",
+     "[Error] (2:18): 'TO' expected"},
     {"ForOverConstant", "const c = 1;\nbegin for c := 1 to 2 do; end.",
      "[Error] (2:11): Variable Expected"},
-    {"ForOverReal", "var x: Double;\nbegin for x := 1 to 2 do; end.", "[Error] (2:11): Type mismatch"},
-    {"CaseWithoutOf", "var i: Integer;\nbegin case i 1: ; end; end.", "[Error] (2:14): 'OF' expected"},
+    {"ForOverReal", "var x: Double;\nbegin for x := 1 to 2 do; end.",
+     "[Error] (2:11): Type mismatch"},
+    {"CaseWithoutOf", "var i: Integer;\nbegin case i 1: ; end; end.",
+     "[Error] (2:14): 'OF' expected"},
     {"RecordFieldWithoutSemicolon", "var d: record xs: Integer end;\nbegin end.",
      "[Error] (1:27): Semicolon (';') expected"},
-    {"TwoStringLiterals", "var s: string;\nbegin s := 'x' 'y'; end.", "[Error] (2:16): Syntax error"},
+    {"TwoStringLiterals", "var s: string;\nbegin s := 'x' 'y'; end.",
+     "[Error] (2:16): Syntax error"},
     {"LabelNotSet", "label L;\nbegin end.", "[Error] (2:11): Label 'L' not set"},
     {"GotoIntoLoop",
-     "label L;\nvar i: Integer;\nbegin\n  goto L;\n  while i < 3 do begin L: i := i + 1; end;\nend.",
+     "label L;\nvar i: Integer;\nbegin\n  goto L;\n  while i < 3 do begin L: i := i + 1; "
+     "end;\nend.",
      "[Error] (6:5): Invalid jump"},
-    {"GotoUnknownLabel", "begin goto Nowhere; end.", "[Error] (1:12): Unknown identifier 'Nowhere'"},
+    {"GotoUnknownLabel", "begin goto Nowhere; end.",
+     "[Error] (1:12): Unknown identifier 'Nowhere'"},
     {"TryWithoutHandler", "begin try end; end.", "[Error] (1:11): Identifier expected"},
     {"StatementStartsWithNumber", "begin 1; end.", "[Error] (1:7): Identifier expected"},
     {"MainWithoutPeriod", "begin end;", "[Error] (1:10): period ('.') expected"},
@@ -92,7 +99,8 @@ const ErrorCase kErrors[] = {
     {"TypeAsStatement", "begin Integer := 1; end.", "[Error] (1:15): Variable Expected"},
     {"AttributeUnknown", "[Foo(1)] procedure P; begin end;\nbegin end.",
      "[Error] (1:2): Unknown identifier 'Foo'"},
-    {"StringIndexNeedsChar", "var s: string;\nbegin s[1] := 5; end.", "[Error] (2:15): Type mismatch"},
+    {"StringIndexNeedsChar", "var s: string;\nbegin s[1] := 5; end.",
+     "[Error] (2:15): Type mismatch"},
     {"SetOfInteger", "type S = set of Integer;\nbegin end.", "[Error] (1:24): Type mismatch"},
 };
 
@@ -113,8 +121,8 @@ TEST(CompilerWarnings, BooleanConstantOperandsAreReported) {
         {"b or True", "[Warning] (2:15): Calculation always evaluates to True"},
     };
     for (const auto& c : cases) {
-        auto r = Compile(std::string("var b: Boolean;\nbegin if ") + c.cond +
-                         " then b := False; end.");
+        auto r =
+            Compile(std::string("var b: Boolean;\nbegin if ") + c.cond + " then b := False; end.");
         EXPECT_TRUE(r.ok) << c.cond << "\n" << r.Errors();
         ASSERT_FALSE(r.messages.empty()) << c.cond;
         EXPECT_EQ(r.messages[0], c.warning);

@@ -16,8 +16,7 @@ std::vector<TPSInstruction> Decode(const CompileResult& r, std::size_t proc) {
     for (std::uint32_t pos = 0; pos < body.size();) {
         TPSInstruction ins;
         EXPECT_EQ(DecodeInstruction(body, pos, r.image.types, ins), TPSFormatError::None);
-        if (ins.end <= pos)
-            break;
+        if (ins.end <= pos) break;
         out.push_back(ins);
         pos = ins.end;
     }
@@ -26,8 +25,7 @@ std::vector<TPSInstruction> Decode(const CompileResult& r, std::size_t proc) {
 
 int ProcIndex(const CompileResult& r, std::string_view name) {
     for (std::size_t i = 0; i < r.image.procs.size(); ++i)
-        if (r.image.procs[i].name == name)
-            return static_cast<int>(i);
+        if (r.image.procs[i].name == name) return static_cast<int>(i);
     return -1;
 }
 

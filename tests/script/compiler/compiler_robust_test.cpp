@@ -55,8 +55,7 @@ void ExpectSuccessOrOneError(TPSPascalCompiler& c, const std::string& text) {
 TPSPascalCompiler& HostCompiler() {
     static TPSPascalCompiler c;
     c.OnUses = [](TPSPascalCompiler& s, const std::string& unit) {
-        if (unit == "SYSTEM")
-            RegisterHost(s);
+        if (unit == "SYSTEM") RegisterHost(s);
         return unit == "SYSTEM";
     };
     return c;
@@ -67,8 +66,7 @@ TEST(CompilerRobust, EveryPrefixOfRealScripts) {
     for (const std::string& script : {DefaultLesson(), std::string(kStatementScript)}) {
         for (std::size_t n = 0; n <= script.size(); ++n) {
             ExpectSuccessOrOneError(c, script.substr(0, n));
-            if (::testing::Test::HasFailure())
-                return;
+            if (::testing::Test::HasFailure()) return;
         }
     }
 }
@@ -76,9 +74,9 @@ TEST(CompilerRobust, EveryPrefixOfRealScripts) {
 TEST(CompilerRobust, MutatedScripts) {
     TPSPascalCompiler& c = HostCompiler();
     std::mt19937 rng(20261215);
-    static const char* kPieces[] = {";",   ":=",  "begin", "end",  "(",   ")",   "[",  "]",
-                                    ".",   ",",   "'",     "#",    "$",   "{",   "}",  "..",
-                                    "if",  "do",  "then",  "else", "var", "of",  "0",  "1.5e",
+    static const char* kPieces[] = {";",   ":=",  "begin", "end",  "(",   ")",   "[",    "]",
+                                    ".",   ",",   "'",     "#",    "$",   "{",   "}",    "..",
+                                    "if",  "do",  "then",  "else", "var", "of",  "0",    "1.5e",
                                     "not", "nil", "@",     "^",    "try", "for", "\xE3", "x"};
     const std::string sources[] = {DefaultLesson(), kStatementScript};
     for (int i = 0; i < 400; ++i) {
@@ -97,8 +95,7 @@ TEST(CompilerRobust, MutatedScripts) {
             }
         }
         ExpectSuccessOrOneError(c, s);
-        if (::testing::Test::HasFailure())
-            return;
+        if (::testing::Test::HasFailure()) return;
     }
 }
 
@@ -125,18 +122,24 @@ TEST(CompilerRobust, PathologicalNestingIsRefusedWithOneError) {
     for (const std::string& text :
          {"var i: Integer;\nbegin i := " + deep + "1; end.",
           "var i: Integer;\nbegin i := " + std::string(100000, '-') + "1; end.",
-          "begin " + std::string(20000, ' ').replace(0, 0, [] {
-              std::string b;
-              for (int i = 0; i < 20000; ++i)
-                  b += "begin ";
-              return b;
-          }()) + "end.",
-          "type T = " + [] {
-              std::string a;
-              for (int i = 0; i < 20000; ++i)
-                  a += "array of ";
-              return a;
-          }() + "Integer;\nbegin end."}) {
+          "begin " +
+              std::string(20000, ' ')
+                  .replace(0, 0,
+                           [] {
+                               std::string b;
+                               for (int i = 0; i < 20000; ++i)
+                                   b += "begin ";
+                               return b;
+                           }()) +
+              "end.",
+          "type T = " +
+              [] {
+                  std::string a;
+                  for (int i = 0; i < 20000; ++i)
+                      a += "array of ";
+                  return a;
+              }() +
+              "Integer;\nbegin end."}) {
         auto r = CompileWith(c, text);
         EXPECT_FALSE(r.ok);
         ASSERT_EQ(r.messages.size(), 1u);

@@ -69,8 +69,7 @@ inline CompileResult CompileWith(TPSPascalCompiler& c, const std::string& text) 
     r.ok = c.Compile(text);
     for (std::uint32_t i = 0; i < c.MsgCount(); ++i)
         r.messages.push_back(c.Msg(i)->MessageToString());
-    if (r.ok && c.GetOutput(r.output))
-        r.parsed = static_cast<bool>(ParseScript(r.output, r.image));
+    if (r.ok && c.GetOutput(r.output)) r.parsed = static_cast<bool>(ParseScript(r.output, r.image));
     return r;
 }
 
@@ -78,8 +77,7 @@ inline CompileResult Compile(const std::string& text, bool host = true) {
     TPSPascalCompiler c;
     if (host)
         c.OnUses = [](TPSPascalCompiler& sender, const std::string& unit) {
-            if (unit == "SYSTEM")
-                RegisterHost(sender);
+            if (unit == "SYSTEM") RegisterHost(sender);
             return unit == "SYSTEM";
         };
     return CompileWith(c, text);
@@ -104,7 +102,8 @@ inline std::string DefaultLesson() {
            "end;\r\n"
            "{\xE3\x83\x91\xE3\x82\xB9\xE3\x82\xAB\xE3\x83\xAB\r\n"
            "\xE5\xAE\x9F\xE8\xA1\x8C(F9)}\r\n"
-           "//\xE6\xAC\xA1:\xE2\x98\x85" "2\xE6\xAC\xA1IIR\r\n"
+           "//\xE6\xAC\xA1:\xE2\x98\x85"
+           "2\xE6\xAC\xA1IIR\r\n"
            "\rbegin Main();end.";
 }
 
