@@ -68,17 +68,29 @@ std::string errorText(TIFException kind, std::string_view param) {
     return std::string(rps::UnknownError);
 }
 
+#if defined(__x86_64__)
+void fpuRaise(unsigned flags) {
+    fpuClear();
+    if (flags & 4) throw EZeroDivide();
+    if (flags & 1) throw EInvalidOp();
+    throw EOverflow();
+}
+#else
+void fpuRaise(unsigned flags) {
+    fpuClear();
+    if (flags & FE_DIVBYZERO) throw EZeroDivide();
+    if (flags & FE_INVALID) throw EInvalidOp();
+    throw EOverflow();
+}
+
 void fpuClear() noexcept {
     std::feclearexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
 }
 
 void fpuCheck() {
     const int raised = std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
-    if (!raised) return;
-    fpuClear();
-    if (raised & FE_DIVBYZERO) throw EZeroDivide();
-    if (raised & FE_INVALID) throw EInvalidOp();
-    throw EOverflow();
+    if (raised) fpuRaise(static_cast<unsigned>(raised));
 }
+#endif
 
 } // namespace nelvora::ps

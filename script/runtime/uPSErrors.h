@@ -128,9 +128,31 @@ struct TPSRunError {
 
 // Floating-point faults are found by testing the status flags, not by traps: clear them before
 // an operation (or a host call) and test them after it.
-void fpuClear() noexcept;
 // Throws EZeroDivide, EInvalidOp or EOverflow when the matching flag is raised (and clears it).
+[[noreturn]] void fpuRaise(unsigned flags);
+#if defined(__x86_64__)
+// The executor's own arithmetic runs on SSE: reading and writing MXCSR is far cheaper than the
+// full environment save and restore of feclearexcept. The x87 flags are handled too, for host
+// code that uses the x87 unit. Only invalid operation (1), division by zero (4) and overflow (8)
+// are of interest; the others (inexact above all) stay as they are.
+inline constexpr unsigned kFpuFaultBits = 0x0D;
+inline void fpuClear() noexcept {
+    unsigned m = __builtin_ia32_stmxcsr();
+    if (m & kFpuFaultBits) __builtin_ia32_ldmxcsr(m & ~kFpuFaultBits);
+    unsigned short sw;
+    asm volatile("fnstsw %0" : "=am"(sw));
+    if (sw & kFpuFaultBits) asm volatile("fnclex");
+}
+inline void fpuCheck() {
+    unsigned short sw;
+    asm volatile("fnstsw %0" : "=am"(sw));
+    const unsigned raised = (__builtin_ia32_stmxcsr() | sw) & kFpuFaultBits;
+    if (raised) fpuRaise(raised);
+}
+#else
+void fpuClear() noexcept;
 void fpuCheck();
+#endif
 
 // Keep the compiler from moving floating arithmetic across the flag tests (it does not model
 // the status flags).
