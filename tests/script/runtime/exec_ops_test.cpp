@@ -385,3 +385,33 @@ TEST_F(ExecOps, StringsAndVariantsMoveThroughAssignmentWithoutLeaks) {
 
 } // namespace
 } // namespace nelvora::ps::test
+
+namespace nelvora::ps::test {
+namespace {
+
+TEST_F(ExecOps, VariantsCalculateCompareAndHoldBooleans) {
+    const std::uint32_t var = tid(BT::BaseVariant), s32 = tid(BT::BaseS32),
+                        dbl = tid(BT::BaseDouble);
+    const std::uint32_t varArr = arrayOf(var);
+    const std::uint32_t v = global(var), b = global(var), a = global(varArr),
+                        flag = global(tid(BT::BaseU8));
+    void* block = RawArray::alloc(2, sizeof(TPSVariant));
+    static_cast<TPSVariant*>(block)[1] = TPSVariant::fromString(PSString("8.5"));
+    st(gdata(a), block);
+    Code code;
+    code.assign(Var(v), Num(s32, 7))
+        .calc(TPSCalcOp::calcAdd, Var(v), Num(dbl, 1.5))
+        .compare(TPSCompareOp::cmpGreater, Var(b), Var(v), Num(s32, 8))
+        .compare(TPSCompareOp::cmpIn, Var(flag), Var(v), Var(a)) // 8.5 = '8.5'
+        .inPlace(Op::opNegate, Var(v));
+    EXPECT_TRUE(runCode(code)) << exec.exceptionMessage();
+    const auto& vv = *static_cast<const TPSVariant*>(gdata(v));
+    EXPECT_DOUBLE_EQ(vv.toDouble(), -8.5);
+    const auto& bv = *static_cast<const TPSVariant*>(gdata(b));
+    EXPECT_EQ(bv.vtype(), varBoolean);
+    EXPECT_TRUE(bv.toBool());
+    EXPECT_EQ(gv<std::uint8_t>(flag), 1);
+}
+
+} // namespace
+} // namespace nelvora::ps::test
