@@ -252,6 +252,49 @@ TEST(CompilerOutput, DebugTextHoldsNamesAndLineEntries) {
     EXPECT_EQ(dbg.substr(dbg.size() - names.size()), names);
 }
 
+TEST(CompilerOutput, LocalHidesGlobalOfTheSameName) {
+    auto r = Ok("var n: Integer;\n"
+                "procedure P; var n: Integer; begin n := 1; end;\n"
+                "begin n := 2; P; end.");
+    auto code = Decode(r, ProcIndex(r, "P"));
+    ASSERT_GE(code.size(), 2u);
+    EXPECT_EQ(code[0].opcode, TPSOpcode::opPushType); // the local's slot
+    EXPECT_EQ(code[1].opcode, TPSOpcode::opAssign);
+    EXPECT_EQ(code[1].operands[0].ref.number, stackFrameOrigin + 1);
+}
+
+TEST(CompilerOutput, ForLoopsCountWithIncAndDec) {
+    struct Case {
+        const char* loop;
+        TPSOpcode step;
+        std::uint8_t compare;
+    };
+    const Case cases[] = {{"for i := 1 to 0 do j := i;", TPSOpcode::opInc, 1},
+                          {"for i := 10 downto 1 do j := i;", TPSOpcode::opDec, 0}};
+    for (const auto& c : cases) {
+        auto r = Ok(std::string("var i, j: Integer;\nbegin ") + c.loop + " end.");
+        bool step = false, cmp = false;
+        for (auto& ins : Decode(r, 0)) {
+            step = step || ins.opcode == c.step;
+            cmp = cmp || (ins.opcode == TPSOpcode::opCompare && ins.operands[0].imm == c.compare);
+        }
+        EXPECT_TRUE(step && cmp) << c.loop;
+    }
+}
+
+TEST(CompilerOutput, StandardRoutinesResultTypes) {
+    // High and Low give Int64, Length and GetArrayLength Integer: storing each into a
+    // variable of that exact type needs no temporary, so the call writes straight into it.
+    auto r = Ok("var a: array of Integer; h: Int64; n: Integer; s: string;\n"
+                "begin h := High(a); h := Low(a); n := Length(s); n := GetArrayLength(a); end.");
+    auto code = Decode(r, 0);
+    int pushVars = 0;
+    for (auto& ins : code)
+        if (ins.opcode == TPSOpcode::opPushVar)
+            pushVars += ins.operands[0].ref.number < stackRelativeBase;
+    EXPECT_EQ(pushVars, 4);
+}
+
 TEST(CompilerOutput, FailedCompileLeavesNoOutput) {
     TPSPascalCompiler c;
     ASSERT_TRUE(c.Compile("begin end."));
