@@ -385,6 +385,7 @@ void TPSPascalCompiler::Impl::Reset() {
     msgTarget = &msgs;
     errorRecorded = false;
     nesting = 0;
+    castProcNo = InvalidVal;
     parserError = false;
     isUnit = false;
     typeCounter = 0;

@@ -519,6 +519,37 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
             ErrorAt(val.get(), E::ecNoResult);
             return nullptr;
         }
+        const auto tc = t->Code(), vc = vt->Code();
+        if ((tc == 25 || tc == 26) && (vc == 25 || vc == 26) && t != vt) {
+            // A checked class cast through the host's "class:+" entry.
+            auto call = std::make_unique<TPSValueProcNo>();
+            call->pos = at.pos, call->row = at.row, call->col = at.col;
+            TPSParametersDecl d;
+            d.result = t;
+            TPSParameterDecl self, typeNo;
+            self.name = "SELF";
+            self.type = vt;
+            typeNo.name = "TYPENO";
+            typeNo.type = tLongWord;
+            d.params = {self, typeNo};
+            std::vector<TPSValuePtr> args;
+            args.push_back(std::move(val));
+            TPSValuePtr no = NewConst(tLongWord);
+            static_cast<TPSValueData*>(no.get())->data.i = UseType(t)->finalTypeNo;
+            args.push_back(std::move(no));
+            if (!CheckParams(*call, std::move(args), d, at)) return nullptr;
+            call->resultType = t;
+            if (castProcNo == InvalidVal) {
+                auto rp = std::make_unique<TPSRegProc>();
+                rp->importSig = "class:+";
+                rp->decl = d;
+                TPSRegProc* raw = rp.get();
+                ownRegProcs.push_back(std::move(rp));
+                castProcNo = static_cast<std::uint32_t>(AddUsedExternal(raw));
+            }
+            call->procNo = castProcNo;
+            return call;
+        }
         if (!Compatible(t, vt, true) && !(IsOrdinalType(t) && IsOrdinalType(vt))) {
             ErrorAt(val.get(), E::ecTypeMismatch);
             return nullptr;

@@ -82,6 +82,7 @@ struct TPSPascalCompiler::Impl {
             *tPointer = nullptr, *tVariantArray = nullptr, *tPChar = nullptr, *tAnyString = nullptr,
             *tAnyMethod = nullptr, *tDouble = nullptr;
     TPSInternalProcedure* mainProc = nullptr;
+    std::uint32_t castProcNo = InvalidVal; // the "class:+" entry, once a class cast needs it
 
     // --- Parser and code generation state ----------------------------------------------------
     TPSPascalParser parser;

@@ -217,6 +217,10 @@ TEST(CompilerRegistration, StandardClassDeclarationsOfTheScriptComponent) {
         std::string("class:TOBJECT|FREE|\0\0", 21),
     };
     EXPECT_EQ(imports, expected);
+    auto cast = CompileWith(c, "var c: TComponent; o: TObject;\nbegin c := TComponent(o); end.");
+    ASSERT_TRUE(cast.ok) << cast.Errors();
+    ASSERT_TRUE(cast.image.procs.back().IsExternal());
+    EXPECT_EQ(cast.image.procs.back().decl, "class:+");
     auto ro = CompileWith(c, "var c: TComponent;\nbegin c.Components[0] := c; end.");
     ASSERT_FALSE(ro.ok);
     EXPECT_EQ(ro.messages.back(), "[Error] (2:23): Read-only property");
