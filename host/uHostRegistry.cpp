@@ -1,6 +1,5 @@
 #include "uHostRegistry.h"
 
-#include "Format.h"
 #include "uHostMath.h"
 #include "uHostOutput.h"
 #include "uIIR.h"
@@ -9,7 +8,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace nelvora::host {
 namespace {
@@ -30,36 +28,6 @@ std::int32_t HostGetSampleRate() {
 }
 bool HostIIROut(std::int32_t* v, double x0) {
     return IIROut(v, x0);
-}
-
-// Format's arguments arrive as the bridge's array-of-const entries.
-FormatArg ToFormatArg(const ps::TPSVarRec& r) {
-    switch (r.vType) {
-    case ps::TPSVarRec::vtInteger: return FormatArg(r.vInteger);
-    case ps::TPSVarRec::vtChar: return FormatArg(r.vChar);
-    case ps::TPSVarRec::vtExtended: return FormatArg(*r.vExtended);
-    case ps::TPSVarRec::vtInt64: return FormatArg(static_cast<long long>(*r.vInt64));
-    case ps::TPSVarRec::vtPChar: return FormatArg(r.vPChar ? r.vPChar : "");
-    case ps::TPSVarRec::vtAnsiString:
-        return FormatArg(r.vAnsiString ? ps::PSString::fromRaw(r.vAnsiString).view()
-                                       : std::string_view());
-    case ps::TPSVarRec::vtWideChar:
-        return FormatArg(std::string(ps::narrow(std::u16string_view(&r.vWideChar, 1)).view()));
-    case ps::TPSVarRec::vtWideString:
-        return FormatArg(
-            std::string(ps::narrow(r.vWideString ? ps::PSWideString::fromRaw(r.vWideString).view()
-                                                 : std::u16string_view())
-                            .view()));
-    default: return FormatArg::Pointer(r.vPointer); // pointers, objects, interfaces, variants
-    }
-}
-
-void HostFormat(ps::PSString* result, const ps::PSString& fmt, const ps::TPSVarRec* args,
-                std::int64_t high) {
-    std::vector<FormatArg> list;
-    for (std::int64_t i = 0; i <= high; ++i)
-        list.push_back(ToFormatArg(args[i]));
-    *result = ps::PSString(Format(fmt.view(), list));
 }
 
 // --- methods of the main window ---
@@ -113,8 +81,8 @@ std::span<const THostRoutine> HostRoutines() {
         {"function ArcCos(x : Extended) : Extended;", Code(ArcCos), P},
         {"function ArcSin(x : Extended) : Extended;", Code(ArcSin), P},
         {"function ArcTan2(y,x : Extended) : Extended;", Code(ArcTan2), P},
-        {"function Format (Const Fmt:String; const Args:Array of const):String;", Code(HostFormat),
-         P},
+        {"function Format (Const Fmt:String; const Args:Array of const):String;",
+         Code(ps::HostFormat), P},
         {"function OutData( y: Integer):boolean;   ", Code(HostOutData), M},
         {"function  isStop():boolean ", Code(HostIsStop), M},
         {"procedure Msg(const msg: string); ", Code(HostMsg), M},
