@@ -91,7 +91,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
 std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
                                    std::int32_t def) const {
     if (!ValueExists(section, key)) return def;
-    return StrToIntDef(ReadString(section, key, ""), def);
+    return TryStrToInt(ReadString(section, key, "")).value_or(def);
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {

@@ -66,10 +66,6 @@ std::optional<std::int32_t> TryStrToInt(std::string_view s) {
     return static_cast<std::int32_t>(v);
 }
 
-std::int32_t StrToIntDef(std::string_view s, std::int32_t def) {
-    return TryStrToInt(s).value_or(def);
-}
-
 std::int32_t StrToInt(std::string_view s) {
     if (auto v = TryStrToInt(s)) return *v;
     throw EConvertError("'" + std::string(s) + "' is not a valid integer value");

@@ -18,7 +18,6 @@ bool SameText(std::string_view a, std::string_view b);
 // Decimal with optional sign, or "$"/"0x" hexadecimal (two's complement up to 32 bits); spaces
 // around it are ignored. Empty when the text is not an integer or does not fit 32 bits.
 std::optional<std::int32_t> TryStrToInt(std::string_view s);
-std::int32_t StrToIntDef(std::string_view s, std::int32_t def);
 // Throws EConvertError "'s' is not a valid integer value".
 std::int32_t StrToInt(std::string_view s);
 

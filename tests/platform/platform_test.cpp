@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -62,7 +64,8 @@ TEST(Paths, Parts) {
 }
 
 TEST(Paths, FilesFoldersAndMasks) {
-    const fs::path dir = fs::temp_directory_path() / "nelvora_paths_test";
+    const fs::path dir =
+        fs::temp_directory_path() / ("nelvora_paths_test_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "sub.pas.txt");
     for (const char* n : {"a.pas.txt", "B.PAS.TXT", ".hidden.pas.txt", "c.txt"})

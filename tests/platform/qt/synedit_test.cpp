@@ -52,7 +52,8 @@ TEST_F(SynEditTest, Lines) {
 }
 
 TEST_F(SynEditTest, LoadAndSaveUtf8) {
-    const fs::path dir = fs::temp_directory_path() / "nelvora_synedit_test";
+    const fs::path dir =
+        fs::temp_directory_path() / ("nelvora_synedit_test_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string in = (dir / "レッスン.pas.txt").string();
     std::ofstream(in, std::ios::binary) << "\xEF\xBB\xBF"
@@ -165,7 +166,9 @@ TEST_F(SynEditTest, ChangeBarFollowsEditsAndSaves) {
     EXPECT_TRUE(ed.RowChanged(2, &saved));
     EXPECT_FALSE(saved);
     EXPECT_FALSE(ed.RowChanged(1));
-    const auto file = (fs::temp_directory_path() / "nelvora_changebar.txt").string();
+    const auto file =
+        (fs::temp_directory_path() / ("nelvora_changebar_" + std::to_string(::getpid()) + ".txt"))
+            .string();
     ed.SaveToFile(file);
     EXPECT_TRUE(ed.RowChanged(2, &saved));
     EXPECT_TRUE(saved);
