@@ -40,7 +40,9 @@ void TPSExec::clear() {
     temp_.popTo(0);
     globals_.clear();
     procs_.clear();
-    types_.clear();
+    // Newest first: a type's attribute values may be of any earlier type.
+    while (!types_.empty())
+        types_.pop_back();
     pointerType_ = nullptr;
     curProc_ = nullptr;
     code_ = nullptr;

@@ -445,6 +445,18 @@ TEST_F(ExecControl, StopAndPauseFromHooks) {
     EXPECT_EQ(exec.status(), TPSStatus::Loaded);
 }
 
+TEST_F(ExecControl, ClearReleasesAttributeValuesWhileTheirTypesExist) {
+    auto later = makeTypeRec(BT::BaseU8);
+    TPSRuntimeAttribute attr;
+    attr.values = std::make_unique<TPSStack>();
+    std::byte* slot = attr.values->pushType(typeRec(str)); // a value of an earlier type
+    st(TPSStack::slotData(slot), PSString("attribute text").release());
+    later->attributes.push_back(std::move(attr));
+    addType(std::move(later));
+    exec.clear(); // AddressSanitizer reports a use of the freed string type otherwise
+    EXPECT_TRUE(exec.types().empty());
+}
+
 TEST(ExecErrorText, KindsAndParameters) {
     const struct {
         K kind;
