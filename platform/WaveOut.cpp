@@ -25,9 +25,18 @@ struct Chosen {
     bool software = false;
 };
 
+std::mutex chooseMutex;
+bool softwareOnly = false; // guarded by chooseMutex
+bool chosen = false;       // guarded by chooseMutex
+
 Chosen Choose() {
     const char* env = std::getenv("NELVORA_AUDIO");
     std::string_view mode = env ? env : "";
+    {
+        std::lock_guard lock(chooseMutex);
+        chosen = true;
+        if (softwareOnly) mode = "software";
+    }
     if (mode == "software") return {MakeSoftwareService(), true};
     auto alsa = ListAlsaDevices();
     if (mode == "alsa" || !alsa.empty()) return {MakeAlsaService(std::move(alsa)), false};
@@ -35,8 +44,8 @@ Chosen Choose() {
 }
 
 Chosen& System() {
-    static Chosen chosen = Choose();
-    return chosen;
+    static Chosen instance = Choose();
+    return instance;
 }
 
 } // namespace
@@ -46,6 +55,13 @@ Service& SystemService() {
 }
 bool SystemServiceIsSoftware() {
     return System().software;
+}
+
+bool UseSoftwareServiceOnly() {
+    std::lock_guard lock(chooseMutex);
+    if (chosen) return false;
+    softwareOnly = true;
+    return true;
 }
 
 } // namespace nelvora::waveout

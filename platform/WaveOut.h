@@ -125,6 +125,10 @@ public:
 Service& SystemService();
 // Whether SystemService() is the software device.
 bool SystemServiceIsSoftware();
+// Makes the software device the process's only wave-out device, as NELVORA_AUDIO=software does
+// (for headless rendering). Must come before the first SystemService(); false when the service
+// was already chosen, since it never changes afterwards.
+bool UseSoftwareServiceOnly();
 
 // Settings of the software device, read whenever a software device is opened.
 struct SoftwareOptions {

@@ -236,3 +236,9 @@ TEST(AlsaWaveOut, NullPluginPlaysAndResets) {
     EXPECT_EQ(dev->Unprepare(big), Result::Ok);
     EXPECT_EQ(dev->Close(), Result::Ok);
 }
+
+TEST(WaveOutSystem, ChoiceCannotChangeOnceMade) {
+    SystemService();
+    EXPECT_FALSE(UseSoftwareServiceOnly());
+    EXPECT_TRUE(SystemServiceIsSoftware());
+}
