@@ -12,14 +12,14 @@
 namespace nelvora::host {
 
 using EMathError = ps::EMathError;
-using EZeroDivide = ps::EDivByZero;
+using EZeroDivide = ps::EZeroDivide;
 using EInvalidOp = ps::EInvalidOp;
 using EOverflow = ps::EOverflow;
 
 inline constexpr int kFpuErrorFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 
-// Throws the error matching the raised FPU flags among `flags` (invalid first, then division by
-// zero, then overflow) and clears them; does nothing when none is raised.
+// Throws the error matching the FPU fault flags among `flags` (division by zero first, then
+// invalid operation, then overflow) and clears them; does nothing when none is among them.
 void RaiseFpuFlags(int flags);
 
 // Keeps the compiler from moving floating arithmetic across the flag tests: the compiler does not
@@ -32,17 +32,14 @@ template <class T> inline void FpuFenceOut(const T& v) {
     asm volatile("" : : "m"(v) : "memory");
 }
 
-// Runs fn(args...) with the error flags cleared and raises the matching error for any flag it
-// sets. The flags the caller had raised before are restored when fn raises none.
+// Runs fn(args...) with the fault flags cleared (so a flag left over from earlier arithmetic is
+// not blamed on it) and raises the matching error for any fault flag it sets.
 template <class F, class... A> auto FpuChecked(F&& fn, A... args) {
-    std::fexcept_t saved;
-    std::fegetexceptflag(&saved, kFpuErrorFlags);
-    std::feclearexcept(kFpuErrorFlags);
+    ps::fpuClear();
     (FpuFenceIn(args), ...);
     auto result = fn(args...);
     FpuFenceOut(result);
-    RaiseFpuFlags(std::fetestexcept(kFpuErrorFlags));
-    std::fesetexceptflag(&saved, kFpuErrorFlags);
+    ps::fpuCheck();
     return result;
 }
 

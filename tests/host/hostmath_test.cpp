@@ -97,10 +97,9 @@ TEST(HostMath, FloatingPointErrors) {
     }
 }
 
-TEST(HostMath, CallerFlagsSurviveASuccessfulCall) {
-    std::feclearexcept(FE_ALL_EXCEPT);
-    std::feraiseexcept(FE_OVERFLOW);
+// A fault flag left raised by earlier arithmetic is not the routine's fault.
+TEST(HostMath, StaleFlagsAreNotBlamedOnTheRoutine) {
+    std::feraiseexcept(FE_OVERFLOW | FE_INVALID);
     EXPECT_EQ(Sqr(2), 4);
-    EXPECT_NE(std::fetestexcept(FE_OVERFLOW), 0);
-    std::feclearexcept(FE_ALL_EXCEPT);
+    EXPECT_EQ(std::fetestexcept(kFpuErrorFlags), 0);
 }
