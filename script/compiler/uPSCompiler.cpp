@@ -59,6 +59,8 @@ TPSPascalCompilerMessage* TPSPascalCompiler::Msg(std::uint32_t index) {
 TPSPascalCompilerMessage* TPSPascalCompiler::MakeError(std::string_view moduleName,
                                                        std::uint8_t code, std::string_view param) {
     auto& p = impl_->parser;
+    if (impl_->msgTarget == &impl_->msgs)
+        impl_->errorRecorded = true; // the owner's error is the compilation's one error
     return &impl_->msgTarget->MakeError({p.row(), p.col(), p.tokenPos()}, moduleName,
                                         static_cast<TPSPascalCompilerErrorType>(code), param);
 }

@@ -252,6 +252,21 @@ TEST(CompilerRegistration, UsesClauseAsksForEachUnit) {
     EXPECT_EQ(r.messages.back(), "[Error] (1:11): Duplicate identifier 'FOO'");
 }
 
+TEST(CompilerRegistration, OwnersErrorForAnUnknownUnitIsTheOnlyOne) {
+    TPSPascalCompiler c;
+    c.OnUses = [](TPSPascalCompiler& s, const std::string& unit) {
+        if (unit == "SYSTEM") return true;
+        s.MakeError("", 0, unit);
+        return false;
+    };
+    auto r = CompileWith(c, "uses Foo;\nbegin end.");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.messages, std::vector<std::string>{"[Error] (1:6): Unknown identifier 'FOO'"});
+    c.OnUses = nullptr;
+    r = CompileWith(c, "uses Foo;\nbegin end.");
+    EXPECT_EQ(r.messages, std::vector<std::string>{"[Error] (1:6): Unknown identifier 'Foo'"});
+}
+
 TEST(CompilerRegistration, CompilerIsReusable) {
     TPSPascalCompiler c;
     c.OnUses = [](TPSPascalCompiler& s, const std::string&) {
