@@ -48,6 +48,11 @@ void TRunController::Run() {
         engine_->HandOverRest();
         EndRun();
         const double elapsed = (Now() - t0) * 24 * 3600;
+        // A failed run says so before its report, with a bookmark on the failing statement.
+        if (auto error = engine_->RuntimeError()) {
+            MarkMessage(*error);
+            view_.Msg(*error);
+        }
         if (OverRangeCount >= 2)
             view_.AppendReport(CorrectionReport(elapsed, OverRangeCount));
         else

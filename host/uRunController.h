@@ -34,6 +34,9 @@ public:
     // Samples handed to the stream in this run, and their duration in seconds.
     virtual std::int64_t SamplesHandedOver() const = 0;
     virtual double SecondsHandedOver() const = 0;
+    // After Execute: the message-pane line for the runtime error that ended the script
+    // ("[Error] (row:col): Runtime error: ..."), if one did.
+    virtual std::optional<std::string> RuntimeError() const { return std::nullopt; }
 };
 
 inline constexpr std::string_view kRunCaption = "実行(F9)";

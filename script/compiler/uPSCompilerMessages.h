@@ -122,6 +122,8 @@ public:
         pos_ = at.pos;
     }
     void SetParam(std::string_view param) { param_ = param; }
+    // The preprocessor names the file a message belongs to.
+    void SetModuleName(std::string_view name) { moduleName_ = name; }
 
 protected:
     TPSPascalCompilerMessage(const TPSSourcePos& at, std::string_view moduleName,

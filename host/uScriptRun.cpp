@@ -1,0 +1,108 @@
+#include "uScriptRun.h"
+
+#include "MainThread.h"
+#include "uHostOutput.h"
+#include "uHostRegistry.h"
+
+namespace nelvora::host {
+
+TScriptRun::TScriptRun(ps::TPSScript& script, TRunController& run, THostOutput* host,
+                       TRegisterProc registerProc)
+    : ProcessMessages([] { nelvora::ProcessMessages(); }), script_(script), run_(run), host_(host),
+      register_(std::move(registerProc)) {}
+
+bool TScriptRun::Compile(const std::string& scriptText) {
+    script_.OnCompile = [this](ps::TPSScript& s) {
+        if (register_) register_(s);
+    };
+    script_.Script = scriptText;
+    runtimeError_.reset();
+    compiled_ = script_.Compile();
+    return compiled_;
+}
+
+std::vector<std::string> TScriptRun::CompilerMessages() const {
+    return script_.CompilerMessageTexts();
+}
+
+void TScriptRun::PrepareRun() {
+    if (host_) host_->PrepareRun();
+}
+
+void TScriptRun::Execute() {
+    runtimeError_.reset();
+    stopSeen_.reset();
+    forcedStop_ = false;
+    lastMessages_ = Clock::now();
+    ps::TPSDebugExec& exec = script_.Exec();
+    exec.setInstructionCounter(kCounterInterval, &TScriptRun::Counter, this);
+    try {
+        script_.Execute();
+    } catch (...) {
+        exec.setInstructionCounter(0, nullptr, nullptr);
+        throw;
+    }
+    exec.setInstructionCounter(0, nullptr, nullptr);
+    if (exec.exceptionCode() != ps::TIFException::ErNoError) {
+        std::uint32_t row = 0, col = 0;
+        script_.LastPosition(row, col);
+        runtimeError_ = RuntimeErrorLine(row, col, exec.exceptionMessage());
+    }
+}
+
+void TScriptRun::Counter(ps::TPSExec&, void* data) {
+    static_cast<TScriptRun*>(data)->Tick();
+}
+
+void TScriptRun::Tick() {
+    const Clock::time_point now = Clock::now();
+    if (now - lastMessages_ >= kMessagePeriod) {
+        lastMessages_ = now;
+        if (ProcessMessages) ProcessMessages();
+    }
+    if (!run_.StopFlag) {
+        stopSeen_.reset();
+        return;
+    }
+    if (!stopSeen_) {
+        stopSeen_ = now;
+    } else if (now - *stopSeen_ >= kStopGrace && script_.Running()) {
+        forcedStop_ = true;
+        script_.Stop();
+    }
+}
+
+void TScriptRun::HandOverRest() {
+    if (host_) host_->FinishRun();
+}
+
+std::int64_t TScriptRun::SamplesHandedOver() const {
+    return host_ ? host_->SamplesHandedOver() : 0;
+}
+
+double TScriptRun::SecondsHandedOver() const {
+    return host_ ? host_->SecondsHandedOver() : 0.0;
+}
+
+std::optional<std::string> TScriptRun::RuntimeError() const {
+    return runtimeError_;
+}
+
+void RegisterHostRoutines(ps::TPSScript& script, THostOutput& host) {
+    THostRegistrar registrar;
+    registrar.addHostFunction = [&script](void* code, std::string_view decl) {
+        return script.addHostFunction(code, decl);
+    };
+    registrar.addHostMethod = [&script](void* instance, void* code, std::string_view decl) {
+        return script.addHostMethod(instance, code, decl);
+    };
+    RegisterHostFunctions(registrar, host);
+    ps::RegisterStandardClasses(script.Comp());
+}
+
+std::string RuntimeErrorLine(std::uint32_t row, std::uint32_t col, const std::string& errorText) {
+    return "[Error] (" + std::to_string(row) + ":" + std::to_string(col) +
+           "): Runtime error: " + errorText;
+}
+
+} // namespace nelvora::host

@@ -1,0 +1,121 @@
+// nelvora-run as a user runs it: what it prints, its exit status, its options.
+
+#include "run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using nelvora::testing::RunTool;
+using nelvora::testing::ToolResult;
+
+ToolResult RunText(const std::string& lesson, std::vector<std::string> args = {}) {
+    args.push_back("-");
+    return RunTool(NELVORA_RUN, args, lesson);
+}
+
+bool StartsWith(const std::string& s, std::string_view p) {
+    return s.rfind(p, 0) == 0;
+}
+
+TEST(NelvoraRun, PrintsMessagesThenTheReport) {
+    const auto r = RunText("procedure Main();\nbegin\n  Msg('a');\n  Msg('b');\nend;\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = r.Lines();
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "a");
+    EXPECT_EQ(lines[1], "b");
+    // No output: 0 samples, and the output never starts, so no "OutEnd".
+    EXPECT_TRUE(StartsWith(lines[2], "処理時間")) << lines[2];
+    EXPECT_NE(lines[2].find("秒で0サンプル分(0.000秒)処理  "), std::string::npos) << lines[2];
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(NelvoraRun, ExitStatusTellsHowTheRunEnded) {
+    struct Case {
+        const char* lesson;
+        int exitCode;
+        const char* firstLine; // prefix of the first line printed
+    };
+    const Case cases[] = {
+        {"procedure Main();\nbegin\nend;\n  END. \n", 1, "[Error] (4:1):end.は消去して下さい"},
+        // Without Main the error lies on the appended line, beyond the lesson's last line.
+        {"procedure Helper();\nbegin\nend;\n", 1, "[Error] (5:7): Unknown identifier 'Main'"},
+        {"procedure Main();\nbegin\n  Nope;\nend;\n", 1, "[Error] (3:3):"},
+        // Compiles, but the standard classes have no run-time side: no message at all.
+        {"procedure Main();\nvar o: TObject;\nbegin\n  o := TObject.Create;\nend;\n", 1, ""},
+        {"procedure Main();\nvar a, b: Integer;\nbegin\n  b := 0;\n  a := 1 div b;\nend;\n", 2,
+         "[Error] (5:"},
+    };
+    for (const Case& c : cases) {
+        const auto r = RunText(c.lesson);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.lesson << r.out << r.err;
+        const auto lines = r.Lines();
+        if (*c.firstLine) {
+            ASSERT_FALSE(lines.empty()) << c.lesson;
+            EXPECT_TRUE(StartsWith(lines[0], c.firstLine)) << c.lesson << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty()) << c.lesson << r.out;
+        }
+    }
+}
+
+TEST(NelvoraRun, RuntimeErrorLineComesBeforeTheReport) {
+    const auto r =
+        RunText("procedure Main();\nvar a, b: Integer;\nbegin\n  b := 0;\n  a := 7 div b;\n"
+                "  Msg('never');\nend;\n");
+    EXPECT_EQ(r.exitCode, 2);
+    const auto lines = r.Lines();
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], "[Error] (5:3): Runtime error: divide by Zero");
+    EXPECT_TRUE(StartsWith(lines[1], "処理時間"));
+}
+
+TEST(NelvoraRun, UsageAndFileErrors) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"/nonexistent/lesson.pas.txt"},
+                                               {"--bogus", "-"},
+                                               {"--vr1", "2", "-"},
+                                               {"a.pas", "b.pas"}}) {
+        const auto r = RunTool(NELVORA_RUN, args);
+        EXPECT_EQ(r.exitCode, 3) << (args.empty() ? "" : args[0]);
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_FALSE(r.err.empty());
+    }
+    const auto help = RunTool(NELVORA_RUN, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option : {"--wav", "--play", "--no-autostop", "--vr1", "--vr2",
+                               "--max-seconds", "--disasm", "--preprocess", "--define"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+TEST(NelvoraRun, DisasmListsTheCompiledScript) {
+    const auto r = RunText("procedure Main();\nbegin\n  Msg('x');\nend;\n", {"--disasm"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("MSG"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("処理時間"), std::string::npos);
+}
+
+TEST(NelvoraRun, PreprocessorResolvesIncludesBesideTheIncludingFile) {
+    const std::string lesson = std::string(NELVORA_TEST_DATA) + "/include_main.pas.txt";
+    const auto loud = RunTool(NELVORA_RUN, {"--preprocess", "--define", "LOUD", lesson});
+    EXPECT_EQ(loud.exitCode, 0) << loud.out << loud.err;
+    ASSERT_FALSE(loud.Lines().empty());
+    EXPECT_EQ(loud.Lines()[0], "loud");
+
+    // The compile error lies in the included file, and the message names it.
+    const auto quiet = RunTool(NELVORA_RUN, {"--preprocess", lesson});
+    EXPECT_EQ(quiet.exitCode, 1);
+    ASSERT_FALSE(quiet.Lines().empty());
+    EXPECT_NE(quiet.Lines()[0].find("helper.inc(9:"), std::string::npos) << quiet.out;
+
+    // Without the switch the directive is a comment and Helper does not exist.
+    const auto off = RunTool(NELVORA_RUN, {lesson});
+    EXPECT_EQ(off.exitCode, 1);
+}
+
+} // namespace
