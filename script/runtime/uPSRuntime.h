@@ -63,8 +63,8 @@ public:
     std::string name;
     std::string decl; // the parameter-mode text for registered host routines
     TPSProcHandler handler = nullptr;
-    void* ext1 = nullptr; // set by the import: for host routines the code address
-    void* ext2 = nullptr; // and the instance
+    void* ext1 = nullptr;            // set by the import: for host routines the code address
+    void* ext2 = nullptr;            // and the instance
     std::shared_ptr<void> callCache; // the host call bridge's prepared native signature
 };
 
