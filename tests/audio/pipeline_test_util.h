@@ -66,14 +66,14 @@ public:
         position_.store(static_cast<std::int32_t>(delivered_));
         return static_cast<int>(left);
     }
-    long Delivered() const { return delivered_; }
+    long Delivered() const { return delivered_.load(); }
 
     std::atomic<int> beginCalls{0}, endCalls{0};
     std::thread::id readThread;
 
 private:
     long total_;
-    long delivered_ = 0;
+    std::atomic<long> delivered_{0}; // polled by the main thread during a run
     int bits_, channels_, rate_;
 };
 
