@@ -4,6 +4,7 @@
 #include "FileUtil.h"
 #include "QtConvert.h"
 #include "uDropFileSelDlg.h"
+#include "uPSStrings.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -282,10 +283,27 @@ void TForm1::FormCreate() {
     // The synth input stream, the audio output it feeds (volume 255), the waveform view on
     // PaintBox1 and the device and driver menus are created here once those subsystems exist.
     SynEdit1->SetBookmarkImages(ImageList1);
+    ScriptRun = std::make_unique<nelvora::host::TScriptRun>(
+        PSScript1, RunController, nullptr,
+        [this](nelvora::ps::TPSScript& s) { RegisterHostFunctions(s); });
+    RunController.SetEngine(ScriptRun.get());
     for (const char* suffix : {"_PasColorW.txt", "_PasColorB.txt"}) {
         const std::string file = ColorFileName(suffix);
         if (!FileExists(file)) SaveHighlighterColors(*SynPasSyn1, file);
     }
+}
+
+namespace {
+// Msg as scripts call it: a method of the window.
+void ScriptMsg(TForm1* self, const nelvora::ps::PSString& msg) {
+    self->Msg(std::string(msg.view()));
+}
+} // namespace
+
+void TForm1::RegisterHostFunctions(nelvora::ps::TPSScript& sender) {
+    // Until the window owns the audio pipeline, Msg is the host routine it offers.
+    sender.addHostMethod(this, &ScriptMsg, "procedure Msg(const msg: string); ");
+    nelvora::ps::RegisterStandardClasses(sender.Comp());
 }
 
 std::string TForm1::ColorFileName(const char* suffix) {

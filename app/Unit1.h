@@ -5,7 +5,9 @@
 #include "Graphics.h"
 #include "SynEdit.h"
 #include "SynHighlighter.h"
+#include "uPSComponent.h"
 #include "uRunController.h"
+#include "uScriptRun.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -20,6 +22,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,7 +43,7 @@ public:
     QSlider* TrackBar2 = nullptr;
     QLabel* VRLabel1 = nullptr;
     QAction* MenNext = nullptr;
-    // PSScript1: the script component arrives with the script runtime.
+    nelvora::ps::TPSScript PSScript1; // compiles and runs the lessons
     QCheckBox* swAutoStop = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QAction* MenuItem1 = nullptr;
@@ -69,6 +72,8 @@ public:
     // subsystems; the host block and its counters live with the host library's output routines.
     std::int32_t EditorFontHeight = 0;
     nelvora::host::TRunController RunController{*this};
+    // The compile-and-run steps behind Button1Click, shared with nelvora-run.
+    std::unique_ptr<nelvora::host::TScriptRun> ScriptRun;
     bool& StopFlag = RunController.StopFlag;
     std::int32_t& OverRangeCount = RunController.OverRangeCount;
 
@@ -92,6 +97,9 @@ public:
 
     // --- run controller ---
     void Button1Click() { RunController.Button1Click(); }
+    // The OnCompile handler: the host routines the window offers scripts, then the standard
+    // class declarations.
+    void RegisterHostFunctions(nelvora::ps::TPSScript& sender);
 
     // --- lessons and script files ---
     void LoadScriptFile(std::string f); // by value: callers pass NextFile, which it clears
