@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,33 @@ TEST(NelvoraRun, RuntimeErrorLineComesBeforeTheReport) {
     ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines[0], "[Error] (5:3): Runtime error: divide by Zero");
     EXPECT_TRUE(StartsWith(lines[1], "処理時間"));
+}
+
+TEST(NelvoraRun, WavHoldsEverySampleAndMaxSecondsStops) {
+    const std::string lesson = "procedure Main();\nvar i: Integer;\nbegin\n  SetMode(8000, 1024);\n"
+                               "  for i := 0 to 7999 do\n"
+                               "    if not OutData(i mod 100 * 100) then Exit;\nend;\n";
+    const std::string wav = ::testing::TempDir() + "nelvora_run_" +
+                            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                            ".wav";
+    const auto full = RunText(lesson, {"--no-autostop", "--wav", wav});
+    EXPECT_EQ(full.exitCode, 0) << full.err;
+    const auto lines = full.Lines();
+    ASSERT_EQ(lines.size(), 2u) << full.out;
+    EXPECT_NE(lines[0].find("秒で8000サンプル分(1.000秒)処理  "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "OutEnd");
+    std::FILE* f = std::fopen(wav.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(f), 44 + 8000 * 2); // 16-bit mono samples after the header
+    std::fclose(f);
+    std::remove(wav.c_str());
+
+    // A stop as a second F9 once half a second has been handed over.
+    const auto cut = RunText(lesson, {"--no-autostop", "--max-seconds", "0.5"});
+    EXPECT_EQ(cut.exitCode, 0);
+    ASSERT_FALSE(cut.Lines().empty());
+    EXPECT_EQ(cut.Lines()[0].find("8000サンプル"), std::string::npos) << cut.out;
 }
 
 TEST(NelvoraRun, UsageAndFileErrors) {
