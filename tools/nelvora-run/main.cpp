@@ -137,10 +137,12 @@ int main(int argc, char** argv) {
         o.fileName = script;
     }
 
-    // The silent device renders as fast as the script computes; --play uses the real one.
+    // The silent device by default; --play uses the real one. The silent device keeps real
+    // time: unpaced, it would drain the stream faster than a script computes and the output
+    // would end as run dry in the middle of the lesson.
     if (!o.play) {
         setenv("NELVORA_AUDIO", "software", 1);
-        waveout::SetSoftwareOptions({false, o.wav});
+        waveout::SetSoftwareOptions({true, o.wav});
     }
     MainThreadQueue::Instance().BindToCurrentThread();
 
