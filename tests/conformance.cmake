@@ -1,7 +1,7 @@
 # The language conformance suite: each .pas file under script/conformance is run through
 # nelvora-run and its output compared with the file's own "// expect:" lines.
 if(TARGET nelvora-run)
-  nelvora_test(test_conformance "core;script;conformance"
+  nelvora_test(test_conformance "core-script"
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/script/conformance/conformance_test.cpp
             ${CMAKE_CURRENT_SOURCE_DIR}/tools/run_tool.cpp
     LIBS nelvora_platform)
