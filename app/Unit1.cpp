@@ -4,6 +4,7 @@
 #include "FileUtil.h"
 #include "QtConvert.h"
 #include "uDropFileSelDlg.h"
+#include "uHostRegistry.h"
 #include "uPSStrings.h"
 
 #include <QDragEnterEvent>
@@ -66,6 +67,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
+    // No OutEnd into a window that is going away, and no device thread left reading the stream.
+    AcsAudioOut1.OnDone = nullptr;
+    AcsAudioOut1.SetInput(nullptr);
+    if (nelvora::host::ActiveHost() == &HostPart) nelvora::host::SetActiveHost(nullptr);
     if (Form1 == this) Form1 = nullptr;
 }
 
@@ -280,11 +285,19 @@ void TForm1::CreateMenu() {
 
 void TForm1::FormCreate() {
     StopFlag = true;
-    // The synth input stream, the audio output it feeds (volume 255), the waveform view on
-    // PaintBox1 and the device and driver menus are created here once those subsystems exist.
+    SynthInput.SetName("SynthInput");
+    AcsAudioOut1.SetInput(&SynthInput);
+    AcsAudioOut1.SetBufferSize(16384);
+    AcsAudioOut1.Volume = 255;
+    AcsAudioOut1.OnDone = [this](TAcsComponent*) { AcsAudioOut1Done(); };
+    // The box shows an empty view until the first run resets it to the run's rate.
+    WaveView.AttachPaintBox(PaintBox1, SynthInput.SampleRate());
+    // The plain routines (IIROut, GetSampleRate) reach the output through the active host.
+    nelvora::host::SetActiveHost(&HostPart);
+    // The device and driver menus come with the output's device selection.
     SynEdit1->SetBookmarkImages(ImageList1);
     ScriptRun = std::make_unique<nelvora::host::TScriptRun>(
-        PSScript1, RunController, nullptr,
+        PSScript1, RunController, &HostPart,
         [this](nelvora::ps::TPSScript& s) { RegisterHostFunctions(s); });
     RunController.SetEngine(ScriptRun.get());
     for (const char* suffix : {"_PasColorW.txt", "_PasColorB.txt"}) {
@@ -293,17 +306,10 @@ void TForm1::FormCreate() {
     }
 }
 
-namespace {
-// Msg as scripts call it: a method of the window.
-void ScriptMsg(TForm1* self, const nelvora::ps::PSString& msg) {
-    self->Msg(std::string(msg.view()));
-}
-} // namespace
-
 void TForm1::RegisterHostFunctions(nelvora::ps::TPSScript& sender) {
-    // Until the window owns the audio pipeline, Msg is the host routine it offers.
-    sender.addHostMethod(this, &ScriptMsg, "procedure Msg(const msg: string); ");
-    nelvora::ps::RegisterStandardClasses(sender.Comp());
+    // All 26 host routines, the five window methods bound to this window's host part, then the
+    // standard class declarations.
+    nelvora::host::RegisterHostRoutines(sender, HostPart);
 }
 
 std::string TForm1::ColorFileName(const char* suffix) {
@@ -332,6 +338,24 @@ std::vector<std::string> TForm1::MemoLines() const {
     for (const QString& l : list)
         lines.push_back(ToStdString(l));
     return lines;
+}
+
+// ---------------------------------------------------------------- THostWindow
+
+bool TForm1::AutoStopChecked() const {
+    return swAutoStop->isChecked();
+}
+int TForm1::TrackBarPosition(int slider) const {
+    return TrackBar(slider)->value();
+}
+int TForm1::TrackBarMax(int slider) const {
+    return TrackBar(slider)->maximum();
+}
+void TForm1::SetTrackBarPosition(int slider, int position) {
+    TrackBar(slider)->setValue(position); // the slider keeps it within its range
+}
+void TForm1::AttachWaveView(std::int32_t sampleRate) {
+    WaveView.AttachPaintBox(PaintBox1, sampleRate);
 }
 
 // ---------------------------------------------------------------- TRunView

@@ -5,9 +5,13 @@
 #include "Graphics.h"
 #include "SynEdit.h"
 #include "SynHighlighter.h"
+#include "acs_audio.h"
+#include "uAcsSynthInput.h"
+#include "uHostOutput.h"
 #include "uPSComponent.h"
 #include "uRunController.h"
 #include "uScriptRun.h"
+#include "uWavDisp.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -26,14 +30,18 @@
 #include <string>
 #include <vector>
 
-class TForm1 : public QWidget, public nelvora::host::TRunView {
+class TForm1 : public QWidget, public nelvora::host::TRunView, public nelvora::host::THostWindow {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
+    // The synth input stream the script's samples go through. Declared before the output that
+    // reads it on the device thread, so that it outlives the output.
+    nelvora::TSynthInputMono SynthInput;
+
     // --- components, in declaration order ---
-    // AcsAudioOut1: the audio output arrives with the audio pipeline.
+    nelvora::TAcsAudioOut AcsAudioOut1; // plays SynthInput; OnDone writes "OutEnd"
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
     QPushButton* BtnNext = nullptr;
@@ -68,10 +76,13 @@ public:
     QLabel* VRLabel2 = nullptr;
 
     // --- the window's own state ---
-    // WaveView and SynthInput: the waveform view and the synth input stream arrive with their
-    // subsystems; the host block and its counters live with the host library's output routines.
     std::int32_t EditorFontHeight = 0;
     nelvora::host::TRunController RunController{*this};
+    // The waveform view on PaintBox1, fed with every block handed to SynthInput.
+    nelvora::TWavDispOnPaintBox WaveView;
+    // The host part of the output routines (OutData, isStop, SetMode, cmd, ...): the host block
+    // and its counters, bound to this window's widgets through THostWindow.
+    nelvora::host::THostOutput HostPart{SynthInput, AcsAudioOut1, WaveView, *this, RunController};
     // The compile-and-run steps behind Button1Click, shared with nelvora-run.
     std::unique_ptr<nelvora::host::TScriptRun> ScriptRun;
     bool& StopFlag = RunController.StopFlag;
@@ -125,6 +136,13 @@ public:
     void SynEdit1MouseWheel(Qt::KeyboardModifiers shift, int wheelDelta, QPoint pos, bool& handled);
     static std::string ColorFileName(const char* suffix);
 
+    // --- THostWindow ---
+    bool AutoStopChecked() const override;
+    int TrackBarPosition(int slider) const override;
+    int TrackBarMax(int slider) const override;
+    void SetTrackBarPosition(int slider, int position) override;
+    void AttachWaveView(std::int32_t sampleRate) override;
+
     // --- TRunView ---
     std::vector<std::string> EditorLines() const override;
     std::string EditorText() const override;
@@ -146,6 +164,7 @@ private:
     void CreateMenu();
     void ApplyWindowColors();
     void ChangeFontSize(int step);
+    QSlider* TrackBar(int slider) const { return slider == 2 ? TrackBar2 : TrackBar1; }
 };
 
 // The main window of the process (the host routines reach the window through it).
