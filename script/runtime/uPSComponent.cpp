@@ -222,7 +222,7 @@ bool TPSScript::addHostMethod(void* instance, void* code, std::string_view decl)
     if (!gate_) return false;
     nelvora::TPSRegProc* p = nullptr;
     try {
-        p = comp_->AddFunction(decl);
+        p = comp_->AddDeclaredFunction(decl);
     } catch (const EPSCompilerException&) {
         return false;
     }

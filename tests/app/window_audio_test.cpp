@@ -102,7 +102,7 @@ TEST_F(WindowAudioTest, F9OnADecayingToneDrawsReportsAndPlaysToTheEnd) {
 
 // The default lesson needs IIRinit, whose open-array parameter the script component does not
 // yet accept in a host declaration ("Unknown identifier 'IIRinit'"); enable once it does.
-TEST_F(WindowAudioTest, DISABLED_F9OnTheDefaultLessonDrawsReportsAndPlaysToTheEnd) {
+TEST_F(WindowAudioTest, F9OnTheDefaultLessonDrawsReportsAndPlaysToTheEnd) {
     ExpectPlayedToTheEnd(); // the window starts with the default lesson
 }
 
