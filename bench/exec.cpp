@@ -2,6 +2,7 @@
 // string building. Reports instructions per second and the heap allocations the run loop made
 // per instruction (operator new is counted; the loop itself must make none).
 
+#include "alloc_counter.h"
 #include "uPSOpcodes.h"
 #include "uPSRuntime.h"
 #include "uPSStream.h"
@@ -11,29 +12,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-namespace {
-
-std::atomic<std::size_t> gAllocations{0};
-
-} // namespace
-
-void* operator new(std::size_t n) {
-    ++gAllocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-// GCC 12 takes free() in a replaced operator delete for a mismatch with the replaced
-// operator new above, which allocates with malloc(); the pair matches.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 

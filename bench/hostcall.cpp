@@ -3,6 +3,7 @@
 // storing the result). Reports host calls per second and heap allocations per call (operator
 // new is counted; a call must make none once the signature is prepared).
 
+#include "alloc_counter.h"
 #include "uPSBridge.h"
 #include "uPSCompiler.h"
 #include "uPSRuntime.h"
@@ -12,27 +13,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-namespace {
-std::atomic<std::size_t> gAllocations{0};
-} // namespace
-
-void* operator new(std::size_t n) {
-    ++gAllocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-// GCC 12 takes free() in a replaced operator delete for a mismatch with the replaced
-// operator new above, which allocates with malloc(); the pair matches.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
