@@ -202,12 +202,17 @@ TPSValuePtr Impl::ParseStringIndex(TPSValuePtr base, TPSValuePtr index, bool ass
         (void)at;
         return call;
     }
-    const bool byRef = base->IsVar();
-    const char* name = variant ? "VARARRAYGET" : wide ? "WSTRGET" : byRef ? "STRGET" : "STRGET2";
+    bool byRef = base->IsVar();
     if ((variant || wide) && !byRef) {
-        ErrorAt(base.get(), E::ecVariableExpected);
-        return nullptr;
+        // WStrGet and VarArrayGet read through a reference: a call's result is read from the
+        // temporary it is stored into.
+        if (!SelectorBase(base)) {
+            ErrorAt(base.get(), E::ecVariableExpected);
+            return nullptr;
+        }
+        byRef = true;
     }
+    const char* name = variant ? "VARARRAYGET" : wide ? "WSTRGET" : byRef ? "STRGET" : "STRGET2";
     call->procNo = static_cast<std::uint32_t>(FindProc(name));
     call->resultType = variant ? tVariant : wide ? tWideChar : tChar;
     call->params.push_back(param(std::move(base), byRef ? t : tString,

@@ -224,6 +224,13 @@ bool Impl::WriteOperand(TPSValue* v, std::string& out, TPSType* hint) {
         out += VarRef(PushTemp(t && t != tPointer ? t : tPChar));
         return true;
     }
+    case TPSValueKind::Replace: {
+        auto* r = static_cast<TPSValueReplace*>(v);
+        auto tmp = TempNode(TypeOf(r->replaced.get()));
+        if (!EmitInto(r->replaced.get(), tmp.get())) return false;
+        r->replacing->varNo = tmp->varNo;
+        return WriteVarOperand(r->replacing.get(), out);
+    }
     case TPSValueKind::ProcPtr: {
         TPSConstValue c;
         TPSType* t = PSResolve(hint);
@@ -513,6 +520,10 @@ bool Impl::EmitCall(TPSValueProc* call, TPSValueVar* dest) {
     for (std::size_t i = 0; i < n; ++i) {
         TPSParameter& p = call->params[i];
         if (p.mode == TPSParameterMode::pmIn) continue;
+        if (p.val->kind == TPSValueKind::Replace) { // a call's result, held in a temporary
+            if (!WriteOperand(p.val.get(), refOps[i], nullptr)) return false;
+            continue;
+        }
         auto* av = static_cast<TPSValueVar*>(p.val.get());
         TPSType* pt = PSResolve(p.expectedType);
         if (pt && pt->name.rfind("!OPENARRAY", 0) == 0 && PSResolve(av->Type()) != pt) {

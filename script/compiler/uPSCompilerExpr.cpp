@@ -74,6 +74,8 @@ TPSType* Impl::TypeOf(const TPSValue* v) {
     case TPSValueKind::ProcNo:
     case TPSValueKind::ProcVal: return PSResolve(static_cast<const TPSValueProc*>(v)->resultType);
     case TPSValueKind::Array: return tVariantArray;
+    case TPSValueKind::Replace:
+        return PSResolve(static_cast<const TPSValueReplace*>(v)->replacing->Type());
     default: return nullptr;
     }
 }
@@ -109,6 +111,10 @@ bool Impl::ReadsVar(const TPSValue* v, std::uint32_t varNo) const {
         for (auto& it : static_cast<const TPSValueArray*>(v)->items)
             if (ReadsVar(it.get(), varNo)) return true;
         return false;
+    case TPSValueKind::Replace: {
+        auto* r = static_cast<const TPSValueReplace*>(v);
+        return ReadsVar(r->replaced.get(), varNo) || ReadsVar(r->replacing.get(), varNo);
+    }
     default: return false;
     }
 }
@@ -582,6 +588,26 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
     return nullptr;
 }
 
+TPSValueVar* Impl::SelectorBase(TPSValuePtr& v) {
+    if (v->IsVar()) return static_cast<TPSValueVar*>(v.get());
+    if (v->kind == TPSValueKind::Replace)
+        return static_cast<TPSValueReplace*>(v.get())->replacing.get();
+    if (v->kind != TPSValueKind::ProcNo && v->kind != TPSValueKind::ProcVal) return nullptr;
+    TPSType* t = TypeOf(v.get());
+    if (!t) return nullptr;
+    auto tmp = std::make_unique<TPSValueAllocatedStackVar>();
+    tmp->pos = v->pos, tmp->row = v->row, tmp->col = v->col;
+    tmp->varNo = InvalidVal;
+    tmp->varType = t;
+    auto r = std::make_unique<TPSValueReplace>();
+    r->pos = v->pos, r->row = v->row, r->col = v->col;
+    r->replaced = std::move(v);
+    r->replacing = std::move(tmp);
+    TPSValueVar* base = r->replacing.get();
+    v = std::move(r);
+    return base;
+}
+
 // selector := . Ident | [ expression ] | ( args )
 bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
     for (;;) {
@@ -592,9 +618,10 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
             v = ParseClassMember(static_cast<TPSClassType*>(t), std::move(v), assignFollows, at);
             if (!v) return false;
         } else if (Is(T::tokPeriod)) {
-            if (!t || t->baseType != TPSBaseType::BaseRecord || !v->IsVar()) {
-                if (!t || t->baseType != TPSBaseType::BaseRecord)
-                    return true; // not a selector here (for example the `.` after `end`)
+            if (!t || t->baseType != TPSBaseType::BaseRecord)
+                return true; // not a selector here (for example the `.` after `end`)
+            TPSValueVar* base = SelectorBase(v);
+            if (!base) {
                 Error(E::ecVariableExpected);
                 return false;
             }
@@ -612,7 +639,7 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
             auto sub = std::make_unique<TPSSubNumber>();
             sub->subNo = static_cast<std::uint32_t>(f);
             sub->type = rt->fields[f].type;
-            static_cast<TPSValueVar*>(v.get())->recItems.push_back(std::move(sub));
+            base->recItems.push_back(std::move(sub));
             Next();
         } else if (Is(T::tokOpenBlock)) {
             if (!t || !(IsArrayType(t) || t->Code() == 10 || t->Code() == 19 || t->Code() == 28 ||
@@ -632,7 +659,8 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
                 if (!v) return false;
                 continue;
             }
-            if (!v->IsVar()) {
+            TPSValueVar* base = SelectorBase(v);
+            if (!base) {
                 ErrorAt(v.get(), E::ecVariableExpected);
                 return false;
             }
@@ -667,7 +695,7 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
                 sub = std::move(sv);
             }
             sub->type = at2->arrayType;
-            static_cast<TPSValueVar*>(v.get())->recItems.push_back(std::move(sub));
+            base->recItems.push_back(std::move(sub));
         } else if (Is(T::tokOpenRound) && t && t->baseType == TPSBaseType::BaseProcPtr) {
             auto* pt = static_cast<TPSProceduralType*>(t);
             std::vector<TPSValuePtr> args;

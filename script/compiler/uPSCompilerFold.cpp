@@ -110,6 +110,14 @@ bool Impl::Fold(TPSValuePtr& v) {
         for (auto& it : static_cast<TPSValueArray*>(v.get())->items)
             if (!Fold(it)) return false;
         return true;
+    case TPSValueKind::Replace: {
+        auto* r = static_cast<TPSValueReplace*>(v.get());
+        if (!Fold(r->replaced)) return false;
+        for (auto& it : r->replacing->recItems)
+            if (auto* sv = dynamic_cast<TPSSubValue*>(it.get()); sv && !Fold(sv->subNo))
+                return false;
+        return true;
+    }
     case TPSValueKind::UnOp: {
         auto* u = static_cast<TPSUnValueOp*>(v.get());
         if (!Fold(u->val)) return false;

@@ -194,6 +194,9 @@ struct TPSPascalCompiler::Impl {
     TPSValuePtr ParseStringLit();
     TPSValuePtr ParseNumberLit();
     bool ParseSelectors(TPSValuePtr& v, bool assignFollows);
+    // The variable that selectors are added to: v itself, or for a call, the temporary its
+    // result is stored into (v then becomes a TPSValueReplace); nil for any other value.
+    TPSValueVar* SelectorBase(TPSValuePtr& v);
     TPSValuePtr ParseStringIndex(TPSValuePtr base, TPSValuePtr index, bool assignFollows,
                                  const TPSValue& at);
     TPSValuePtr ParseBuiltin(const std::string& up, const TPSValue& at);

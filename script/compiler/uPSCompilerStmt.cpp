@@ -473,10 +473,17 @@ bool Impl::ParseWith() {
         TPSValuePtr x = ParseExpression();
         if (!x) return false;
         TPSType* t = TypeOf(x.get());
-        if (!x->IsVar() || !t ||
+        if (!t ||
             (t->baseType != TPSBaseType::BaseRecord && t->baseType != TPSBaseType::BaseClass)) {
             ErrorAt(x.get(), E::ecClassTypeExpected);
             return false;
+        }
+        if (!x->IsVar()) {
+            // A value that is no variable (a call's result) is held in a temporary that lives
+            // as long as the with statement.
+            auto tmp = TempNode(t);
+            if (!EmitInto(x.get(), tmp.get())) return false;
+            x = std::move(tmp);
         }
         const std::uint32_t slot = PushTemp(tPointer);
         const std::uint32_t m2 = stackDepth;

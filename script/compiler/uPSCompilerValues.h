@@ -159,6 +159,16 @@ public:
     TPSValuePtr procVal;
 };
 
+// A value that is not a variable but is read through selectors (`F(x).a`, `F(x).b[i]`):
+// when emitted, `replaced` is stored into a pushed temporary, and `replacing`, which carries
+// the selectors, is pointed at that temporary and read instead.
+class TPSValueReplace : public TPSValue {
+public:
+    TPSValueReplace() : TPSValue(TPSValueKind::Replace) {}
+    TPSValuePtr replaced;
+    std::unique_ptr<TPSValueVar> replacing; // varNo is set when the temporary is pushed
+};
+
 class TPSValueArray : public TPSValue {
 public:
     TPSValueArray() : TPSValue(TPSValueKind::Array) {}

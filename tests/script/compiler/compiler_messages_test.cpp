@@ -102,6 +102,20 @@ const ErrorCase kErrors[] = {
     {"StringIndexNeedsChar", "var s: string;\nbegin s[1] := 5; end.",
      "[Error] (2:15): Type mismatch"},
     {"SetOfInteger", "type S = set of Integer;\nbegin end.", "[Error] (1:24): Type mismatch"},
+    // A function's result is a value: it can be read through selectors, never written.
+    {"AssignToResultField",
+     "type R = record a: Integer; end;\nfunction F: R; begin end;\nbegin F().a := 1; end.",
+     "[Error] (3:7): Variable Expected"},
+    {"ResultFieldToVarParameter",
+     "type R = record a: Integer; end;\nfunction F: R; begin end;\nbegin Inc(F.a); end.",
+     "[Error] (3:11): Variable Expected"},
+    {"UnknownFieldOfResult",
+     "type R = record a: Integer; end;\nfunction F: R; begin end;\nvar i: Integer;\n"
+     "begin i := F.b; end.",
+     "[Error] (4:14): Unknown identifier 'b'"},
+    {"IndexOfIntegerResult",
+     "function F: Integer; begin end;\nvar i: Integer;\nbegin i := F[1]; end.",
+     "[Error] (3:13): Identifier expected"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CompilerErrors, ::testing::ValuesIn(kErrors),
