@@ -369,7 +369,17 @@ bool Impl::EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest) {
     const std::uint32_t mark = stackDepth;
     std::string d;
     if (code <= 11) {
-        if (!EmitInto(op->left.get(), dest)) return false;
+        if (op->op == Op::calcAs) {
+            // The object is copied as it is; opCalc then keeps it only if it is of the class.
+            std::string l;
+            if (!WriteOperand(op->left.get(), l, t) || !WriteVarOperand(dest, d)) return false;
+            EmitOp(TPSOpcode::opAssign);
+            EmitBytes(d);
+            EmitBytes(l);
+            d.clear();
+        } else if (!EmitInto(op->left.get(), dest)) {
+            return false;
+        }
         std::string r;
         if (!WriteOperand(op->right.get(), r, t) || !WriteVarOperand(dest, d)) return false;
         EmitOp(TPSOpcode::opCalc);
@@ -378,7 +388,10 @@ bool Impl::EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest) {
         EmitBytes(r);
     } else {
         std::string l, r;
-        if (!WriteOperand(op->left.get(), l, TypeOf(op->right.get())) ||
+        auto* ref = op->right->kind == TPSValueKind::Data
+                        ? static_cast<TPSValueData*>(op->right.get())->typeRef
+                        : nullptr;
+        if (!WriteOperand(op->left.get(), l, ref ? ref : TypeOf(op->right.get())) ||
             !WriteOperand(op->right.get(), r, TypeOf(op->left.get())) || !WriteVarOperand(dest, d))
             return false;
         EmitOp(TPSOpcode::opCompare);

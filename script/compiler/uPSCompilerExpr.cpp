@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace nelvora {
 
@@ -144,6 +145,7 @@ TPSValuePtr Impl::ParseRelation() {
         TPSValue at(TPSValueKind::Nil);
         SetPos(at);
         Next();
+        typeOperand = op == Op::cmpIs;
         TPSValuePtr r = ParseAdditive();
         if (!r) return nullptr;
         l = MakeBin(std::move(l), std::move(r), op, at);
@@ -192,6 +194,7 @@ TPSValuePtr Impl::ParseTerm() {
         TPSValue at(TPSValueKind::Nil);
         SetPos(at);
         Next();
+        typeOperand = op == Op::calcAs;
         TPSValuePtr r = ParseFactor();
         if (!r) return nullptr;
         l = MakeBin(std::move(l), std::move(r), op, at);
@@ -202,6 +205,7 @@ TPSValuePtr Impl::ParseTerm() {
 // factor := ( expression ) | [ list ] | literal | nil | @Ident | not factor | (+|-) term
 //         | chr ( expression ) | ord ( expression ) | designator
 TPSValuePtr Impl::ParseFactor() {
+    const bool typeOk = std::exchange(typeOperand, false);
     NestingGuard guard(*this);
     if (!guard.ok) return nullptr;
     TPSValue at(TPSValueKind::Nil);
@@ -335,9 +339,29 @@ TPSValuePtr Impl::ParseFactor() {
         u->val = std::move(v);
         return u;
     }
-    case T::tokIdentifier: return ParseIdentifier(false);
+    case T::tokIdentifier:
+        if (typeOk)
+            if (TPSValuePtr r = ParseTypeRef()) return r;
+        return ParseIdentifier(false);
     default: Error(E::ecSyntaxError); return nullptr;
     }
+}
+
+// typeref := ClassTypeName      (not followed by a cast's `(` or a member's `.`)
+TPSValuePtr Impl::ParseTypeRef() {
+    TPSType* t = FindType(parser.tokenText());
+    if (!t || t->baseType != TPSBaseType::BaseClass) return nullptr;
+    const auto saved = parser.saveState();
+    TPSValuePtr d = NewConst(GetTypeByCode(TPSBaseType::BaseTypeRef));
+    Next();
+    if (Is(T::tokOpenRound) || Is(T::tokPeriod)) {
+        parser.restoreState(saved);
+        return nullptr;
+    }
+    auto* data = static_cast<TPSValueData*>(d.get());
+    data->typeRef = t;
+    data->data.i = UseType(t)->finalTypeNo;
+    return d;
 }
 
 // number := IntegerLit | HexLit
@@ -736,6 +760,12 @@ TPSValuePtr Impl::MakeBin(TPSValuePtr l, TPSValuePtr r, Op op, const TPSValue& a
             res = tBoolean;
     } else if (op == Op::cmpIn && r->kind == TPSValueKind::Array) {
         res = tBoolean;
+    } else if (op == Op::cmpIs || op == Op::calcAs) {
+        // An object (or nil) against a class type used as a value.
+        TPSType* ref =
+            r->kind == TPSValueKind::Data ? static_cast<TPSValueData*>(r.get())->typeRef : nullptr;
+        if (ref && (l->kind == TPSValueKind::Nil || IsClassType(lt)))
+            res = op == Op::cmpIs ? tBoolean : ref;
     } else {
         res = BinResultType(op, lt, rt);
     }

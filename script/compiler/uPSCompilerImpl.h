@@ -99,6 +99,7 @@ struct TPSPascalCompiler::Impl {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> jumpRanges;
 
     bool errorRecorded = false; // the first error ends a compilation; later ones are dropped
+    bool typeOperand = false;   // the next factor is the right operand of `is` or `as`
 
     // Nesting depth of expressions, statements and types being read. Every grammar rule that
     // recurses enters through a depth guard, so no text can exhaust the machine stack.
@@ -191,6 +192,8 @@ struct TPSPascalCompiler::Impl {
     TPSValuePtr ParseTerm();
     TPSValuePtr ParseFactor();
     TPSValuePtr ParseIdentifier(bool wantVar);
+    // A class type name used as a value, when the token is one; nil (nothing read) otherwise.
+    TPSValuePtr ParseTypeRef();
     TPSValuePtr ParseStringLit();
     TPSValuePtr ParseNumberLit();
     bool ParseSelectors(TPSValuePtr& v, bool assignFollows);

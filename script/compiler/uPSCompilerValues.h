@@ -107,6 +107,9 @@ class TPSValueData : public TPSValue {
 public:
     TPSValueData() : TPSValue(TPSValueKind::Data) {}
     TPSConstValue data;
+    // A type used as a value (the right operand of `is` and `as`): the type it names; the
+    // constant is then that type's number, of type BaseTypeRef.
+    TPSType* typeRef = nullptr;
 };
 
 class TPSUnValueOp : public TPSValue {
