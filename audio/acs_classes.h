@@ -121,6 +121,13 @@ public:
     // Copies at most bufferSize bytes of whole samples to buffer and returns how many; 0 means
     // that nothing is available at this moment. Called on the sink's output thread; never blocks.
     virtual int ReadData(void* buffer, int bufferSize);
+    // Whether a source that has nothing at this moment still expects more, because its producer
+    // is still at work. A sink whose destination does not keep real time (offline rendering)
+    // asks this on an empty read and waits for the data instead of taking the gap for the end.
+    // The base has no producer.
+    virtual bool MoreDataExpected() { return false; }
+    // Output thread: waits at most timeoutMs until data may have arrived or no more is expected.
+    virtual void WaitForData(int /*timeoutMs*/) {}
     virtual void Reset();
     virtual void BeginStream();
     virtual void EndStream();

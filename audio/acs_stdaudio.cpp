@@ -112,6 +112,7 @@ void TStdAudioOut::PrepareOutput() {
         return;
     }
     std::lock_guard lock(OutputLock());
+    devicePaced_.store(opened->Paced());
     handle_ = std::move(opened);
     queuedCount_.store(0);
     int chunk = static_cast<int>(buffer_.Size() / chunkCount_);
@@ -189,7 +190,15 @@ bool TStdAudioOut::OutputStep(bool abort) {
             throw EAcsException("RP=" + std::to_string(rp) + "  Len=" + std::to_string(n) +
                                 "  Size=" + std::to_string(size));
         const int r = n > 0 ? in->ReadData(buffer_.Memory() + wp, static_cast<int>(n)) : 0;
-        if (r <= 0) return queuedCount_.load() > 0; // drain what plays, then end
+        if (r <= 0) {
+            if (queuedCount_.load() > 0) return true; // drain what plays, then end
+            // Offline, the queue empties as soon as it is filled, so an empty source means only
+            // that the producer has not caught up. The wait is short and ends with the next
+            // block; it holds BufferLock, so the source cannot be swapped or freed meanwhile.
+            if (devicePaced_.load() || !in->MoreDataExpected()) return false;
+            in->WaitForData(kDataWaitMs);
+            return true;
+        }
         buffer_.WritePosition = wp + r >= size ? 0 : wp + r;
         {
             std::lock_guard lock(OutputLock());

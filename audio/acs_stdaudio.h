@@ -3,7 +3,9 @@
 // service (platform/WaveOut.h), registered as "Wavemapper". It plays in place: each block read
 // from the source into the ring goes to the device as one header without a copy; at most
 // ChunkCount headers are queued, and finished ones are reclaimed by polling their done flag at
-// the start of every step. The run ends when the source has nothing more and the queue drained.
+// the start of every step. The run ends when the source has nothing more and the queue drained;
+// on a device that does not keep real time (offline rendering) an empty source whose producer is
+// still at work is waited for instead, since there the queue drains at once.
 
 #include <atomic>
 #include <memory>
@@ -47,6 +49,10 @@ public:
     int ChunkCount() const { return chunkCount_; }
     int FrameSize() const { return frameSize_.load(); }
     bool DeviceOpen();
+    // Whether the device of the current (or last) run keeps real time (see OutputDevice::Paced).
+    bool DevicePaced() const { return devicePaced_.load(); }
+    // Longest wait of one step for a producer that is still at work, on an unpaced device.
+    static constexpr int kDataWaitMs = 10;
     // The format record of the current (or last) run.
     waveout::PcmFormat WaveFormat();
 
@@ -68,6 +74,7 @@ private:
     std::unique_ptr<waveout::WaveHeader[]> pool_;
     std::atomic<int> queuedCount_{0};
     std::atomic<int> chunkSize_{0};
+    std::atomic<bool> devicePaced_{true};
     const int chunkCount_ = 4;
     waveout::PcmFormat format_;
     int playRate_ = 0;  // read by the completion callback

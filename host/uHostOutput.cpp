@@ -82,6 +82,9 @@ void THostOutput::PrepareRun() {
     default: ThrowWidthError(bits);
     }
     stream_.BeginStream();
+    // From here until FinishRun an empty stream means "not yet", not "the end" (for a sink that
+    // renders faster than real time).
+    stream_.SetProducerRunning(true);
     const std::int32_t rate = stream_.SampleRate();
     view_.ResetHistory(rate);
     window_.AttachWaveView(rate);
@@ -137,11 +140,22 @@ void THostOutput::HandOver() {
         return;
     }
     // Wait until the output thread has taken the previous block; the window stays alive meanwhile,
-    // which is how a stop request reaches the script.
-    while (!stream_.IsWriteBlockEmpty()) {
-        window_.ProcessMessages();
-        window_.WaitForMessages(kWaitPeriodMs);
-        if (run_.StopFlag || !output_.Active()) break;
+    // which is how a stop request reaches the script. The take-over itself ends the wait, so an
+    // output that renders faster than real time is not held to the polling period.
+    {
+        struct WakeOnTakeOver {
+            TSynthInputMono& s;
+            explicit WakeOnTakeOver(TSynthInputMono& stream) : s(stream) {
+                s.SetWakeOnTakeOver(true);
+            }
+            ~WakeOnTakeOver() { s.SetWakeOnTakeOver(false); }
+        } wake(stream_);
+        while (!stream_.IsWriteBlockEmpty()) {
+            window_.ProcessMessages();
+            if (stream_.IsWriteBlockEmpty()) break;
+            window_.WaitForMessages(kWaitPeriodMs);
+            if (run_.StopFlag || !output_.Active()) break;
+        }
     }
     DeliverBlock(BlockIndex);
     window_.ProcessMessages();
@@ -170,6 +184,7 @@ void THostOutput::DeliverBlock(std::int32_t n) {
 
 void THostOutput::FinishRun() {
     HandOver();
+    stream_.SetProducerRunning(false); // what the stream holds now is all there is
     run_.EndRun();
 }
 

@@ -104,6 +104,10 @@ public:
     virtual Result Reset() = 0;
     // Fails with StillPlaying while blocks are queued; the object is destroyed afterwards anyway.
     virtual Result Close() = 0;
+    // Whether blocks complete at the pace of playback, as on a sound card. An unpaced device
+    // (offline rendering) completes them as fast as they come, so a gap in the data tells the
+    // driver nothing about the end of it.
+    virtual bool Paced() const { return true; }
 };
 
 class Service {

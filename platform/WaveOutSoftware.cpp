@@ -137,6 +137,8 @@ public:
         return head_ ? Result::StillPlaying : Result::Ok;
     }
 
+    bool Paced() const override { return paced_; }
+
 private:
     using Clock = std::chrono::steady_clock;
 

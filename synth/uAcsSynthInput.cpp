@@ -1,6 +1,9 @@
 #include "uAcsSynthInput.h"
 
+#include "MainThread.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -48,6 +51,7 @@ void TSynthInputMono::WriteSamples16(std::span<const std::int16_t> samples) {
     }
     writeCount_.store(static_cast<std::int32_t>(count + n), std::memory_order_release);
     position_.fetch_add(bytes);
+    dataArrived_.notify_all();
 }
 
 void TSynthInputMono::WriteSamples8(std::span<const std::uint8_t> samples) {
@@ -72,6 +76,7 @@ void TSynthInputMono::WriteSamples8(std::span<const std::uint8_t> samples) {
     }
     writeCount_.store(static_cast<std::int32_t>(count + n), std::memory_order_release);
     position_.fetch_add(bytes);
+    dataArrived_.notify_all();
 }
 
 int TSynthInputMono::ReadRemaining() const {
@@ -100,6 +105,10 @@ int TSynthInputMono::ReadData(void* buffer, int bufferSize) {
                 std::copy_n(writeBuffer8_.begin(), count, readBuffer8_.begin());
             }
             writeCount_.store(0, std::memory_order_release);
+        }
+        if (r > 0 && wakeOnTakeOver_.load()) {
+            auto& queue = MainThreadQueue::Instance();
+            if (!queue.OnMainThread()) queue.Post([] {});
         }
         if (OnBufferDone) OnBufferDone(this);
     }
@@ -138,6 +147,29 @@ void TSynthInputMono::BeginStream() {
 
 void TSynthInputMono::EndStream() {
     busy_.store(false);
+    NotifyData();
+}
+
+void TSynthInputMono::SetProducerRunning(bool running) {
+    producerRunning_.store(running);
+    if (!running) NotifyData();
+}
+
+bool TSynthInputMono::MoreDataExpected() {
+    return busy_.load() && producerRunning_.load();
+}
+
+void TSynthInputMono::WaitForData(int timeoutMs) {
+    std::unique_lock lock(blockLock_);
+    dataArrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return writeCount_.load() > 0 || !producerRunning_.load() || !busy_.load();
+    });
+}
+
+void TSynthInputMono::NotifyData() {
+    // Under the lock, so a waiter between its check and its sleep cannot miss the change.
+    std::lock_guard lock(blockLock_);
+    dataArrived_.notify_all();
 }
 
 } // namespace nelvora

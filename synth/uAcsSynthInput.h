@@ -3,9 +3,11 @@
 // thread to the output thread, in whole blocks. The producer (main thread) appends a block to the
 // write block with WriteSamples16/WriteSamples8 once IsWriteBlockEmpty says the previous one was
 // taken; the output thread's ReadData drains the read block and, when it is used up, takes the
-// whole write block over as the new read block. The stream never waits.
+// whole write block over as the new read block. The stream never waits on its own; the waits
+// below serve a producer and a sink that ask for them.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -38,6 +40,20 @@ public:
     void WriteSamples16(std::span<const std::int16_t> samples);
     void WriteSamples8(std::span<const std::uint8_t> samples);
 
+    // Producer (main thread): whether it is still at work, from the preparation of a run until
+    // its last block is handed over. While it is, a busy stream expects more data even when both
+    // blocks are empty, so an offline sink waits for the next block instead of ending.
+    void SetProducerRunning(bool running);
+    bool ProducerRunning() const { return producerRunning_.load(); }
+    bool MoreDataExpected() override;
+    // Output thread: returns once a block is written, the producer has finished or the stream
+    // ended, or after timeoutMs.
+    void WaitForData(int timeoutMs) override;
+    // Producer (main thread): while on, each take-over that empties a non-empty write block
+    // wakes the main thread's message wait (MainThreadQueue::WaitForWork), so a producer waiting
+    // for room goes on at once instead of at its next poll.
+    void SetWakeOnTakeOver(bool on) { wakeOnTakeOver_.store(on); }
+
     int WriteCount() const { return writeCount_.load(); }
     // Length of the write storage of the current width (its capacity in samples).
     std::size_t WriteCapacity();
@@ -52,7 +68,12 @@ private:
     [[noreturn]] void ThrowWidthError(int bits) const;
     template <typename T> static void Grow(std::vector<T>& storage, std::size_t needed);
 
+    void NotifyData();
+
     std::mutex blockLock_; // guards the write block and its count against the take-over
+    std::condition_variable dataArrived_; // with blockLock_: a write, the producer's end, EndStream
+    std::atomic<bool> producerRunning_{false};
+    std::atomic<bool> wakeOnTakeOver_{false};
     std::vector<std::uint8_t> writeBuffer8_;
     std::vector<std::int16_t> writeBuffer16_;
     std::atomic<std::int32_t> writeCount_{0};

@@ -229,3 +229,47 @@ TEST_F(Driver, EndToEndFromMainThreadBlocksToTheRecordedFile) {
         ASSERT_EQ(back[static_cast<std::size_t>(i)], sample(i)) << "sample " << i;
     std::filesystem::remove(record);
 }
+
+// A producer slower than the device, with gaps far longer than a block plays. On an unpaced
+// device the driver waits for a producer still at work and every sample is played; on a paced
+// one the gap outlasts the queue and ends the run, as it always has (the script host's "too
+// slow" case).
+TEST_F(Driver, GapsEndTheRunOnlyOnAPacedDeviceOrOnceTheProducerHasFinished) {
+    constexpr int kRate = 48000, kBlock = 480, kBlocks = 5; // 10 ms blocks
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "unpaced");
+        done = false;
+        TSynthInputMono stream;
+        stream.InSampleRate = kRate;
+        const std::vector<std::int16_t> block(kBlock, 1000);
+        auto playedBytes = [&] {
+            std::uint32_t sum = 0;
+            for (auto length : played.Get())
+                sum += length;
+            return sum;
+        };
+        const std::uint32_t before = playedBytes();
+        stream.BeginStream();
+        stream.SetProducerRunning(true);
+        stream.WriteSamples16(block);
+        Start(stream, paced);
+        bool endedInAGap = false;
+        for (int b = 1; b < kBlocks && !endedInAGap; ++b) {
+            // The script computes for 100 ms, ten times what the device holds.
+            const auto until = std::chrono::steady_clock::now() + 100ms;
+            ServeUntil([&] { return std::chrono::steady_clock::now() > until; });
+            ASSERT_TRUE(ServeUntil([&] { return stream.IsWriteBlockEmpty() || !out.Active(); }));
+            endedInAGap = !out.Active();
+            stream.WriteSamples16(block);
+        }
+        EXPECT_EQ(endedInAGap, paced);
+        if (!paced) EXPECT_TRUE(out.Active()) << "the producer is still at work";
+        stream.SetProducerRunning(false);
+        ASSERT_TRUE(ServeUntil([&] { return done; }));
+        EXPECT_FALSE(out.Active());
+        if (!paced) EXPECT_EQ(playedBytes() - before, std::uint32_t{kBlocks * kBlock * 2});
+        EXPECT_TRUE(errors.empty());
+        out.Stop();
+        out.SetInput(nullptr);
+    }
+}

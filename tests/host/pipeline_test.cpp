@@ -119,3 +119,36 @@ TEST_F(Pipeline, IsStopReportsAScriptSlowerThanRealTime) {
     EXPECT_EQ(window.messages, (std::vector<std::string>{"OutEnd", std::string(kTooSlowText)}));
     EXPECT_EQ(runView.caption, "実行(F9)");
 }
+
+// The same slow script on the unpaced device (offline rendering): the output waits for the
+// script instead of running dry, so isStop stays quiet and every sample is played.
+TEST_F(Pipeline, SlowScriptOnAnUnpacedDeviceLosesNothingAndIsNotTooSlow) {
+    const std::string wav =
+        (std::filesystem::temp_directory_path() / "nelvora_host_slow_unpaced.wav").string();
+    std::filesystem::remove(wav);
+    waveout::SetSoftwareOptions({.paced = false, .recordPath = wav});
+    host.SetMode(8000, 256);
+    Start();
+    constexpr int kSamples = 4 * 256 + 100;
+    for (int i = 0; i < kSamples; ++i) {
+        if (i % 256 == 255) // each block takes the script longer than it plays
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ASSERT_TRUE(host.OutData(i % 200 * 10 - 1000));
+        ASSERT_FALSE(host.isStop()) << "sample " << i;
+    }
+    host.FinishRun();
+    ASSERT_TRUE(ServeUntil([&] { return OutEnded(); }));
+    EXPECT_EQ(window.messages, (std::vector<std::string>{"OutEnd"}));
+    waveout::FinishRecording();
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<short> samples(static_cast<std::size_t>(info.frames));
+    sf_read_short(f, samples.data(), info.frames);
+    sf_close(f);
+    ASSERT_EQ(samples.size(), std::size_t{kSamples});
+    for (int i = 0; i < kSamples; ++i)
+        ASSERT_EQ(samples[static_cast<std::size_t>(i)], i % 200 * 10 - 1000) << "sample " << i;
+    std::filesystem::remove(wav);
+}

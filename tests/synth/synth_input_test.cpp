@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <thread>
 #include <vector>
 
+#include "MainThread.h"
 #include "uAcsSynthInput.h"
 
 using namespace nelvora;
@@ -219,4 +222,72 @@ TEST_F(Stream, ProducerAndConsumerThreadsHandOverWholeBlocksInOrder) {
     for (int b = 0; b < kBlocks; ++b)
         for (int i = 0; i < kBlock; i += 97)
             ASSERT_EQ(received[static_cast<std::size_t>(b * kBlock + i)], b * kBlock % 30000 + i);
+}
+
+// "More data expected" is what keeps an offline sink waiting instead of ending: it holds only
+// while the stream streams and its producer is still at work.
+TEST_F(Stream, MoreDataIsExpectedOnlyWhileStreamingWithTheProducerAtWork) {
+    EXPECT_FALSE(s.MoreDataExpected());
+    s.SetProducerRunning(true);
+    EXPECT_FALSE(s.MoreDataExpected()) << "idle stream";
+    s.BeginStream();
+    EXPECT_TRUE(s.MoreDataExpected());
+    std::int16_t buf[8];
+    EXPECT_EQ(s.ReadData(buf, sizeof buf), 0);
+    EXPECT_TRUE(s.MoreDataExpected()) << "an empty stream is a gap, not the end";
+    s.SetProducerRunning(false);
+    EXPECT_FALSE(s.MoreDataExpected());
+    s.SetProducerRunning(true);
+    s.EndStream();
+    EXPECT_FALSE(s.MoreDataExpected()) << "ended stream";
+}
+
+// A sink waiting for data wakes at once at whatever ends the wait, not at its timeout.
+TEST_F(Stream, WaitForDataEndsAtAWriteTheProducersEndOrTheStreamsEnd) {
+    const std::pair<const char*, std::function<void()>> wakers[] = {
+        {"write", [&] { s.WriteSamples16(Ramp(10)); }},
+        {"producer end", [&] { s.SetProducerRunning(false); }},
+        {"stream end", [&] { s.EndStream(); }},
+    };
+    for (const auto& [name, wake] : wakers) {
+        s.EndStream();
+        s.BeginStream();
+        s.SetProducerRunning(true);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::thread sink([&] { s.WaitForData(60'000); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wake();
+        sink.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << name;
+    }
+    // Nothing to wait for: returns at once even with a long timeout.
+    s.WaitForData(60'000);
+}
+
+// A producer waiting for room sleeps in the main thread's message wait; a take-over of a
+// non-empty block wakes it when asked, and only then.
+TEST_F(Stream, TakeOverWakesTheMainThreadWhenAsked) {
+    auto& queue = MainThreadQueue::Instance();
+    queue.BindToCurrentThread();
+    queue.RunPending();
+    s.BeginStream();
+    auto takeOverOnAnotherThread = [&] {
+        std::thread([&] {
+            std::int16_t buf[64];
+            while (s.ReadData(buf, sizeof buf) > 0) {
+            }
+        }).join();
+    };
+    s.WriteSamples16(Ramp(10));
+    takeOverOnAnotherThread();
+    EXPECT_FALSE(queue.WaitForWork(0)) << "not asked";
+
+    s.SetWakeOnTakeOver(true);
+    takeOverOnAnotherThread(); // both blocks empty: nothing taken, nobody woken
+    EXPECT_FALSE(queue.WaitForWork(0));
+    s.WriteSamples16(Ramp(10));
+    takeOverOnAnotherThread();
+    EXPECT_TRUE(queue.WaitForWork(0));
+    queue.RunPending();
+    s.SetWakeOnTakeOver(false);
 }

@@ -19,7 +19,8 @@ TEST(DefaultLesson, RendersTheDecayingToneAndStopsByAutoStop) {
     const auto lines = r.Lines();
     ASSERT_EQ(lines.size(), 2u) << r.out;
     EXPECT_EQ(lines[0].rfind("処理時間", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("サンプル分("), std::string::npos) << lines[0];
+    // AutoStop ends the run once the tone has faded below its threshold.
+    EXPECT_NE(lines[0].find("秒で20869サンプル分(2.609秒)処理  "), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "OutEnd");
 
     SF_INFO info{};
@@ -32,13 +33,10 @@ TEST(DefaultLesson, RendersTheDecayingToneAndStopsByAutoStop) {
     sf_close(f);
     std::remove(wav.c_str());
 
-    ASSERT_GE(samples.size(), 4u);
+    // Rendered unpaced, every sample the run handed over is in the file.
+    ASSERT_EQ(samples.size(), 20869u);
     EXPECT_EQ(samples[0], 20706);
     EXPECT_EQ(samples[1], 31896);
     EXPECT_EQ(samples[2], 28443);
     EXPECT_EQ(samples[3], 11943);
-    // AutoStop ends the run once the tone has faded below its threshold, a few seconds in:
-    // well before the 0.3 s time constant would let it ring for ever, and not at the start.
-    EXPECT_GT(samples.size(), 8000u);
-    EXPECT_LT(samples.size(), 8000u * 10);
 }

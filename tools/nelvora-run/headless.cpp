@@ -51,6 +51,12 @@ THeadlessRunner::THeadlessRunner(const TRunOptions& options, std::ostream& out)
     stream_.SetName("SynthInput");
     output_.SetInput(&stream_);
     output_.SetBufferSize(16384);
+    if (!options.play) {
+        // Rendering on the silent device: no pause between output steps (as the window's own
+        // output is set), so the output keeps up with whatever the script computes.
+        output_.SetDriver("Wavemapper");
+        output_.SetDelay(-1);
+    }
     output_.OnDone = [this](TAcsComponent*) { Msg("OutEnd"); };
     host::SetActiveHost(&host_);
     run_.SetEngine(&engine_);
@@ -115,12 +121,20 @@ void THeadlessRunner::WaitForMessages(int ms) {
 TRunResult THeadlessRunner::Run(const std::string& lessonText) {
     lines_ = SplitLines(lessonText);
     const bool refused = host::TRunController::FindEndLine(lines_).has_value();
-    run_.Button1Click();
-    // Let the output play out what the run handed over; OnDone writes "OutEnd".
+    try {
+        run_.Button1Click();
+    } catch (...) {
+        // The run did not finish its own way: nothing more will come for the output.
+        stream_.SetProducerRunning(false);
+        throw;
+    }
+    // Let the output play out what the run handed over; OnDone writes "OutEnd". Stop waits for
+    // the output thread while serving its calls, so OnDone has run when it returns.
     while (output_.Active()) {
         MainThreadQueue::Instance().WaitForWork(20);
         THostWindow::ProcessMessages();
     }
+    output_.Stop();
     THostWindow::ProcessMessages();
     if (refused || !engine_.Compiled()) return TRunResult::Refused;
     if (engine_.RuntimeError()) return TRunResult::RuntimeError;

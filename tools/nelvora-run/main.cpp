@@ -137,12 +137,12 @@ int main(int argc, char** argv) {
         o.fileName = script;
     }
 
-    // The silent device by default; --play uses the real one. The silent device keeps real
-    // time: unpaced, it would drain the stream faster than a script computes and the output
-    // would end as run dry in the middle of the lesson.
+    // The silent device by default; --play uses the real one. The silent device renders
+    // unpaced, as fast as the script computes: the output waits for a script that is still at
+    // work instead of running dry, so every sample reaches the device (and --wav).
     if (!o.play) {
         setenv("NELVORA_AUDIO", "software", 1);
-        waveout::SetSoftwareOptions({true, o.wav});
+        waveout::SetSoftwareOptions({.paced = false, .recordPath = o.wav});
     }
     MainThreadQueue::Instance().BindToCurrentThread();
 
