@@ -370,7 +370,7 @@ TPSType* Impl::ReadTypeName(bool) {
 // typedecl := typename | ( Ident {, Ident} ) | array of typedecl
 //           | array [ constexpr .. constexpr ] of typedecl | set of typename
 //           | record { Ident {, Ident} : typedecl ; } end
-//           | procedure [params] | function [params] : typename
+//           | procedure [params] | function [params] : typename | interface ... end
 TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool script) {
     NestingGuard guard(*this);
     if (!guard.ok) return nullptr;
@@ -515,6 +515,7 @@ TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool sc
         Next();
         return declare(r);
     }
+    case T::tokInterface: return ReadInterfaceType(script, declare);
     case T::tokProcedure:
     case T::tokFunction: {
         const bool isFunc = Is(T::tokFunction);

@@ -641,6 +641,9 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
         if (Is(T::tokPeriod) && t && t->baseType == TPSBaseType::BaseClass) {
             v = ParseClassMember(static_cast<TPSClassType*>(t), std::move(v), assignFollows, at);
             if (!v) return false;
+        } else if (Is(T::tokPeriod) && t && t->baseType == TPSBaseType::BaseInterface) {
+            v = ParseInterfaceMember(static_cast<TPSInterfaceType*>(t), std::move(v), at);
+            if (!v) return false;
         } else if (Is(T::tokPeriod)) {
             if (!t || t->baseType != TPSBaseType::BaseRecord)
                 return true; // not a selector here (for example the `.` after `end`)

@@ -8,6 +8,7 @@
 #include "uPSOpcodes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +178,13 @@ struct TPSPascalCompiler::Impl {
     // The type grammar; name is the name to give a new declared type (empty for anonymous).
     TPSType* ReadType(std::string_view name, std::string_view orgName, bool script);
     TPSType* ReadTypeName(bool script);
+    // --- Interfaces (uPSCompilerIntf.cpp) ----------------------------------------------------
+    // `interface [(Parent)] ['{GUID}'] methods end`; declare names and registers the new type.
+    TPSType* ReadInterfaceType(bool script, const std::function<TPSType*(TPSType*)>& declare);
+    bool ReadInterfaceMethod(TPSInterface& in, bool script);
+    // `intf.Method(args)`: a call of the method's slot through its "intf:." entry.
+    TPSValuePtr ParseInterfaceMember(TPSInterfaceType* it, TPSValuePtr self, const TPSValue& at);
+    std::uint32_t InterfaceEntry(TPSInterfaceMethod& m);
     bool ParseDeclHeader(std::string_view text, TPSCompileTimeClass* cl, std::string& orgName,
                          TPSParametersDecl& decl, bool full, bool& isCtor);
     bool ReadHostParamType(TPSParameterDecl& p, bool full);

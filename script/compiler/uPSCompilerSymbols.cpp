@@ -43,6 +43,13 @@ std::uint32_t TPSInterface::MethodCount() const {
     return static_cast<std::uint32_t>(methods.size()) + (parent ? parent->MethodCount() : 0);
 }
 
+TPSInterfaceMethod* TPSInterface::Find(std::string_view upperName) {
+    for (TPSInterface* i = this; i; i = i->parent)
+        for (auto& m : i->methods)
+            if (!m.name.empty() && m.name == upperName) return &m;
+    return nullptr;
+}
+
 bool TPSInterface::IsDerivedFrom(const TPSInterface* other) const {
     for (const TPSInterface* i = this; i; i = i->parent)
         if (i == other) return true;

@@ -176,6 +176,8 @@ struct TPSInterfaceMethod {
     std::string name; // upper-cased; empty for the unnamed slots of IUnknown and IDispatch
     TPSParametersDecl decl;
     std::uint32_t slot = 0;
+    std::uint8_t convention = 0;       // 0 register, 1 pascal, 2 cdecl, 3 stdcall, 4 safecall
+    std::uint32_t procNo = InvalidVal; // the "intf:." entry, once a call needs it
 };
 
 class TPSInterface {
@@ -186,6 +188,8 @@ public:
     std::vector<TPSInterfaceMethod> methods;
     std::uint32_t MethodCount() const;
     bool IsDerivedFrom(const TPSInterface* other) const;
+    // A named method, through the parent chain; nullptr when absent.
+    TPSInterfaceMethod* Find(std::string_view upperName);
 };
 
 struct TPSVarBase {
