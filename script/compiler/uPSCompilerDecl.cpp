@@ -129,7 +129,7 @@ finish:
     if (!ResolveGotos(mainProc)) return false;
     for (TPSProcedure* p : procs)
         if (auto* ip = dynamic_cast<TPSInternalProcedure*>(p); ip && ip->forwarded) {
-            Error(E::ecUnsatisfiedForward, ip->name);
+            ErrorAtPos(ip->declPos, ip->declRow, ip->declCol, E::ecUnsatisfiedForward, ip->name);
             return false;
         }
     if (owner.OnExportCheck)
@@ -325,7 +325,8 @@ bool Impl::ProcessLabels(TPSInternalProcedure* proc) {
                 Error(E::ecDuplicateIdentifier, parser.tokenVerbatim());
                 return false;
             }
-        proc->labels.push_back({InvalidVal, MakeHash(up), up});
+        proc->labels.push_back(
+            {InvalidVal, MakeHash(up), up, parser.tokenPos(), parser.row(), parser.col()});
         Next();
         if (Is(T::tokComma)) {
             Next();
@@ -728,7 +729,8 @@ bool Impl::FinishProc(TPSInternalProcedure* proc) {
 bool Impl::ResolveGotos(TPSInternalProcedure* proc) {
     for (auto& l : proc->labels)
         if (l.pos == InvalidVal) {
-            Error(E::ecUnSetLabel, l.name);
+            // Reported where the label is declared: that is what the learner must fix.
+            ErrorAtPos(l.declPos, l.declRow, l.declCol, E::ecUnSetLabel, l.name);
             return false;
         }
     for (auto& g : proc->gotos) {

@@ -215,6 +215,7 @@ struct TPSLabel {
     std::uint32_t pos = InvalidVal; // code position, InvalidVal until placed
     std::uint32_t nameHash = 0;
     std::string name;
+    std::uint32_t declPos = 0, declRow = 0, declCol = 0; // where the label section names it
 };
 
 struct TPSPendingGoto {

@@ -36,8 +36,14 @@ const ErrorCase kErrors[] = {
      "[Error] (4:1): Semicolon (';') expected"},
     {"BreakOutsideLoop", "begin\n  break;\nend.", "[Error] (2:3): Not in a loop"},
     {"ContinueOutsideLoop", "begin continue; end.", "[Error] (1:7): Not in a loop"},
+    // A forward without its body, and a label never placed, are reported where they are
+    // declared, however far the text goes on.
     {"UnsatisfiedForward", "procedure P; forward;\nbegin end.",
-     "[Error] (2:11): Unsatisfied Forward P"},
+     "[Error] (1:11): Unsatisfied Forward P"},
+    {"UnsatisfiedForwardAmongRoutines",
+     "procedure Q; begin end;\nfunction F(x: Integer): Integer; forward;\n"
+     "procedure R; begin Q; end;\nbegin R; end.",
+     "[Error] (2:10): Unsatisfied Forward F"},
     {"ProcedureUsedAsValue", "procedure P; begin end;\nvar x: Integer;\nbegin x := P; end.",
      "[Error] (3:12): No result"},
     {"ConstantToVarParameter", "procedure P(var v: Integer); begin v := 1; end;\nbegin P(12); end.",
@@ -80,7 +86,11 @@ const ErrorCase kErrors[] = {
      "[Error] (1:27): Semicolon (';') expected"},
     {"TwoStringLiterals", "var s: string;\nbegin s := 'x' 'y'; end.",
      "[Error] (2:16): Syntax error"},
-    {"LabelNotSet", "label L;\nbegin end.", "[Error] (2:11): Label 'L' not set"},
+    {"LabelNotSet", "label L;\nbegin end.", "[Error] (1:7): Label 'L' not set"},
+    {"LabelNotSetButJumpedTo", "label L;\nbegin\n  goto L;\nend.",
+     "[Error] (1:7): Label 'L' not set"},
+    {"RoutineLabelNotSet", "procedure P;\nlabel A, B;\nbegin\n  A:\nend;\nbegin P; end.",
+     "[Error] (2:10): Label 'B' not set"},
     {"GotoIntoLoop",
      "label L;\nvar i: Integer;\nbegin\n  goto L;\n  while i < 3 do begin L: i := i + 1; "
      "end;\nend.",
