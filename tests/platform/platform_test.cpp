@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace nelvora;
@@ -122,6 +123,108 @@ TEST(MainThread, ProcessMessagesServesSynchronize) {
     worker.join();
     EXPECT_TRUE(done);
     EXPECT_EQ(ranOn, 1);
+}
+
+// Serves a queue of its own on a thread of its own until the test ends, as a message loop does.
+class ServedQueue {
+public:
+    ServedQueue() : thread_([this] { Serve(); }) {
+        while (!bound_) std::this_thread::yield();
+    }
+    ~ServedQueue() {
+        stop_ = true;
+        thread_.join();
+    }
+    MainThreadQueue queue;
+
+private:
+    void Serve() {
+        queue.BindToCurrentThread();
+        bound_ = true;
+        while (!stop_) {
+            queue.WaitForWork(5);
+            queue.RunPending();
+        }
+    }
+    std::atomic<bool> bound_{false}, stop_{false};
+    std::thread thread_;
+};
+
+TEST(MainThread, SynchronizeRethrowsAndTheNextCallStartsClean) {
+    ServedQueue served;
+    auto& queue = served.queue;
+    EXPECT_THROW(queue.Synchronize([] { throw EConvertError("bad"); }), EConvertError);
+    // The same thread's next calls must not see the earlier failure again.
+    int runs = 0;
+    EXPECT_TRUE(queue.Synchronize([&] { ++runs; }));
+    EXPECT_TRUE(queue.Synchronize([&] { ++runs; }));
+    EXPECT_EQ(runs, 2);
+    // On the main thread it runs at once, without anyone serving the queue.
+    MainThreadQueue own;
+    bool ran = false;
+    EXPECT_TRUE(own.Synchronize([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+}
+
+TEST(MainThread, CallsRunInQueueOrderAcrossTheRingGrowing) {
+    MainThreadQueue queue; // this thread is its main thread
+    std::vector<int> order;
+    for (int i = 0; i < 10; ++i) queue.Post([&order, i] { order.push_back(i); });
+    EXPECT_EQ(queue.RunPending(), 10u);
+    // Queued past the end of the storage and beyond its size: wraps, then grows.
+    for (int i = 10; i < 50; ++i) queue.Post([&order, i] { order.push_back(i); });
+    // A call queued while the round runs waits for the next round.
+    queue.Post([&] { queue.Post([&order] { order.push_back(99); }); });
+    EXPECT_EQ(queue.RunPending(), 41u);
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(queue.RunPending(), 1u);
+    EXPECT_EQ(order.back(), 99);
+}
+
+// Several output threads at once, each posting and then waiting, as progress and done events do.
+TEST(MainThread, ManyThreadsSynchronizeAndKeepTheirOwnOrder) {
+    ServedQueue served;
+    auto& queue = served.queue;
+    constexpr int kThreads = 4, kCalls = 300;
+    std::vector<std::vector<int>> seen(kThreads); // touched only on the serving thread
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                queue.Post([&, t, i] { seen[t].push_back(2 * i); });
+                queue.Synchronize([&, t, i] { seen[t].push_back(2 * i + 1); });
+            }
+        });
+    for (auto& w : workers) w.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), 2u * kCalls);
+        for (int i = 0; i < 2 * kCalls; ++i) ASSERT_EQ(seen[t][i], i) << "thread " << t;
+    }
+}
+
+TEST(MainThread, ShutdownReleasesAWaitingCallerAndDropsLaterCalls) {
+    MainThreadQueue queue; // this thread is its main thread and never serves it
+    std::atomic<int> result{-1};
+    bool ran = false;
+    std::thread worker([&] { result = queue.Synchronize([&] { ran = true; }) ? 1 : 0; });
+    ASSERT_TRUE(queue.WaitForWork(5000));
+    queue.Shutdown();
+    worker.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(ran);
+
+    bool posted = false;
+    queue.Post([&] { posted = true; });
+    std::thread late([&] { result = queue.Synchronize([&] { ran = true; }) ? 1 : 0; });
+    late.join();
+    EXPECT_EQ(result, 0);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue.WaitForWork(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_EQ(queue.RunPending(), 0u);
+    EXPECT_FALSE(posted);
+    EXPECT_FALSE(ran);
 }
 
 } // namespace
