@@ -77,7 +77,86 @@ public:
     TPSByteWriter w;
 };
 
-void runLoop(benchmark::State& state, Loop& l, std::uint32_t instrPerIteration, std::uint32_t i) {
+// One loop benchmark: a 32-bit counter i, the body, and the loop tail on a flag. The body adds
+// its own types and globals (after i, before the flag) and emits its instructions.
+struct LoopCase {
+    const char* name;
+    std::uint32_t instrPerIteration; // with the loop tail's three
+    void (*body)(Loop& l, std::uint32_t s32, std::uint32_t i);
+};
+
+const LoopCase kLoops[] = {
+    // s := s + i; s := s xor i; loop.
+    {"BM_IntegerArithmetic", 5,
+     [](Loop& l, std::uint32_t s32, std::uint32_t i) {
+         const std::uint32_t s = l.global(s32);
+         l.calc(TPSCalcOp::calcAdd, s);
+         EmitVarRef(l.w, i);
+         l.calc(TPSCalcOp::calcXor, s);
+         EmitVarRef(l.w, i);
+     }},
+    // d := d * 0.999; d := d + i; loop.
+    {"BM_DoubleArithmetic", 5,
+     [](Loop& l, std::uint32_t, std::uint32_t i) {
+         const std::uint32_t dbl = l.type(BT::BaseDouble);
+         const std::uint32_t d = l.global(dbl);
+         l.calc(TPSCalcOp::calcMul, d);
+         l.constant(dbl, 0.999);
+         l.calc(TPSCalcOp::calcAdd, d);
+         EmitVarRef(l.w, i);
+     }},
+    // a[i mod 64] := a[i mod 64] + i through an index variable; loop.
+    {"BM_ArrayIndexing", 6,
+     [](Loop& l, std::uint32_t s32, std::uint32_t i) {
+         const std::uint32_t arrT = l.arrayOf(s32);
+         const std::uint32_t k = l.global(s32), a = l.global(arrT);
+         arraySetLength(*static_cast<void**>(TPSStack::slotData(l.exec.globalVar(a))),
+                        l.exec.types()[s32].get(), 64);
+         EmitOpcode(l.w, Op::opAssign); // k := i
+         EmitVarRef(l.w, k);
+         EmitVarRef(l.w, i);
+         l.calc(TPSCalcOp::calcAnd, k); // k := k and 63
+         l.constant(s32, std::int32_t{63});
+         EmitOpcode(l.w, Op::opCalc); // a[k] := a[k] + i
+         l.w.U8(0);
+         EmitVarIndexRef(l.w, a, k);
+         EmitVarRef(l.w, i);
+     }},
+    // s := s + 'x' (allocates: the string grows), then reset s every 256 rounds.
+    {"BM_StringBuilding", 7,
+     [](Loop& l, std::uint32_t s32, std::uint32_t i) {
+         const std::uint32_t str = l.type(BT::BaseString), chr = l.type(BT::BaseChar);
+         const std::uint32_t s = l.global(str), k = l.global(s32);
+         l.calc(TPSCalcOp::calcAdd, s);
+         l.constant(chr, 'x');
+         EmitOpcode(l.w, Op::opAssign); // k := i and 255
+         EmitVarRef(l.w, k);
+         EmitVarRef(l.w, i);
+         l.calc(TPSCalcOp::calcAnd, k);
+         l.constant(s32, std::int32_t{255});
+         EmitOpcode(l.w, Op::opJumpTrue); // when k = 0: s := ''
+         const std::size_t at = l.w.Size();
+         l.w.U32(0);
+         EmitVarRef(l.w, k);
+         const std::size_t from = l.w.Size();
+         EmitOpcode(l.w, Op::opAssign);
+         EmitVarRef(l.w, s);
+         EmitConstRefHead(l.w, str);
+         l.w.U32(0);
+         l.w.PatchU32(at, static_cast<std::uint32_t>(l.w.Size() - from));
+     }},
+};
+
+void BM_Loop(benchmark::State& state, const LoopCase* c) {
+    Loop l;
+    const std::uint32_t s32 = l.type(BT::BaseS32), u8 = l.type(BT::BaseU8);
+    const std::uint32_t i = l.global(s32);
+    const std::size_t top = l.w.Size();
+    c->body(l, s32, i);
+    const std::uint32_t flag = l.global(u8);
+    l.loopTail(i, s32, flag, top);
+    l.finish();
+
     std::size_t allocs = 0;
     std::uint64_t instructions = 0;
     for (auto _ : state) {
@@ -85,7 +164,7 @@ void runLoop(benchmark::State& state, Loop& l, std::uint32_t instrPerIteration, 
         const std::size_t before = gAllocations.load();
         if (!l.exec.run()) state.SkipWithError(l.exec.exceptionMessage().c_str());
         allocs += gAllocations.load() - before;
-        instructions += std::uint64_t{kIterations} * instrPerIteration;
+        instructions += std::uint64_t{kIterations} * c->instrPerIteration;
     }
     state.counters["instr/s"] =
         benchmark::Counter(static_cast<double>(instructions), benchmark::Counter::kIsRate);
@@ -93,92 +172,10 @@ void runLoop(benchmark::State& state, Loop& l, std::uint32_t instrPerIteration, 
         static_cast<double>(allocs) / static_cast<double>(instructions);
 }
 
-// s := s + i; s := s xor i; loop.
-void BM_IntegerArithmetic(benchmark::State& state) {
-    Loop l;
-    const std::uint32_t s32 = l.type(BT::BaseS32), u8 = l.type(BT::BaseU8);
-    const std::uint32_t i = l.global(s32), s = l.global(s32), flag = l.global(u8);
-    const std::size_t top = l.w.Size();
-    l.calc(TPSCalcOp::calcAdd, s);
-    EmitVarRef(l.w, i);
-    l.calc(TPSCalcOp::calcXor, s);
-    EmitVarRef(l.w, i);
-    l.loopTail(i, s32, flag, top);
-    l.finish();
-    runLoop(state, l, 5, i);
-}
-BENCHMARK(BM_IntegerArithmetic);
-
-// d := d * 0.999; d := d + i; loop.
-void BM_DoubleArithmetic(benchmark::State& state) {
-    Loop l;
-    const std::uint32_t s32 = l.type(BT::BaseS32), u8 = l.type(BT::BaseU8),
-                        dbl = l.type(BT::BaseDouble);
-    const std::uint32_t i = l.global(s32), d = l.global(dbl), flag = l.global(u8);
-    const std::size_t top = l.w.Size();
-    l.calc(TPSCalcOp::calcMul, d);
-    l.constant(dbl, 0.999);
-    l.calc(TPSCalcOp::calcAdd, d);
-    EmitVarRef(l.w, i);
-    l.loopTail(i, s32, flag, top);
-    l.finish();
-    runLoop(state, l, 5, i);
-}
-BENCHMARK(BM_DoubleArithmetic);
-
-// a[i mod 64] := a[i mod 64] + i through an index variable; loop.
-void BM_ArrayIndexing(benchmark::State& state) {
-    Loop l;
-    const std::uint32_t s32 = l.type(BT::BaseS32), u8 = l.type(BT::BaseU8), arrT = l.arrayOf(s32);
-    const std::uint32_t i = l.global(s32), k = l.global(s32), a = l.global(arrT),
-                        flag = l.global(u8);
-    arraySetLength(*static_cast<void**>(TPSStack::slotData(l.exec.globalVar(a))),
-                   l.exec.types()[s32].get(), 64);
-    const std::size_t top = l.w.Size();
-    EmitOpcode(l.w, Op::opAssign); // k := i
-    EmitVarRef(l.w, k);
-    EmitVarRef(l.w, i);
-    l.calc(TPSCalcOp::calcAnd, k); // k := k and 63
-    l.constant(s32, std::int32_t{63});
-    EmitOpcode(l.w, Op::opCalc); // a[k] := a[k] + i
-    l.w.U8(0);
-    EmitVarIndexRef(l.w, a, k);
-    EmitVarRef(l.w, i);
-    l.loopTail(i, s32, flag, top);
-    l.finish();
-    runLoop(state, l, 6, i);
-}
-BENCHMARK(BM_ArrayIndexing);
-
-// s := s + 'x' (allocates: the string grows), then reset s every 256 rounds.
-void BM_StringBuilding(benchmark::State& state) {
-    Loop l;
-    const std::uint32_t s32 = l.type(BT::BaseS32), u8 = l.type(BT::BaseU8),
-                        str = l.type(BT::BaseString), chr = l.type(BT::BaseChar);
-    const std::uint32_t i = l.global(s32), s = l.global(str), k = l.global(s32),
-                        flag = l.global(u8);
-    const std::size_t top = l.w.Size();
-    l.calc(TPSCalcOp::calcAdd, s);
-    l.constant(chr, 'x');
-    EmitOpcode(l.w, Op::opAssign); // k := i and 255
-    EmitVarRef(l.w, k);
-    EmitVarRef(l.w, i);
-    l.calc(TPSCalcOp::calcAnd, k);
-    l.constant(s32, std::int32_t{255});
-    EmitOpcode(l.w, Op::opJumpTrue); // when k = 0: s := ''
-    const std::size_t at = l.w.Size();
-    l.w.U32(0);
-    EmitVarRef(l.w, k);
-    const std::size_t from = l.w.Size();
-    EmitOpcode(l.w, Op::opAssign);
-    EmitVarRef(l.w, s);
-    EmitConstRefHead(l.w, str);
-    l.w.U32(0);
-    l.w.PatchU32(at, static_cast<std::uint32_t>(l.w.Size() - from));
-    l.loopTail(i, s32, flag, top);
-    l.finish();
-    runLoop(state, l, 7, i);
-}
-BENCHMARK(BM_StringBuilding);
+const bool kRegistered = [] {
+    for (const auto& c : kLoops)
+        benchmark::RegisterBenchmark(c.name, BM_Loop, &c);
+    return true;
+}();
 
 } // namespace
