@@ -368,7 +368,16 @@ bool Impl::EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest) {
     const auto code = static_cast<std::uint8_t>(op->op);
     const std::uint32_t mark = stackDepth;
     std::string d;
-    if (code <= 11) {
+    if ((op->op == Op::calcAnd || op->op == Op::calcOr) && owner.booleanShortCircuit &&
+        IsBooleanType(TypeOf(op->left.get())) && IsBooleanType(TypeOf(op->right.get()))) {
+        // The right operand runs only when the left one does not decide: its value is then
+        // the result.
+        if (!EmitInto(op->left.get(), dest) || !WriteVarOperand(dest, d)) return false;
+        const TPSJump skip =
+            EmitJump(op->op == Op::calcAnd ? TPSOpcode::opJumpFalse : TPSOpcode::opJumpTrue, &d);
+        if (!EmitInto(op->right.get(), dest)) return false;
+        PatchJump(skip, CodePos());
+    } else if (code <= 11) {
         if (op->op == Op::calcAs) {
             // The object is copied as it is; opCalc then keeps it only if it is of the class.
             std::string l;

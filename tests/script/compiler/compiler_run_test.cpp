@@ -2,6 +2,7 @@
 // loader and executor.
 
 #include "../runtime/loader_script.h"
+#include "uPSDisasm.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,59 @@ const RunCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CompilerRun, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace nelvora::ps::test
+
+namespace nelvora::ps::test {
+namespace {
+
+// Runs `text` compiled with or without short-circuit evaluation of Boolean and/or.
+std::vector<std::string> RunShortCircuit(const std::string& text, bool shortCircuit,
+                                         std::string* disassembly = nullptr) {
+    TPSPascalCompiler comp;
+    comp.booleanShortCircuit = shortCircuit;
+    comp.OnUses = [](TPSPascalCompiler& s, const std::string&) {
+        s.AddDeclaredFunction("procedure Print(S: string);");
+        return true;
+    };
+    std::string bytes;
+    EXPECT_TRUE(comp.Compile(text) && comp.GetOutput(bytes));
+    if (disassembly) *disassembly = DisassembleScript(bytes);
+    TPSExec ex;
+    Printed().clear();
+    registerHostFunction(ex, &OutHost, "Print");
+    EXPECT_TRUE(ex.load(bytes)) << ex.exceptionMessage();
+    EXPECT_TRUE(ex.run()) << ex.exceptionMessage();
+    return Printed();
+}
+
+constexpr const char* kShortCircuit =
+    "function T(n: Integer): Boolean; begin Print(IntToStr(n)); Result := True; end;\n"
+    "function F(n: Integer): Boolean; begin Print(IntToStr(n)); Result := False; end;\n"
+    "var b: Boolean;\n"
+    "begin\n"
+    "  b := F(1) and T(2);\n"
+    "  b := T(3) or F(4);\n"
+    "  if T(5) and F(6) and T(7) then Print('no');\n"
+    "  if F(8) or T(9) then b := T(10) and T(11);\n"
+    "  if b then Print('b');\n"
+    "end.";
+
+TEST(CompilerShortCircuit, RightOperandRunsOnlyWhenTheLeftDoesNotDecide) {
+    std::string dis;
+    EXPECT_EQ(RunShortCircuit(kShortCircuit, true, &dis),
+              (std::vector<std::string>{"1", "3", "5", "6", "8", "9", "10", "11", "b"}));
+    EXPECT_NE(dis.find("opJumpFalse"), std::string::npos);
+    EXPECT_NE(dis.find("opJumpTrue"), std::string::npos);
+}
+
+TEST(CompilerShortCircuit, OffByDefaultBothOperandsRun) {
+    EXPECT_FALSE(TPSPascalCompiler().booleanShortCircuit);
+    EXPECT_EQ(
+        RunShortCircuit(kShortCircuit, false),
+        (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "b"}));
+}
 
 } // namespace
 } // namespace nelvora::ps::test
