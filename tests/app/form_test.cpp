@@ -1,15 +1,10 @@
 // The main window, headless: components, program start, messages, the end-line check through F9,
 // lessons and the appearance commands.
-#include "Application.h"
 #include "FileUtil.h"
 #include "IniFiles.h"
 #include "QtConvert.h"
-#include "Unit1.h"
 #include "uDropFileSelDlg.h"
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
+#include "window_fixture.h"
 
 #include <QTest>
 
@@ -24,46 +19,18 @@ using nelvora::qt::ToStdString;
 
 namespace {
 
-class QtAppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<qt::TApplication>(argc, argv);
-        // A modal error dialog would hang a headless test: an exception leaving a handler fails it.
-        qt::TApplication::SetExceptionHandler(
-            [](const QString& m) { ADD_FAILURE() << "error dialog: " << m.toStdString(); });
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<qt::TApplication> app_;
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
-
 std::string Slurp(const fs::path& p) {
     std::stringstream s;
     s << std::ifstream(p, std::ios::binary).rdbuf();
     return s.str();
 }
 
-// Each test starts the program as if it were installed in an empty folder of its own.
-class FormTest : public ::testing::Test {
+// Each test starts the program with StartupLoad, as from the command line.
+class FormTest : public test::ProgramFolderTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("nelvora_form_" + std::to_string(::getpid()) + "_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        SetProgramPath((dir_ / "nelvora").string());
-    }
     void TearDown() override {
         dialog_.reset();
-        form_.reset();
-        SetProgramPath("");
-        fs::remove_all(dir_);
+        ProgramFolderTest::TearDown();
     }
     void Start(const std::vector<std::string>& params = {}) {
         form_ = std::make_unique<TForm1>();
@@ -93,8 +60,6 @@ protected:
     }
     std::string Memo() const { return ToStdString(form_->Memo1->toPlainText()); }
 
-    fs::path dir_;
-    std::unique_ptr<TForm1> form_;
     std::unique_ptr<TFDropFileSelDlg> dialog_;
 };
 

@@ -1,52 +1,25 @@
 // F9 in the window (offscreen): compile, run and report into the MSG tab, the runtime-error line
 // with its bookmark, and a runaway script stopped by a second F9 while the window stays usable.
-#include "Application.h"
-#include "FileUtil.h"
 #include "QtConvert.h"
-#include "Unit1.h"
+#include "window_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <chrono>
-#include <filesystem>
-#include <memory>
+#include <string>
+#include <vector>
 
-namespace fs = std::filesystem;
 using namespace nelvora;
 
 namespace {
 
-class RunWindowTest : public ::testing::Test {
+class RunWindowTest : public test::WindowTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("nelvora_run_" + std::to_string(::getpid()) + "_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        SetProgramPath((dir_ / "nelvora").string());
-        form_ = std::make_unique<TForm1>();
-        form_->show();
-        QCoreApplication::processEvents();
-    }
-    void TearDown() override {
-        form_.reset();
-        SetProgramPath("");
-        fs::remove_all(dir_);
-    }
     std::vector<std::string> Run(const std::string& lesson) {
         form_->SynEdit1->SetText(lesson);
         form_->Button1Click();
         return form_->MemoLines();
     }
-
-    fs::path dir_;
-    std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(RunWindowTest, F9ShowsMsgLinesAndTheReportInTheMsgTab) {

@@ -1,25 +1,16 @@
 // The window's audio pipeline (offscreen, software device): F9 on the default lesson plays
 // through AcsAudioOut1, fills the WAV tab's view and reports; a second F9 during a long script
 // stops it at its next host call, the cooperative way.
-#include "Application.h"
-#include "FileUtil.h"
 #include "MainThread.h"
-#include "Unit1.h"
+#include "window_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
+#include <vector>
 
-namespace fs = std::filesystem;
 using namespace nelvora;
 
 namespace {
@@ -33,24 +24,8 @@ bool HasReport(const std::vector<std::string>& lines) {
                        [](const std::string& l) { return l.rfind("処理時間", 0) == 0; });
 }
 
-class WindowAudioTest : public ::testing::Test {
+class WindowAudioTest : public test::WindowTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("nelvora_audio_" + std::to_string(::getpid()) + "_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        SetProgramPath((dir_ / "nelvora").string());
-        form_ = std::make_unique<TForm1>();
-        form_->show();
-        QCoreApplication::processEvents();
-    }
-    void TearDown() override {
-        form_.reset();
-        SetProgramPath("");
-        fs::remove_all(dir_);
-    }
     // Processes messages until pred holds, for a bounded number of rounds (about 30 s at most
     // on a paced device); returns whether it came to hold.
     static bool WaitUntil(const std::function<bool()>& pred) {
@@ -77,9 +52,6 @@ protected:
         EXPECT_FALSE(form_->AcsAudioOut1.Active());
     }
     bool swAutoStopChecked() const { return form_->swAutoStop->isChecked(); }
-
-    fs::path dir_;
-    std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(WindowAudioTest, PaintBoxIsWhiteAndCarriesTheView) {
