@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,16 @@ struct TPSBlockInfo {
 struct TPSJump {
     std::uint32_t field = 0;
     std::uint32_t end = 0;
+};
+
+// A loop being compiled: where its temporaries start, where it begins and where `continue`
+// goes, its exit test (while and for) and the break and continue jumps of its body.
+struct TPSLoop {
+    std::uint32_t mark = 0;
+    std::uint32_t start = 0;
+    std::uint32_t contPoint = 0;
+    std::optional<TPSJump> toExit;
+    std::vector<TPSJump> brk, cont;
 };
 
 struct TPSPascalCompiler::Impl {
@@ -274,7 +285,11 @@ struct TPSPascalCompiler::Impl {
     bool ParseTry();
     bool ParseGoto();
     bool ParseBreakContinue(bool isBreak);
-    bool ParseLoopBody(std::vector<TPSJump>& brk, std::vector<TPSJump>& cont);
+    // A loop body of the given block kind, with the loop's own break and continue lists.
+    bool ParseLoopBody(TPSLoop& loop, TPSBlockKind kind);
+    // Ends a loop: `back` jumps to its start (on `cond` for repeat's opJumpFalse); the exit
+    // test and the breaks land after it, the continues at contPoint; its temporaries are popped.
+    void CloseLoop(TPSLoop& loop, TPSOpcode back, const std::string* cond = nullptr);
     bool CheckJumpRange(std::uint32_t from, std::uint32_t to);
     void WriteLineEntry();
 

@@ -231,17 +231,17 @@ bool Impl::ParseIf() {
 }
 
 // A loop body: fresh break and continue lists, and the nesting counts start again at 0.
-bool Impl::ParseLoopBody(std::vector<TPSJump>& brk, std::vector<TPSJump>& cont) {
+bool Impl::ParseLoopBody(TPSLoop& loop, TPSBlockKind kind) {
     auto* savedBrk = breakList;
     auto* savedCont = continueList;
     const auto savedWith = withCount, savedTry = tryCount, savedExcept = exceptCount;
     const auto savedDepth = loopDepth;
-    breakList = &brk;
-    continueList = &cont;
+    breakList = &loop.brk;
+    continueList = &loop.cont;
     withCount = tryCount = exceptCount = 0;
     loopDepth = stackDepth;
     const std::uint32_t start = CodePos();
-    const bool ok = ProcessSub(TPSBlockKind::OneStatement);
+    const bool ok = ProcessSub(kind);
     jumpRanges.emplace_back(start, CodePos());
     breakList = savedBrk;
     continueList = savedCont;
@@ -252,67 +252,49 @@ bool Impl::ParseLoopBody(std::vector<TPSJump>& brk, std::vector<TPSJump>& cont) 
     return ok;
 }
 
+void Impl::CloseLoop(TPSLoop& loop, TPSOpcode back, const std::string* cond) {
+    PatchJump(EmitJump(back, cond), loop.start);
+    const std::uint32_t exit = CodePos();
+    if (loop.toExit) PatchJump(*loop.toExit, exit);
+    for (auto& j : loop.brk)
+        PatchJump(j, exit);
+    for (auto& j : loop.cont)
+        PatchJump(j, loop.contPoint);
+    PopTo(loop.mark);
+}
+
 // while := while expression do statement
 bool Impl::ParseWhile() {
     Next();
     TPSValuePtr cond = ParseExpression();
     if (!cond) return false;
     if (!Expect(T::tokDo, E::ecDoExpected)) return false;
-    const std::uint32_t mark = stackDepth;
+    TPSLoop loop;
+    loop.mark = stackDepth;
     auto flag = TempNode(tBoolean);
-    const std::uint32_t loopStart = CodePos();
+    loop.start = loop.contPoint = CodePos();
     if (!EmitInto(cond.get(), flag.get())) return false;
     const std::string fr = VarRef(flag->varNo);
-    const TPSJump toExit = EmitJump(TPSOpcode::opJumpFalse, &fr);
-    std::vector<TPSJump> brk, cont;
-    if (!ParseLoopBody(brk, cont)) return false;
-    PatchJump(EmitJump(TPSOpcode::opGoto), loopStart);
-    const std::uint32_t exit = CodePos();
-    PatchJump(toExit, exit);
-    for (auto& j : brk)
-        PatchJump(j, exit);
-    for (auto& j : cont)
-        PatchJump(j, loopStart);
-    PopTo(mark);
+    loop.toExit = EmitJump(TPSOpcode::opJumpFalse, &fr);
+    if (!ParseLoopBody(loop, TPSBlockKind::OneStatement)) return false;
+    CloseLoop(loop, TPSOpcode::opGoto);
     return true;
 }
 
 // repeat := repeat { statement [;] } until expression
 bool Impl::ParseRepeat() {
     Next();
-    const std::uint32_t mark = stackDepth;
+    TPSLoop loop;
+    loop.mark = stackDepth;
     auto flag = TempNode(tBoolean);
-    const std::uint32_t loopStart = CodePos();
-    std::vector<TPSJump> brk, cont;
-    auto* savedBrk = breakList;
-    auto* savedCont = continueList;
-    const auto savedWith = withCount, savedTry = tryCount, savedExcept = exceptCount;
-    const auto savedDepth = loopDepth;
-    breakList = &brk;
-    continueList = &cont;
-    withCount = tryCount = exceptCount = 0;
-    loopDepth = stackDepth;
-    const bool ok = ProcessSub(TPSBlockKind::RepeatBody);
-    breakList = savedBrk;
-    continueList = savedCont;
-    withCount = savedWith;
-    tryCount = savedTry;
-    exceptCount = savedExcept;
-    loopDepth = savedDepth;
-    if (!ok) return false;
-    const std::uint32_t contPoint = CodePos();
-    jumpRanges.emplace_back(loopStart, contPoint);
+    loop.start = CodePos();
+    if (!ParseLoopBody(loop, TPSBlockKind::RepeatBody)) return false;
+    loop.contPoint = CodePos();
     Next(); // until
     TPSValuePtr cond = ParseExpression();
     if (!cond || !EmitInto(cond.get(), flag.get())) return false;
     const std::string fr = VarRef(flag->varNo);
-    PatchJump(EmitJump(TPSOpcode::opJumpFalse, &fr), loopStart);
-    const std::uint32_t exit = CodePos();
-    for (auto& j : brk)
-        PatchJump(j, exit);
-    for (auto& j : cont)
-        PatchJump(j, contPoint);
-    PopTo(mark);
+    CloseLoop(loop, TPSOpcode::opJumpFalse, &fr);
     return true;
 }
 
@@ -359,9 +341,10 @@ bool Impl::ParseFor() {
     }
     if (!Expect(T::tokDo, E::ecDoExpected)) return false;
     if (!EmitInto(from.get(), var)) return false;
-    const std::uint32_t mark = stackDepth;
+    TPSLoop loop;
+    loop.mark = stackDepth;
     auto flag = TempNode(tBoolean);
-    const std::uint32_t loopStart = CodePos();
+    loop.start = CodePos();
     {
         const std::uint32_t m2 = stackDepth;
         std::string b, vo;
@@ -374,10 +357,9 @@ bool Impl::ParseFor() {
         PopTo(m2);
     }
     const std::string fr = VarRef(flag->varNo);
-    const TPSJump toExit = EmitJump(TPSOpcode::opJumpFalse, &fr);
-    std::vector<TPSJump> brk, cont;
-    if (!ParseLoopBody(brk, cont)) return false;
-    const std::uint32_t contPoint = CodePos();
+    loop.toExit = EmitJump(TPSOpcode::opJumpFalse, &fr);
+    if (!ParseLoopBody(loop, TPSBlockKind::OneStatement)) return false;
+    loop.contPoint = CodePos();
     {
         const std::uint32_t m2 = stackDepth;
         std::string vo;
@@ -386,14 +368,7 @@ bool Impl::ParseFor() {
         EmitBytes(vo);
         PopTo(m2);
     }
-    PatchJump(EmitJump(TPSOpcode::opGoto), loopStart);
-    const std::uint32_t exit = CodePos();
-    PatchJump(toExit, exit);
-    for (auto& j : brk)
-        PatchJump(j, exit);
-    for (auto& j : cont)
-        PatchJump(j, contPoint);
-    PopTo(mark);
+    CloseLoop(loop, TPSOpcode::opGoto);
     return true;
 }
 
