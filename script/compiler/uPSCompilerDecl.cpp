@@ -184,43 +184,60 @@ bool Impl::ProcessUses() {
     }
 }
 
+// idents := Ident { , Ident }     (each new to `taken` and to the names before it)
+bool Impl::ReadNameList(std::vector<TPSDeclName>& names,
+                        const std::function<bool(const std::string&)>& taken) {
+    for (;;) {
+        if (!Is(T::tokIdentifier)) {
+            Error(E::ecIdentifierExpected);
+            return false;
+        }
+        TPSDeclName n{parser.tokenText(), parser.tokenVerbatim(), parser.tokenPos(), parser.row(),
+                      parser.col()};
+        bool dup = taken(n.up);
+        for (auto& o : names)
+            dup = dup || o.up == n.up;
+        if (dup) {
+            Error(E::ecDuplicateIdentifier, n.org);
+            return false;
+        }
+        names.push_back(std::move(n));
+        Next();
+        if (!Is(T::tokComma)) return true;
+        Next();
+    }
+}
+
+// sectionname := Ident =     (the name a const or type declaration gives, new to the script)
+bool Impl::ReadSectionName(TPSDeclName& n) {
+    if (!Is(T::tokIdentifier)) {
+        Error(E::ecIdentifierExpected);
+        return false;
+    }
+    n = {parser.tokenText(), parser.tokenVerbatim(), parser.tokenPos(), parser.row(), parser.col()};
+    if (IsDuplicate(n.up, 15)) {
+        Error(E::ecDuplicateIdentifier, n.org);
+        return false;
+    }
+    Next();
+    return Expect(T::tokEqual, E::ecIsExpected);
+}
+
 // vars := var Ident { , Ident } : type ; { Ident { , Ident } : type ; }
 bool Impl::ProcessVars(bool global) {
     Next();
     do {
-        struct Name {
-            std::string up, org;
-            std::uint32_t pos, row, col;
-        };
-        std::vector<Name> names;
-        for (;;) {
-            if (!Is(T::tokIdentifier)) {
-                Error(E::ecIdentifierExpected);
-                return false;
-            }
-            Name n{parser.tokenText(), parser.tokenVerbatim(), parser.tokenPos(), parser.row(),
-                   parser.col()};
-            bool dup = false;
-            for (auto& o : names)
-                dup = dup || o.up == n.up;
-            if (global) {
-                dup = dup || IsDuplicate(n.up, 15);
-            } else {
-                dup = dup || n.up == "RESULT";
-                for (auto& p : curProc->decl.params)
-                    dup = dup || p.name == n.up;
-                for (auto& v : curProc->procVars)
-                    dup = dup || v.name == n.up;
-            }
-            if (dup) {
-                Error(E::ecDuplicateIdentifier, n.org);
-                return false;
-            }
-            names.push_back(std::move(n));
-            Next();
-            if (!Is(T::tokComma)) break;
-            Next();
-        }
+        std::vector<TPSDeclName> names;
+        const bool ok = ReadNameList(names, [&](const std::string& up) {
+            if (global) return IsDuplicate(up, 15);
+            if (up == "RESULT") return true;
+            for (auto& p : curProc->decl.params)
+                if (p.name == up) return true;
+            for (auto& v : curProc->procVars)
+                if (v.name == up) return true;
+            return false;
+        });
+        if (!ok) return false;
         if (!Expect(T::tokColon, E::ecColonExpected)) return false;
         TPSType* type = ReadType("", "", true);
         if (!type) return false;
@@ -256,28 +273,18 @@ bool Impl::ProcessVars(bool global) {
 bool Impl::ProcessConsts() {
     Next();
     do {
-        if (!Is(T::tokIdentifier)) {
-            Error(E::ecIdentifierExpected);
-            return false;
-        }
-        const std::string up = parser.tokenText(), org = parser.tokenVerbatim();
-        const std::uint32_t pos = parser.tokenPos(), row = parser.row(), col = parser.col();
-        if (IsDuplicate(up, 15)) {
-            Error(E::ecDuplicateIdentifier, org);
-            return false;
-        }
-        Next();
-        if (!Expect(T::tokEqual, E::ecIsExpected)) return false;
+        TPSDeclName n;
+        if (!ReadSectionName(n)) return false;
         TPSConstValue v;
         if (!ReadConstExpression(v)) return false;
         if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
         auto c = std::make_unique<TPSConstant>();
-        c->orgName = org;
-        c->name = up;
-        c->nameHash = MakeHash(up);
-        c->declPos = pos;
-        c->declRow = row;
-        c->declCol = col;
+        c->orgName = n.org;
+        c->name = n.up;
+        c->nameHash = MakeHash(n.up);
+        c->declPos = n.pos;
+        c->declRow = n.row;
+        c->declCol = n.col;
         c->value = std::move(v);
         consts.push_back(c.get());
         ownConsts.push_back(std::move(c));
@@ -289,23 +296,13 @@ bool Impl::ProcessConsts() {
 bool Impl::ProcessTypes() {
     Next();
     do {
-        if (!Is(T::tokIdentifier)) {
-            Error(E::ecIdentifierExpected);
-            return false;
-        }
-        const std::string up = parser.tokenText(), org = parser.tokenVerbatim();
-        const std::uint32_t pos = parser.tokenPos(), row = parser.row(), col = parser.col();
-        if (IsDuplicate(up, 15)) {
-            Error(E::ecDuplicateIdentifier, org);
-            return false;
-        }
-        Next();
-        if (!Expect(T::tokEqual, E::ecIsExpected)) return false;
-        TPSType* t = ReadType(up, org, true);
+        TPSDeclName n;
+        if (!ReadSectionName(n)) return false;
+        TPSType* t = ReadType(n.up, n.org, true);
         if (!t) return false;
-        t->declPos = pos;
-        t->declRow = row;
-        t->declCol = col;
+        t->declPos = n.pos;
+        t->declRow = n.row;
+        t->declCol = n.col;
         if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
     } while (Is(T::tokIdentifier));
     return true;
@@ -396,34 +393,17 @@ TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool sc
     }
     case T::tokOpenRound: {
         Next();
-        std::vector<std::pair<std::string, std::string>> names;
-        for (;;) {
-            if (!Is(T::tokIdentifier)) {
-                Error(E::ecIdentifierExpected);
-                return nullptr;
-            }
-            const std::string up = parser.tokenText();
-            bool dup = IsDuplicate(up, 15);
-            for (auto& n : names)
-                dup = dup || n.first == up;
-            if (dup && script) {
-                Error(E::ecDuplicateIdentifier, parser.tokenVerbatim());
-                return nullptr;
-            }
-            names.emplace_back(up, parser.tokenVerbatim());
-            Next();
-            if (Is(T::tokComma)) {
-                Next();
-                continue;
-            }
-            if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected)) return nullptr;
-            break;
-        }
+        std::vector<TPSDeclName> names;
+        // Host texts may name values that exist already; only a script must use new names.
+        if (!ReadNameList(names,
+                          [&](const std::string& up) { return script && IsDuplicate(up, 15); }))
+            return nullptr;
+        if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected)) return nullptr;
         auto* e = static_cast<TPSEnumType*>(NewType(TPSBaseType::BaseEnum, ""));
         e->highValue = static_cast<std::uint32_t>(names.size() - 1);
         declare(e);
         for (std::size_t i = 0; i < names.size(); ++i)
-            AddEnumConst(e, names[i].second, static_cast<std::int64_t>(i));
+            AddEnumConst(e, names[i].org, static_cast<std::int64_t>(i));
         return e;
     }
     case T::tokArray: {
@@ -487,31 +467,15 @@ TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool sc
         Next();
         auto* r = static_cast<TPSRecordType*>(NewType(TPSBaseType::BaseRecord, ""));
         do {
-            std::vector<std::pair<std::string, std::string>> names;
-            for (;;) {
-                if (!Is(T::tokIdentifier)) {
-                    Error(E::ecIdentifierExpected);
-                    return nullptr;
-                }
-                const std::string up = parser.tokenText();
-                bool dup = r->FindField(up) >= 0;
-                for (auto& n : names)
-                    dup = dup || n.first == up;
-                if (dup) {
-                    Error(E::ecDuplicateIdentifier, parser.tokenVerbatim());
-                    return nullptr;
-                }
-                names.emplace_back(up, parser.tokenVerbatim());
-                Next();
-                if (!Is(T::tokComma)) break;
-                Next();
-            }
+            std::vector<TPSDeclName> names;
+            if (!ReadNameList(names, [&](const std::string& up) { return r->FindField(up) >= 0; }))
+                return nullptr;
             if (!Expect(T::tokColon, E::ecColonExpected)) return nullptr;
             TPSType* ft = ReadType("", "", script);
             if (!ft) return nullptr;
             if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return nullptr;
-            for (auto& [up, org] : names)
-                r->fields.push_back({up, MakeHash(up), org, ft});
+            for (auto& n : names)
+                r->fields.push_back({n.up, MakeHash(n.up), n.org, ft});
         } while (!Is(T::tokEnd));
         Next();
         return declare(r);
@@ -552,35 +516,27 @@ bool Impl::ReadParameters(TPSParametersDecl& decl, bool script) {
             mode = TPSParameterMode::pmOut;
             Next();
         }
-        std::size_t first = decl.params.size();
-        for (;;) {
-            if (!Is(T::tokIdentifier)) {
-                Error(E::ecIdentifierExpected);
-                return false;
-            }
-            const std::string up = parser.tokenText();
+        std::vector<TPSDeclName> names;
+        const bool ok = ReadNameList(names, [&](const std::string& up) {
             for (auto& p : decl.params)
-                if (p.name == up) {
-                    Error(E::ecDuplicateIdentifier, parser.tokenVerbatim());
-                    return false;
-                }
-            TPSParameterDecl p;
-            p.name = up;
-            p.orgName = parser.tokenVerbatim();
-            p.mode = mode;
-            p.declPos = parser.tokenPos();
-            p.declRow = parser.row();
-            p.declCol = parser.col();
-            decl.params.push_back(std::move(p));
-            Next();
-            if (!Is(T::tokComma)) break;
-            Next();
-        }
+                if (p.name == up) return true;
+            return false;
+        });
+        if (!ok) return false;
         if (!Expect(T::tokColon, E::ecColonExpected)) return false;
         TPSType* t = ReadType("", "", script);
         if (!t) return false;
-        for (std::size_t i = first; i < decl.params.size(); ++i)
-            decl.params[i].type = t;
+        for (auto& n : names) {
+            TPSParameterDecl p;
+            p.name = n.up;
+            p.orgName = n.org;
+            p.mode = mode;
+            p.type = t;
+            p.declPos = n.pos;
+            p.declRow = n.row;
+            p.declCol = n.col;
+            decl.params.push_back(std::move(p));
+        }
         if (Is(T::tokSemicolon)) {
             Next();
             continue;

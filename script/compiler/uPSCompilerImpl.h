@@ -48,6 +48,12 @@ struct TPSJump {
     std::uint32_t end = 0;
 };
 
+// A name being declared, with where it stands.
+struct TPSDeclName {
+    std::string up, org;
+    std::uint32_t pos = 0, row = 0, col = 0;
+};
+
 // A loop being compiled: where its temporaries start, where it begins and where `continue`
 // goes, its exit test (while and for) and the break and continue jumps of its body.
 struct TPSLoop {
@@ -180,6 +186,9 @@ struct TPSPascalCompiler::Impl {
     bool DoCompile();
     bool ProcessUses();
     bool ProcessVars(bool global);
+    bool ReadNameList(std::vector<TPSDeclName>& names,
+                      const std::function<bool(const std::string&)>& taken);
+    bool ReadSectionName(TPSDeclName& n);
     bool ProcessConsts();
     bool ProcessTypes();
     bool ProcessLabels(TPSInternalProcedure* proc);
