@@ -3,6 +3,8 @@
 
 #include "uPSCompilerImpl.h"
 
+#include <span>
+
 namespace nelvora {
 
 namespace {
@@ -17,6 +19,89 @@ struct Placeholder {
     const char* name;
     const char* result; // nullptr: procedure
     std::vector<PlaceholderParam> params;
+};
+
+// A standard routine: its declaration text, or (decl nullptr) a placeholder whose untyped
+// parameters the expression compiler handles itself.
+struct StandardRoutine {
+    const char* decl;
+    Placeholder ph{};
+};
+
+using PM = TPSParameterMode;
+
+// Step 3, in registration order.
+const StandardRoutine kStandardRoutines[] = {
+    {"function IntToStr(I: Int64): string;"},
+    {"function StrToInt(S: string): LongInt;"},
+    {"function StrToIntDef(S: string; def: LongInt): LongInt;"},
+    {"function Copy(S: AnyString; iFrom, iCount: LongInt): AnyString;"},
+    {"function Pos(SubStr, S: AnyString): LongInt;"},
+    {"procedure Delete(var S: AnyString; iFrom, iCount: LongInt);"},
+    {"procedure Insert(S: AnyString; var s2: AnyString; iPos: LongInt);"},
+    {nullptr, {"GetArrayLength", "Integer", {{"Arr", PM::pmIn, nullptr}}}},
+    {nullptr,
+     {"SetArrayLength", nullptr, {{"arr", PM::pmInOut, nullptr}, {"count", PM::pmIn, "LongInt"}}}},
+    {"function StrGet(var S: string; I: Integer): Char;"},
+    {"function StrGet2(S: string; I: Integer): Char;"},
+    {"procedure StrSet(C: Char; I: Integer; var S: string);"},
+    {"function WStrGet(var S: AnyString; I: Integer): WideChar;"},
+    {"procedure WStrSet(C: AnyString; I: Integer; var S: AnyString);"},
+    {"function VarArrayGet(var S: Variant; I: Integer): Variant;"},
+    {"procedure VarArraySet(C: Variant; I: Integer; var S: Variant);"},
+    {"function AnsiUpperCase(S: string): string;"},
+    {"function AnsiLowerCase(S: string): string;"},
+    {"function UpperCase(S: AnyString): AnyString;"},
+    {"function LowerCase(S: AnyString): AnyString;"},
+    {"function Trim(S: AnyString): AnyString;"},
+    {nullptr, {"Length", "Integer", {{"S", PM::pmIn, nullptr}}}},
+    {nullptr,
+     {"SetLength", nullptr, {{"s", PM::pmInOut, nullptr}, {"NewLength", PM::pmIn, "LongInt"}}}},
+    {nullptr, {"Low", "Int64", {{"X", PM::pmIn, nullptr}}}},
+    {nullptr, {"High", "Int64", {{"X", PM::pmIn, nullptr}}}},
+    {nullptr, {"Dec", nullptr, {{"x", PM::pmInOut, nullptr}}}},
+    {nullptr, {"Inc", nullptr, {{"x", PM::pmInOut, nullptr}}}},
+    {nullptr, {"Include", nullptr, {{"s", PM::pmInOut, nullptr}, {"m", PM::pmIn, nullptr}}}},
+    {nullptr, {"Exclude", nullptr, {{"s", PM::pmInOut, nullptr}, {"m", PM::pmIn, nullptr}}}},
+    {"function Sin(E: Extended): Extended;"},
+    {"function Cos(E: Extended): Extended;"},
+    {"function Sqrt(E: Extended): Extended;"},
+    {"function Round(E: Extended): LongInt;"},
+    {"function Trunc(E: Extended): LongInt;"},
+    {"function Int(E: Extended): Extended;"},
+    {"function Pi: Extended;"},
+    {"function Abs(E: Extended): Extended;"},
+    {"function StrToFloat(S: string): Extended;"},
+    {"function FloatToStr(E: Extended): string;"},
+    {"function PadL(S: AnyString; I: LongInt): AnyString;"},
+    {"function PadR(S: AnyString; I: LongInt): AnyString;"},
+    {"function PadZ(S: AnyString; I: LongInt): AnyString;"},
+    {"function Replicate(C: Char; I: LongInt): string;"},
+    {"function StringOfChar(C: Char; I: LongInt): string;"},
+};
+
+// Step 4, after TVarType.
+const StandardRoutine kVariantRoutines[] = {
+    {"function Unassigned: Variant;"},
+    {"function VarIsEmpty(const V: Variant): Boolean;"},
+    {"function Null: Variant;"},
+    {"function VarIsNull(const V: Variant): Boolean;"},
+    {"function VarType(const V: Variant): TVarType;"},
+};
+
+// Step 5, after TIFException.
+const StandardRoutine kExceptionRoutines[] = {
+    {"procedure RaiseLastException;"},
+    {"procedure RaiseException(Ex: TIFException; Param: string);"},
+    {"function ExceptionType: TIFException;"},
+    {"function ExceptionParam: string;"},
+    {"function ExceptionProc: Cardinal;"},
+    {"function ExceptionPos: Cardinal;"},
+    {"function ExceptionToString(er: TIFException; Param: string): string;"},
+    {"function StrToInt64(S: string): Int64;"},
+    {"function Int64ToStr(I: Int64): string;"},
+    {"function StrToInt64Def(S: string; def: Int64): Int64;"},
+    {nullptr, {"SizeOf", "LongInt", {{"Data", PM::pmIn, nullptr}}}},
 };
 
 } // namespace
@@ -95,72 +180,33 @@ bool TPSPascalCompiler::Impl::RegisterStandard() {
     renamed("function _T(Name: tbtString): Variant;", "!NOTIFICATIONVARIANTGET");
 
     // 3. Standard routines; the placeholders take arguments of any type.
-    auto placeholder = [&](const Placeholder& ph) {
-        auto rp = std::make_unique<TPSRegProc>();
-        rp->orgName = ph.name;
-        rp->name = FastUpperCase(ph.name);
-        rp->nameHash = MakeHash(rp->name);
-        rp->decl.result = ph.result ? FindType(ph.result) : nullptr;
-        rp->importSig.push_back(ph.result ? 1 : 0);
-        for (const auto& pp : ph.params) {
-            TPSParameterDecl d;
-            d.orgName = pp.name;
-            d.name = FastUpperCase(pp.name);
-            d.mode = pp.mode;
-            d.type = pp.type ? FindType(pp.type) : nullptr;
-            rp->decl.params.push_back(d);
-            rp->importSig.push_back(pp.mode == TPSParameterMode::pmIn ? 0 : 1);
+    auto registerAll = [&](std::span<const StandardRoutine> table) {
+        for (const StandardRoutine& r : table) {
+            if (r.decl) {
+                c.AddFunction(r.decl);
+                continue;
+            }
+            const Placeholder& ph = r.ph;
+            auto rp = std::make_unique<TPSRegProc>();
+            rp->orgName = ph.name;
+            rp->name = FastUpperCase(ph.name);
+            rp->nameHash = MakeHash(rp->name);
+            rp->decl.result = ph.result ? FindType(ph.result) : nullptr;
+            rp->importSig.push_back(ph.result ? 1 : 0);
+            for (const auto& pp : ph.params) {
+                TPSParameterDecl d;
+                d.orgName = pp.name;
+                d.name = FastUpperCase(pp.name);
+                d.mode = pp.mode;
+                d.type = pp.type ? FindType(pp.type) : nullptr;
+                rp->decl.params.push_back(d);
+                rp->importSig.push_back(pp.mode == TPSParameterMode::pmIn ? 0 : 1);
+            }
+            regProcs.push_back(rp.get());
+            ownRegProcs.push_back(std::move(rp));
         }
-        regProcs.push_back(rp.get());
-        ownRegProcs.push_back(std::move(rp));
     };
-    using PM = TPSParameterMode;
-    for (const char* d :
-         {"function IntToStr(I: Int64): string;", "function StrToInt(S: string): LongInt;",
-          "function StrToIntDef(S: string; def: LongInt): LongInt;",
-          "function Copy(S: AnyString; iFrom, iCount: LongInt): AnyString;",
-          "function Pos(SubStr, S: AnyString): LongInt;",
-          "procedure Delete(var S: AnyString; iFrom, iCount: LongInt);",
-          "procedure Insert(S: AnyString; var s2: AnyString; iPos: LongInt);"})
-        c.AddFunction(d);
-    placeholder({"GetArrayLength", "Integer", {{"Arr", PM::pmIn, nullptr}}});
-    placeholder({"SetArrayLength",
-                 nullptr,
-                 {{"arr", PM::pmInOut, nullptr}, {"count", PM::pmIn, "LongInt"}}});
-    for (const char* d : {"function StrGet(var S: string; I: Integer): Char;",
-                          "function StrGet2(S: string; I: Integer): Char;",
-                          "procedure StrSet(C: Char; I: Integer; var S: string);",
-                          "function WStrGet(var S: AnyString; I: Integer): WideChar;",
-                          "procedure WStrSet(C: AnyString; I: Integer; var S: AnyString);",
-                          "function VarArrayGet(var S: Variant; I: Integer): Variant;",
-                          "procedure VarArraySet(C: Variant; I: Integer; var S: Variant);",
-                          "function AnsiUpperCase(S: string): string;",
-                          "function AnsiLowerCase(S: string): string;",
-                          "function UpperCase(S: AnyString): AnyString;",
-                          "function LowerCase(S: AnyString): AnyString;",
-                          "function Trim(S: AnyString): AnyString;"})
-        c.AddFunction(d);
-    placeholder({"Length", "Integer", {{"S", PM::pmIn, nullptr}}});
-    placeholder(
-        {"SetLength", nullptr, {{"s", PM::pmInOut, nullptr}, {"NewLength", PM::pmIn, "LongInt"}}});
-    placeholder({"Low", "Int64", {{"X", PM::pmIn, nullptr}}});
-    placeholder({"High", "Int64", {{"X", PM::pmIn, nullptr}}});
-    placeholder({"Dec", nullptr, {{"x", PM::pmInOut, nullptr}}});
-    placeholder({"Inc", nullptr, {{"x", PM::pmInOut, nullptr}}});
-    placeholder({"Include", nullptr, {{"s", PM::pmInOut, nullptr}, {"m", PM::pmIn, nullptr}}});
-    placeholder({"Exclude", nullptr, {{"s", PM::pmInOut, nullptr}, {"m", PM::pmIn, nullptr}}});
-    for (const char* d :
-         {"function Sin(E: Extended): Extended;", "function Cos(E: Extended): Extended;",
-          "function Sqrt(E: Extended): Extended;", "function Round(E: Extended): LongInt;",
-          "function Trunc(E: Extended): LongInt;", "function Int(E: Extended): Extended;",
-          "function Pi: Extended;", "function Abs(E: Extended): Extended;",
-          "function StrToFloat(S: string): Extended;", "function FloatToStr(E: Extended): string;",
-          "function PadL(S: AnyString; I: LongInt): AnyString;",
-          "function PadR(S: AnyString; I: LongInt): AnyString;",
-          "function PadZ(S: AnyString; I: LongInt): AnyString;",
-          "function Replicate(C: Char; I: LongInt): string;",
-          "function StringOfChar(C: Char; I: LongInt): string;"})
-        c.AddFunction(d);
+    registerAll(kStandardRoutines);
 
     // 4. TVarType with its constants and the variant routines.
     TPSType* varType = c.AddTypeCopy("TVarType", FindType("WORD"));
@@ -173,11 +219,7 @@ bool TPSPascalCompiler::Impl::RegisterStandard() {
         {"varTypeMask", 4095}, {"varArray", 8192},  {"varByRef", 16384}};
     for (const auto& [n, v] : kVarConsts)
         AddEnumConst(PSResolve(varType), n, v);
-    for (const char* d :
-         {"function Unassigned: Variant;", "function VarIsEmpty(const V: Variant): Boolean;",
-          "function Null: Variant;", "function VarIsNull(const V: Variant): Boolean;",
-          "function VarType(const V: Variant): TVarType;"})
-        c.AddFunction(d);
+    registerAll(kVariantRoutines);
 
     // 5. TIFException and the exception routines.
     c.AddTypeS("TIFException",
@@ -187,16 +229,7 @@ bool TPSPascalCompiler::Impl::RegisterStandard() {
                "erUnexpectedEof, erVersionError, ErDivideByZero, ErMathError,erCouldNotCallProc, "
                "erOutofRecordRange, erOutOfMemory, erException, erNullPointerException, "
                "erNullVariantError, erInterfaceNotSupported, erCustomError)");
-    for (const char* d :
-         {"procedure RaiseLastException;",
-          "procedure RaiseException(Ex: TIFException; Param: string);",
-          "function ExceptionType: TIFException;", "function ExceptionParam: string;",
-          "function ExceptionProc: Cardinal;", "function ExceptionPos: Cardinal;",
-          "function ExceptionToString(er: TIFException; Param: string): string;",
-          "function StrToInt64(S: string): Int64;", "function Int64ToStr(I: Int64): string;",
-          "function StrToInt64Def(S: string; def: Int64): Int64;"})
-        c.AddFunction(d);
-    placeholder({"SizeOf", "LongInt", {{"Data", PM::pmIn, nullptr}}});
+    registerAll(kExceptionRoutines);
 
     // 6. Interfaces.
     static const std::uint8_t kIUnknown[16] = {0,    0, 0, 0, 0, 0, 0, 0,
