@@ -72,6 +72,12 @@ void Release(WaitSlot& slot, bool ran, std::exception_ptr error) {
 
 } // namespace
 
+// The slots are made ready before any queue, so they outlast the process-wide one: its shutdown
+// at exit may still release a waiting caller's slot.
+MainThreadQueue::MainThreadQueue() {
+    Pool();
+}
+
 MainThreadQueue::~MainThreadQueue() {
     Shutdown();
 }

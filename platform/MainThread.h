@@ -15,7 +15,7 @@ namespace nelvora {
 
 class MainThreadQueue {
 public:
-    MainThreadQueue() = default;
+    MainThreadQueue();
     ~MainThreadQueue(); // shuts the queue down, so no caller is left waiting
     MainThreadQueue(const MainThreadQueue&) = delete;
     MainThreadQueue& operator=(const MainThreadQueue&) = delete;
