@@ -23,7 +23,9 @@ bool Impl::DoCompile() {
         if (parserError) return false;
         switch (Tok()) {
         case T::tokProgram:
-            if (state != 0) {
+        case T::tokUnit: { // program Ident ;  |  unit Ident ;
+            const bool unit = Is(T::tokUnit);
+            if (state != 0 || (unit && !owner.allowUnit)) {
                 Error(E::ecBeginExpected);
                 return false;
             }
@@ -34,23 +36,10 @@ bool Impl::DoCompile() {
             }
             Next();
             if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
-            state = 1;
+            isUnit = unit;
+            state = unit ? 2 : 1;
             break;
-        case T::tokUnit:
-            if (state != 0 || !owner.allowUnit) {
-                Error(E::ecBeginExpected);
-                return false;
-            }
-            Next();
-            if (!Is(T::tokIdentifier)) {
-                Error(E::ecIdentifierExpected);
-                return false;
-            }
-            Next();
-            if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
-            isUnit = true;
-            state = 2;
-            break;
+        }
         case T::tokInterface:
             if (state != 2) {
                 Error(E::ecBeginExpected);
@@ -498,7 +487,20 @@ TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool sc
     }
 }
 
-// params := ( [const|var|out] Ident {, Ident} : typedecl { ; ... } )
+// mode := [ const | var | out ]
+TPSParameterMode Impl::ReadParamMode() {
+    TPSParameterMode mode = TPSParameterMode::pmIn;
+    if (Is(T::tokVar))
+        mode = TPSParameterMode::pmInOut;
+    else if (Is(T::tokOut))
+        mode = TPSParameterMode::pmOut;
+    else if (!Is(T::tokConst))
+        return mode;
+    Next();
+    return mode;
+}
+
+// params := ( mode Ident {, Ident} : typedecl { ; ... } )
 bool Impl::ReadParameters(TPSParametersDecl& decl, bool script) {
     Next(); // (
     if (Is(T::tokCloseRound)) {
@@ -506,16 +508,7 @@ bool Impl::ReadParameters(TPSParametersDecl& decl, bool script) {
         return true;
     }
     for (;;) {
-        TPSParameterMode mode = TPSParameterMode::pmIn;
-        if (Is(T::tokConst)) {
-            Next();
-        } else if (Is(T::tokVar)) {
-            mode = TPSParameterMode::pmInOut;
-            Next();
-        } else if (Is(T::tokOut)) {
-            mode = TPSParameterMode::pmOut;
-            Next();
-        }
+        const TPSParameterMode mode = ReadParamMode();
         std::vector<TPSDeclName> names;
         const bool ok = ReadNameList(names, [&](const std::string& up) {
             for (auto& p : decl.params)

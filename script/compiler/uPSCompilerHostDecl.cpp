@@ -79,16 +79,7 @@ bool Impl::ParseDeclHeader(std::string_view text, TPSCompileTimeClass* cl, std::
                 Next();
             } else {
                 for (;;) {
-                    TPSParameterMode mode = TPSParameterMode::pmIn;
-                    if (Is(T::tokConst)) {
-                        Next();
-                    } else if (Is(T::tokVar)) {
-                        mode = TPSParameterMode::pmInOut;
-                        Next();
-                    } else if (Is(T::tokOut)) {
-                        mode = TPSParameterMode::pmOut;
-                        Next();
-                    }
+                    const TPSParameterMode mode = ReadParamMode();
                     const std::size_t first = decl.params.size();
                     for (;;) {
                         if (!Is(T::tokIdentifier)) return false;

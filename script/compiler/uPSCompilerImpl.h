@@ -195,6 +195,7 @@ struct TPSPascalCompiler::Impl {
     bool ProcessProcedure(bool isFunction);
     bool ProcessAttributes(TPSAttributes& attrs);
     bool ReadParameters(TPSParametersDecl& decl, bool script);
+    TPSParameterMode ReadParamMode();
     // The type grammar; name is the name to give a new declared type (empty for anonymous).
     TPSType* ReadType(std::string_view name, std::string_view orgName, bool script);
     TPSType* ReadTypeName(bool script);
