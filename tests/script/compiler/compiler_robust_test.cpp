@@ -35,6 +35,26 @@ Done:
 end.
 )";
 
+// Selectors on results, interfaces and class tests.
+const char* kTypesScript = R"(
+type R = record a: Integer; s: string; b: array of Integer; end;
+     ICount = interface(IUnknown) ['{00000001-0002-0003-0405-060708090A0B}']
+       function Next(step: Integer): Integer; stdcall;
+       procedure Reset;
+     end;
+     IMore = interface(ICount) procedure Extra(var x: Integer; c: ICount); end;
+var c: IMore; o: TObject; n: Integer; b: Boolean;
+function F(x: Integer): R; begin Result.a := x; SetLength(Result.b, 2); end;
+function S: string; begin Result := 'abc'; end;
+begin
+  n := F(1).a + F(2).b[1] + Ord(S()[2]) + Length(F(3).s);
+  with F(4) do n := n + a;
+  if c <> nil then begin n := c.Next(F(n).a); c.Extra(n, c); c.Reset; end;
+  b := (o is TObject) and not (nil is TObject); o := o as TObject;
+  while F(n).a < 3 do Inc(n);
+end.
+)";
+
 void ExpectSuccessOrOneError(TPSPascalCompiler& c, const std::string& text) {
     bool ok = false;
     ASSERT_NO_THROW(ok = c.Compile(text)) << text;
@@ -55,7 +75,10 @@ void ExpectSuccessOrOneError(TPSPascalCompiler& c, const std::string& text) {
 TPSPascalCompiler& HostCompiler() {
     static TPSPascalCompiler c;
     c.OnUses = [](TPSPascalCompiler& s, const std::string& unit) {
-        if (unit == "SYSTEM") RegisterHost(s);
+        if (unit == "SYSTEM") {
+            RegisterHost(s);
+            s.AddClassN(nullptr, "TObject");
+        }
         return unit == "SYSTEM";
     };
     return c;
@@ -63,7 +86,10 @@ TPSPascalCompiler& HostCompiler() {
 
 TEST(CompilerRobust, EveryPrefixOfRealScripts) {
     TPSPascalCompiler& c = HostCompiler();
-    for (const std::string& script : {DefaultLesson(), std::string(kStatementScript)}) {
+    auto whole = CompileWith(c, kTypesScript);
+    ASSERT_TRUE(whole.ok) << whole.Errors();
+    for (const std::string& script :
+         {DefaultLesson(), std::string(kStatementScript), std::string(kTypesScript)}) {
         for (std::size_t n = 0; n <= script.size(); ++n) {
             ExpectSuccessOrOneError(c, script.substr(0, n));
             if (::testing::Test::HasFailure()) return;
@@ -74,13 +100,14 @@ TEST(CompilerRobust, EveryPrefixOfRealScripts) {
 TEST(CompilerRobust, MutatedScripts) {
     TPSPascalCompiler& c = HostCompiler();
     std::mt19937 rng(20261215);
-    static const char* kPieces[] = {";",   ":=",  "begin", "end",  "(",   ")",   "[",    "]",
-                                    ".",   ",",   "'",     "#",    "$",   "{",   "}",    "..",
-                                    "if",  "do",  "then",  "else", "var", "of",  "0",    "1.5e",
-                                    "not", "nil", "@",     "^",    "try", "for", "\xE3", "x"};
-    const std::string sources[] = {DefaultLesson(), kStatementScript};
-    for (int i = 0; i < 400; ++i) {
-        std::string s = sources[i % 2];
+    static const char* kPieces[] = {";",   ":=",  "begin",     "end",  "(",   ")",   "[",    "]",
+                                    ".",   ",",   "'",         "#",    "$",   "{",   "}",    "..",
+                                    "if",  "do",  "then",      "else", "var", "of",  "0",    "1.5e",
+                                    "not", "nil", "@",         "^",    "try", "for", "\xE3", "x",
+                                    "is",  "as",  "interface", "F(1)"};
+    const std::string sources[] = {DefaultLesson(), kStatementScript, kTypesScript};
+    for (int i = 0; i < 600; ++i) {
+        std::string s = sources[i % 3];
         const int edits = 1 + static_cast<int>(rng() % 4);
         for (int e = 0; e < edits && !s.empty(); ++e) {
             const std::size_t pos = rng() % s.size();
