@@ -103,16 +103,18 @@ TEST(NelvoraRun, WavHoldsEverySampleAndMaxSecondsStops) {
     EXPECT_EQ(cut.Lines()[0].find("8000サンプル"), std::string::npos) << cut.out;
 }
 
-// A lesson many times slower than real time (192 kHz in blocks of 32 samples, each sample
-// costing a loop): the silent device renders unpaced and waits for the script, so no sample is
-// lost and isStop never finds the output ended.
+// A lesson far slower than real time: 768 kHz in blocks of 32 samples (42 us each), with two
+// long computations after the second block. Played in real time this output runs dry and isStop
+// says "too slow"; the silent device renders unpaced and waits for the script, so every sample
+// arrives and no message appears.
 TEST(NelvoraRun, LessonSlowerThanRealTimeRendersWithoutLossOrTooSlowMessage) {
     const std::string lesson = "procedure Main();\nvar i, j, x: Integer;\nbegin\n"
-                               "  SetMode(192000, 32);\n  x := 0;\n"
-                               "  for i := 0 to 3999 do begin\n"
-                               "    for j := 0 to 300 do x := x + j;\n"
+                               "  SetMode(768000, 32);\n  x := 0;\n"
+                               "  for i := 0 to 127 do begin\n"
+                               "    if (i = 64) or (i = 96) then\n"
+                               "      for j := 0 to 50000 do x := x xor j;\n"
                                "    if isStop() then Exit;\n"
-                               "    if not OutData(i mod 200 * 100 - 10000) then Exit;\n"
+                               "    if not OutData(i * 100 - 10000) then Exit;\n"
                                "  end;\nend;\n";
     const std::string wav = ::testing::TempDir() + "nelvora_run_slow_" +
                             std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
@@ -121,20 +123,20 @@ TEST(NelvoraRun, LessonSlowerThanRealTimeRendersWithoutLossOrTooSlowMessage) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const auto lines = r.Lines();
     ASSERT_EQ(lines.size(), 2u) << r.out;
-    EXPECT_NE(lines[0].find("秒で4000サンプル分(0.021秒)処理  "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("秒で128サンプル分(0.000秒)処理  "), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "OutEnd");
 
     std::FILE* f = std::fopen(wav.c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    std::vector<unsigned char> bytes(44 + 4000 * 2 + 1);
+    std::vector<unsigned char> bytes(44 + 128 * 2 + 1);
     const std::size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     std::remove(wav.c_str());
-    ASSERT_EQ(n, 44u + 4000 * 2); // 16-bit mono samples after the header
-    for (int i = 0; i < 4000; ++i) {
+    ASSERT_EQ(n, 44u + 128 * 2); // 16-bit mono samples after the header
+    for (int i = 0; i < 128; ++i) {
         const auto lo = bytes[44 + 2 * static_cast<std::size_t>(i)];
         const auto hi = bytes[45 + 2 * static_cast<std::size_t>(i)];
-        ASSERT_EQ(static_cast<std::int16_t>(lo | hi << 8), i % 200 * 100 - 10000) << "sample " << i;
+        ASSERT_EQ(static_cast<std::int16_t>(lo | hi << 8), i * 100 - 10000) << "sample " << i;
     }
 }
 
