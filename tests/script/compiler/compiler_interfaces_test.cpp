@@ -92,10 +92,12 @@ TEST(CompilerInterfaces, HostInterfaceMethodsRunOnTheNativeObject) {
         s.AddDeclaredFunction("function MakeCounter: ICounter;");
         return true;
     };
-    ASSERT_TRUE(comp.Compile("var c: ICounter; n: Integer;\n"
-                             "begin c := MakeCounter; n := 1; c.Bump(n);\n"
+    // A reference also goes into a variable of the parent type and back out through nil.
+    ASSERT_TRUE(comp.Compile("var c: ICounter; u: IUnknown; n: Integer;\n"
+                             "begin c := MakeCounter; u := c; n := 1; c.Bump(n);\n"
                              "  Print(IntToStr(c.Scaled(n) + MakeCounter.Scaled(1)));\n"
-                             "  c := nil; end."));
+                             "  if u <> nil then Print('u'); c := nil; u := nil;\n"
+                             "  if c = nil then Print('nil'); end."));
     std::string bytes;
     ASSERT_TRUE(comp.GetOutput(bytes));
     TPSExec ex;
@@ -104,8 +106,8 @@ TEST(CompilerInterfaces, HostInterfaceMethodsRunOnTheNativeObject) {
     registerHostFunction(ex, &MakeCounter, "MakeCounter");
     ASSERT_TRUE(ex.load(bytes)) << ex.exceptionMessage();
     EXPECT_TRUE(ex.run()) << ex.exceptionMessage();
-    EXPECT_EQ(Printed(), std::vector<std::string>{"714"}); // 101 * 7 + 1 * 7
-    EXPECT_EQ(gCounter.refs, 1u);                          // every reference was released
+    EXPECT_EQ(Printed(), (std::vector<std::string>{"714", "u", "nil"})); // 101 * 7 + 1 * 7
+    EXPECT_EQ(gCounter.refs, 1u); // every reference was released
 }
 
 TEST(CompilerInterfaces, DeclarationErrors) {
