@@ -64,6 +64,12 @@ const RunCase kCases[] = {
      {"10000", "0", "5", "20006"}}, // 10001 + 10000 + 5 calls
     {"ResultAsArgument", "begin Print(Copy(F(1).s + S, F(1).a, 3)); end.", {"eya"}},
     {"WithOnResult", "begin with F(4) do Print(IntToStr(a + b[2])); end.", {"17"}},
+    {"BuiltinsAndComparisonsOnResults",
+     "begin Print(IntToStr(Length(F(1).b) + High(F(1).b) + Length(S()))); "
+     "Print(IntToStr(F(1).b[High(F(1).b)]));\n"
+     " Print(IntToStr(Low(A(3)) + Length(A(5)))); if F(1).s = 'hey' then Print('eq'); if F(1).w <> "
+     "W then Print('ne'); end.",
+     {"8", "6", "5", "eq", "ne"}},
     {"CaseOnResultField",
      "begin case F(2).a of 1..3: Print('low'); 4: Print('four'); else Print('else'); end; end.",
      {"four"}},
