@@ -154,6 +154,9 @@ void TAcsAudioOut::CloseOutput() {
 void TAcsAudioOut::Run() {
     if (!driver_) SelectDefaultDriver();
     if (!driver_) return;
+    // A run in progress goes on untouched: resizing the ring now would reallocate the memory the
+    // device is still playing from.
+    if (driver_->Active()) return;
     driver_->SetBufferSize(ConfiguredBufferSize());
     driver_->SetPrefetchMode(PrefetchMode());
     driver_->Run();

@@ -195,7 +195,7 @@ bool TStdAudioOut::OutputStep(bool abort) {
             // Offline, the queue empties as soon as it is filled, so an empty source means only
             // that the producer has not caught up. The wait is short and ends with the next
             // block; it holds BufferLock, so the source cannot be swapped or freed meanwhile.
-            if (devicePaced_.load() || !in->MoreDataExpected()) return false;
+            if (n <= 0 || devicePaced_.load() || !in->MoreDataExpected()) return false;
             in->WaitForData(kDataWaitMs);
             return true;
         }

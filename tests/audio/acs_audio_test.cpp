@@ -144,3 +144,35 @@ TEST(AcsAudioOut, BufferSizeAfterARunIsTheDriversRingAndOnDoneComesFromTheDriver
     EXPECT_EQ(out.BufferSize(), 32768);
     waveout::SetSoftwareOptions({});
 }
+
+// Run while a run is in progress changes nothing: the driver's ring, which the device plays
+// from, keeps its size and contents, and every byte arrives once, in order.
+TEST(AcsAudioOut, RunDuringARunLeavesTheDriversRingAlone) {
+    MainThreadQueue::Instance().BindToCurrentThread();
+    waveout::SetSoftwareOptions({.paced = true, .recordPath = {}});
+    std::mutex mutex;
+    std::vector<std::uint8_t> played;
+    waveout::SetSoftwareWriteObserver([&](const waveout::WaveHeader& h) {
+        std::lock_guard lock(mutex);
+        const auto* b = reinterpret_cast<const std::uint8_t*>(h.data);
+        played.insert(played.end(), b, b + h.length);
+    });
+    PatternSource src(40000, 16, 1, 44100);
+    TAcsAudioOut out;
+    bool done = false;
+    out.OnDone = [&](TAcsComponent*) { done = true; };
+    out.SetBufferSize(16384);
+    out.SetDriver("Wavemapper");
+    out.SetInput(&src);
+    out.SetDelay(-1);
+    out.Run();
+    ASSERT_TRUE(ServeUntil([&] { return src.Delivered() > 0; }));
+    out.Run();
+    EXPECT_EQ(out.BufferSize(), 32768);
+    ASSERT_TRUE(ServeUntil([&] { return done; }));
+    waveout::SetSoftwareWriteObserver(nullptr);
+    waveout::SetSoftwareOptions({});
+    ASSERT_EQ(played.size(), 40000u);
+    for (std::size_t i = 0; i < played.size(); ++i)
+        ASSERT_EQ(played[i], PatternSource::ByteAt(static_cast<long>(i))) << "byte " << i;
+}

@@ -263,11 +263,15 @@ TEST_F(Driver, GapsEndTheRunOnlyOnAPacedDeviceOrOnceTheProducerHasFinished) {
             stream.WriteSamples16(block);
         }
         EXPECT_EQ(endedInAGap, paced);
-        if (!paced) EXPECT_TRUE(out.Active()) << "the producer is still at work";
+        if (!paced) {
+            EXPECT_TRUE(out.Active()) << "the producer is still at work";
+        }
         stream.SetProducerRunning(false);
         ASSERT_TRUE(ServeUntil([&] { return done; }));
         EXPECT_FALSE(out.Active());
-        if (!paced) EXPECT_EQ(playedBytes() - before, std::uint32_t{kBlocks * kBlock * 2});
+        if (!paced) {
+            EXPECT_EQ(playedBytes() - before, std::uint32_t{kBlocks * kBlock * 2});
+        }
         EXPECT_TRUE(errors.empty());
         out.Stop();
         out.SetInput(nullptr);
