@@ -44,7 +44,6 @@ public:
     // its last block is handed over. While it is, a busy stream expects more data even when both
     // blocks are empty, so an offline sink waits for the next block instead of ending.
     void SetProducerRunning(bool running);
-    bool ProducerRunning() const { return producerRunning_.load(); }
     bool MoreDataExpected() override;
     // Output thread: returns once a block is written, the producer has finished or the stream
     // ended, or after timeoutMs.

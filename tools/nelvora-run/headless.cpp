@@ -52,8 +52,8 @@ THeadlessRunner::THeadlessRunner(const TRunOptions& options, std::ostream& out)
     output_.SetInput(&stream_);
     output_.SetBufferSize(16384);
     if (!options.play) {
-        // Rendering on the silent device: no pause between output steps (as the window's own
-        // output is set), so the output keeps up with whatever the script computes.
+        // Rendering on the silent device: no pause between output steps, so the output keeps up
+        // with whatever the script computes.
         output_.SetDriver("Wavemapper");
         output_.SetDelay(-1);
     }
