@@ -82,6 +82,7 @@ void THostOutput::PrepareRun() {
     default: ThrowWidthError(bits);
     }
     stream_.BeginStream();
+    runStartPosition_ = stream_.Position();
     // From here until FinishRun an empty stream means "not yet", not "the end" (for a sink that
     // renders faster than real time).
     stream_.SetProducerRunning(true);
@@ -290,11 +291,12 @@ void THostOutput::Msg(const std::string& text) {
 
 std::int64_t THostOutput::SamplesHandedOver() const {
     const int bytesPerSample = Width() == 8 ? 1 : 2;
-    return stream_.Position() / bytesPerSample;
+    return std::max<std::int64_t>(0, stream_.Position() - runStartPosition_) / bytesPerSample;
 }
 
 double THostOutput::SecondsHandedOver() const {
-    return stream_.PositionTime();
+    const std::int32_t rate = stream_.SampleRate();
+    return rate > 0 ? static_cast<double>(SamplesHandedOver()) / rate : 0.0;
 }
 
 void SetActiveHost(THostOutput* host) {

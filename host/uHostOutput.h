@@ -130,6 +130,9 @@ private:
     THostWindow& window_;
     TRunController& run_;
     bool slowReported_ = false; // the too-slow message was shown in this run
+    // The stream's byte count when this run began. A run started while the previous one still
+    // plays out joins its open stream, whose count goes on from there.
+    std::int64_t runStartPosition_ = 0;
 };
 
 // The main window's host part, for the plain routines that reach it without an instance

@@ -270,3 +270,29 @@ TEST(HostOutput, CmdBell) {
     EXPECT_EQ(f.host.cmd("kane"), 0);
     EXPECT_EQ(f.host.cmd("kane"), 5389);
 }
+
+TEST(HostOutput, ARunStartedDuringPlayOutReportsOnlyItsOwnSamples) {
+    HostFixture f;
+    f.output.bufferSize = 8; // 4 samples per block
+    std::vector<std::int16_t> played;
+    f.window.onWait = [&] { // the output thread takes what waits
+        const auto got = f.Drain();
+        played.insert(played.end(), got.begin(), got.end());
+    };
+    f.Start();
+    for (int i = 1; i <= 4; ++i)
+        f.host.OutData(i);
+    f.host.FinishRun();
+    ASSERT_TRUE(f.stream.Busy()); // still playing out: the next run joins this stream
+
+    f.Start();
+    for (int i = 1; i <= 6; ++i)
+        f.host.OutData(i);
+    f.host.FinishRun();
+    EXPECT_EQ(f.host.SamplesHandedOver(), 6);
+    EXPECT_DOUBLE_EQ(f.host.SecondsHandedOver(), 6 / 8000.0);
+    // Both runs are played, the second after the first.
+    const auto rest = f.Drain();
+    played.insert(played.end(), rest.begin(), rest.end());
+    EXPECT_EQ(played, (std::vector<std::int16_t>{1, 2, 3, 4, 1, 2, 3, 4, 5, 6}));
+}
