@@ -5,6 +5,7 @@
 #include "MainThread.h"
 #include "WaveOut.h"
 #include "acs_audio.h"
+#include "null_run_view.h"
 #include "uAcsSynthInput.h"
 #include "uHostOutput.h"
 #include "uIIR.h"
@@ -24,16 +25,7 @@ using namespace nelvora::host;
 
 namespace {
 
-struct NullView : TRunView {
-    std::vector<std::string> EditorLines() const override { return {}; }
-    std::string EditorText() const override { return {}; }
-    void SetBookmark(int, int, int) override {}
-    void ClearBookmark(int) override {}
-    void Msg(const std::string&) override {}
-    void AppendReport(const std::string&) override {}
-    void ClearMessages() override {}
-    void SetRunCaption(std::string_view) override {}
-};
+using NullView = bench::NullRunView;
 
 struct NullWindow : THostWindow {
     void Msg(const std::string&) override {}

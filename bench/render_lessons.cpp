@@ -12,6 +12,7 @@
 #include "MainThread.h"
 #include "WaveOut.h"
 #include "acs_audio.h"
+#include "null_run_view.h"
 #include "uAcsSynthInput.h"
 #include "uHostOutput.h"
 #include "uPSComponent.h"
@@ -65,7 +66,7 @@ std::string DefaultLesson() {
 }
 
 // The window's parts that a run touches, none of them drawing anything.
-class Renderer : public TRunView, public THostWindow {
+class Renderer : public bench::NullRunView, public THostWindow {
 public:
     Renderer(std::int32_t rate, bool autoStop) : autoStop_(autoStop) {
         setenv("NELVORA_AUDIO", "software", 1);
@@ -107,15 +108,8 @@ public:
         return engine_.RuntimeError() ? -1 : samples;
     }
 
-    // --- TRunView ---
-    std::vector<std::string> EditorLines() const override { return {}; }
-    std::string EditorText() const override { return {}; }
-    void SetBookmark(int, int, int) override {}
-    void ClearBookmark(int) override {}
+    // Both the view and the window have Msg; the run's messages are not measured.
     void Msg(const std::string&) override {}
-    void AppendReport(const std::string&) override {}
-    void ClearMessages() override {}
-    void SetRunCaption(std::string_view) override {}
     // --- THostWindow ---
     bool AutoStopChecked() const override { return autoStop_; }
     int TrackBarPosition(int) const override { return 100; }

@@ -58,6 +58,17 @@ struct Pipeline : ::testing::Test {
         run.StopFlag = false;
         run.OverRangeCount = 0;
     }
+    // The samples and rate of a recording the software device wrote.
+    static std::vector<short> ReadWav(const std::string& path, int& rate) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        if (!f) return {};
+        std::vector<short> samples(static_cast<std::size_t>(info.frames));
+        sf_read_short(f, samples.data(), info.frames);
+        sf_close(f);
+        rate = info.samplerate;
+        return samples;
+    }
 
     FakeRunView runView;
     TRunController run{runView};
@@ -88,13 +99,9 @@ TEST_F(Pipeline, ShortScriptPlaysAfterFinishRun) {
     EXPECT_EQ(host.SamplesHandedOver(), 300);
     waveout::FinishRecording();
 
-    SF_INFO info{};
-    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
-    ASSERT_NE(f, nullptr);
-    std::vector<short> samples(static_cast<std::size_t>(info.frames));
-    sf_read_short(f, samples.data(), info.frames);
-    sf_close(f);
-    EXPECT_EQ(info.samplerate, 8000);
+    int rate = 0;
+    const auto samples = ReadWav(wav, rate);
+    EXPECT_EQ(rate, 8000);
     ASSERT_EQ(samples.size(), 300u);
     EXPECT_EQ(samples[0], -15000);
     EXPECT_EQ(samples[299], 14900);
@@ -141,12 +148,8 @@ TEST_F(Pipeline, SlowScriptOnAnUnpacedDeviceLosesNothingAndIsNotTooSlow) {
     EXPECT_EQ(window.messages, (std::vector<std::string>{"OutEnd"}));
     waveout::FinishRecording();
 
-    SF_INFO info{};
-    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
-    ASSERT_NE(f, nullptr);
-    std::vector<short> samples(static_cast<std::size_t>(info.frames));
-    sf_read_short(f, samples.data(), info.frames);
-    sf_close(f);
+    int rate = 0;
+    const auto samples = ReadWav(wav, rate);
     ASSERT_EQ(samples.size(), std::size_t{kSamples});
     for (int i = 0; i < kSamples; ++i)
         ASSERT_EQ(samples[static_cast<std::size_t>(i)], i % 200 * 10 - 1000) << "sample " << i;
