@@ -2,6 +2,7 @@
 // TPersistent, TComponent), checked in the compiled code and by running scripts that hold
 // nil objects (the runtime constructs none of these classes).
 
+#include "../component_script.h"
 #include "../runtime/loader_script.h"
 #include "uPSComponent.h"
 #include "uPSDisasm.h"
@@ -13,23 +14,12 @@
 namespace nelvora::ps::test {
 namespace {
 
-struct ClassScript {
-    TPSScript s;
+struct ClassScript : ComponentScript {
     ClassScript() {
         s.OnCompile = [](TPSScript& sc) {
             sc.addHostFunction(&OutHost, "procedure Print(S: string);");
             RegisterStandardClasses(sc.Comp());
         };
-    }
-    bool Compile(const std::string& text) {
-        s.Script = text;
-        return s.Compile();
-    }
-    std::string Messages() const {
-        std::string all;
-        for (const auto& m : s.CompilerMessageTexts())
-            all += m + "\n";
-        return all;
     }
     std::string Disassembly() {
         std::string out;

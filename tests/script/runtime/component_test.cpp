@@ -1,6 +1,7 @@
 // The script component: compile and run sequencing, the registration gate, Stop and Running,
 // the line hook, units, the standard classes and the preprocessor path.
 
+#include "../component_script.h"
 #include "uPSComponent.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,7 @@ void StopMe() {
     gScript->Stop();
 }
 
-struct ComponentTest : ::testing::Test {
-    TPSScript s;
+struct ComponentTest : ::testing::Test, test::ComponentScript {
     ComponentTest() {
         gNotes.clear();
         gScript = &s;
@@ -35,16 +35,6 @@ struct ComponentTest : ::testing::Test {
             sc.addHostFunction(&StopMe, "procedure StopMe;");
             RegisterStandardClasses(sc.Comp());
         };
-    }
-    bool Compile(const std::string& text) {
-        s.Script = text;
-        return s.Compile();
-    }
-    std::string Messages() const {
-        std::string all;
-        for (const auto& m : s.CompilerMessageTexts())
-            all += m + "\n";
-        return all;
     }
 };
 
