@@ -185,8 +185,12 @@ void THostOutput::DeliverBlock(std::int32_t n) {
 
 void THostOutput::FinishRun() {
     HandOver();
-    stream_.SetProducerRunning(false); // what the stream holds now is all there is
+    ProducerDone();
     run_.EndRun();
+}
+
+void THostOutput::ProducerDone() {
+    stream_.SetProducerRunning(false);
 }
 
 bool THostOutput::isStop() {

@@ -83,6 +83,9 @@ public:
     // Resets the block bookkeeping to the output's buffer size, begins the stream, resets the
     // view and the AutoStop estimates. Raises EAcsException for a width other than 8 or 16.
     void PrepareRun();
+    // The run hands over nothing more (FinishRun, or a run ended by an exception): from here an
+    // empty stream is the end of the data, not a gap.
+    void ProducerDone();
     // Hands over the partial last block, marks the run stopped and restores the Run caption.
     void FinishRun();
 

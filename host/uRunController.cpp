@@ -61,6 +61,7 @@ void TRunController::Run() {
     } catch (...) {
         // Whatever failed outside the script (the engine reports the script's own errors as
         // values), the window must not stay in the running state.
+        engine_->AbandonRun();
         EndRun();
         inRun_ = false;
         throw;

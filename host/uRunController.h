@@ -31,6 +31,9 @@ public:
     virtual void Execute() = 0;
     // Hands over the last partial block.
     virtual void HandOverRest() = 0;
+    // The run ended by an exception before HandOverRest: nothing more will be handed over, so
+    // an output waiting for the rest of the run must not wait any longer.
+    virtual void AbandonRun() {}
     // Samples handed to the stream in this run, and their duration in seconds.
     virtual std::int64_t SamplesHandedOver() const = 0;
     virtual double SecondsHandedOver() const = 0;

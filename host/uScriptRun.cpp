@@ -76,6 +76,10 @@ void TScriptRun::HandOverRest() {
     if (host_) host_->FinishRun();
 }
 
+void TScriptRun::AbandonRun() {
+    if (host_) host_->ProducerDone();
+}
+
 std::int64_t TScriptRun::SamplesHandedOver() const {
     return host_ ? host_->SamplesHandedOver() : 0;
 }

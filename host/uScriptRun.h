@@ -39,6 +39,7 @@ public:
     void PrepareRun() override;
     void Execute() override;
     void HandOverRest() override;
+    void AbandonRun() override;
     std::int64_t SamplesHandedOver() const override;
     double SecondsHandedOver() const override;
     std::optional<std::string> RuntimeError() const override;

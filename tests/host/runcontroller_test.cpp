@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <map>
 
 using namespace nelvora::host;
@@ -57,6 +59,7 @@ struct FakeEngine : TRunEngine {
     TRunController* controller = nullptr;
     std::vector<std::string> calls;
     bool stopFlagDuringExecute = true;
+    bool executeThrows = false;
 
     bool Compile(const std::string& text) override {
         calls.push_back("compile");
@@ -69,10 +72,12 @@ struct FakeEngine : TRunEngine {
         calls.push_back("execute");
         stopFlagDuringExecute = controller->StopFlag;
         controller->OverRangeCount = overRange;
+        if (executeThrows) throw std::runtime_error("host failure");
         controller->Button1Click(); // a second F9 reaching the window during the run
         controller->Button1Click(); // and a third while the stopped script has not returned
     }
     void HandOverRest() override { calls.push_back("handover"); }
+    void AbandonRun() override { calls.push_back("abandon"); }
     std::int64_t SamplesHandedOver() const override { return samples; }
     double SecondsHandedOver() const override { return seconds; }
 };
@@ -191,6 +196,22 @@ TEST(Run, FailedCompileListsMessagesAndStaysIdle) {
     EXPECT_EQ(view.pane, (std::vector<std::string>{engine.messages[0], engine.messages[1]}));
     EXPECT_EQ(view.bookmarks, (std::map<int, std::pair<int, int>>{{0, {1, 1}}}));
     EXPECT_TRUE(rc.StopFlag);
+    EXPECT_EQ(view.caption, kRunCaption);
+}
+
+TEST(Run, AFailureOutsideTheScriptEndsTheRunAndTellsTheOutput) {
+    FakeView view;
+    view.lines = {"procedure Main();", "begin", "end;"};
+    FakeEngine engine;
+    engine.executeThrows = true;
+    TRunController rc(view);
+    engine.controller = &rc;
+    rc.SetEngine(&engine);
+    EXPECT_THROW(rc.Button1Click(), std::runtime_error);
+    // No HandOverRest: the output learns from AbandonRun that nothing more will come.
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"compile", "prepare", "execute", "abandon"}));
+    EXPECT_TRUE(rc.StopFlag);
+    EXPECT_FALSE(rc.InRun());
     EXPECT_EQ(view.caption, kRunCaption);
 }
 

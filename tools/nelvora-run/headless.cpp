@@ -121,13 +121,7 @@ void THeadlessRunner::WaitForMessages(int ms) {
 TRunResult THeadlessRunner::Run(const std::string& lessonText) {
     lines_ = SplitLines(lessonText);
     const bool refused = host::TRunController::FindEndLine(lines_).has_value();
-    try {
-        run_.Button1Click();
-    } catch (...) {
-        // The run did not finish its own way: nothing more will come for the output.
-        stream_.SetProducerRunning(false);
-        throw;
-    }
+    run_.Button1Click();
     // Let the output play out what the run handed over; OnDone writes "OutEnd". Stop waits for
     // the output thread while serving its calls, so OnDone has run when it returns.
     while (output_.Active()) {
