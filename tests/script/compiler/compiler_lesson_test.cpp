@@ -2,6 +2,7 @@
 // and the script component use.
 
 #include "compiler_test_util.h"
+#include "uPSComponent.h"
 
 #include <gtest/gtest.h>
 
@@ -162,23 +163,8 @@ TEST(CompilerRegistration, DeclarationGrammar) {
 TEST(CompilerRegistration, StandardClassDeclarationsOfTheScriptComponent) {
     TPSPascalCompiler c;
     c.OnUses = [](TPSPascalCompiler& s, const std::string&) {
-        s.AddTypeS("TComponentStateE",
-                   "(csLoading, csReading, csWriting, csDestroying, csDesigning, csAncestor, "
-                   "csUpdating, csFixups, csFreeNotification, csInline, csDesignInstance)");
-        s.AddTypeS("TComponentState", "set of TComponentStateE");
-        s.AddTypeS("TRect", "record Left, Top, Right, Bottom: Integer; end;");
-        auto* obj = s.AddClass(nullptr, "TObject");
-        s.RegisterMethod(obj, "constructor Create");
-        s.RegisterMethod(obj, "procedure Free");
-        auto* pers = s.AddClass(obj, "TPersistent");
-        s.RegisterMethod(pers, "procedure Assign(Source: TPersistent)");
-        auto* comp = s.AddClass(pers, "TComponent");
-        s.RegisterMethod(comp, "function FindComponent(AName: string): TComponent;");
-        s.RegisterMethod(comp, "constructor Create(AOwner: TComponent); virtual;");
-        EXPECT_TRUE(s.RegisterProperty(comp, "Owner", "TComponent", 0));
-        EXPECT_TRUE(s.RegisterProperty(comp, "Components", "TComponent Integer", 1));
-        EXPECT_TRUE(s.RegisterProperty(comp, "Name", "string", 0));
-        EXPECT_FALSE(s.RegisterProperty(comp, "Bad", "NoSuchType", 0));
+        ps::RegisterStandardClasses(s);
+        EXPECT_FALSE(s.RegisterProperty(s.FindClass("TComponent"), "Bad", "NoSuchType", 0));
         return true;
     };
     auto r = CompileWith(c, "var r: TRect; st: TComponentState;\n"
@@ -192,6 +178,8 @@ TEST(CompilerRegistration, StandardClassDeclarationsOfTheScriptComponent) {
     EXPECT_EQ(ctor->decl.params.size(), 1u);
     EXPECT_EQ(comp->Find("FREE")->decl.params.size(), 0u); // inherited from TObject
     EXPECT_EQ(comp->Find("BAD"), nullptr);
+    for (const char* property : {"OWNER", "COMPONENTS", "NAME"})
+        EXPECT_NE(comp->Find(property), nullptr) << property;
 
     // Using the members creates one unnamed external entry per member and access kind.
     auto use = CompileWith(c, "var c: TComponent; s: string;\n"
