@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include <map>
+#include <stdexcept>
 
 using namespace nelvora::host;
 
