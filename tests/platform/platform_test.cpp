@@ -1,4 +1,5 @@
 // Colours, paths, strings, time and the main-thread queue without a window toolkit.
+#include "AppPaths.h"
 #include "Exceptions.h"
 #include "FileUtil.h"
 #include "Graphics.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +84,51 @@ TEST(Paths, FilesFoldersAndMasks) {
     fs::remove_all(dir);
 }
 
+TEST(Paths, ProgramFolderOrUserConfigurationFolder) {
+    const fs::path root =
+        fs::temp_directory_path() / ("nelvora_apppaths_test_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "prefix/bin");
+    fs::create_directories(root / "prefix/share/nelvora/教材");
+    fs::create_directories(root / "home");
+    setenv("XDG_CONFIG_HOME", (root / "xdg").c_str(), 1);
+    EXPECT_EQ(UserConfigDir(), (root / "xdg/nelvora").string());
+    setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+    setenv("HOME", (root / "home").c_str(), 1);
+    EXPECT_EQ(UserConfigDir(), (root / "home/.config/nelvora").string());
+
+    // An installed program finds its data folder and lessons from its own path.
+    SetProgramPath((root / "prefix/bin/nelvora").string());
+    EXPECT_EQ(InstalledDataDir(), (root / "prefix/share/nelvora").string());
+    EXPECT_EQ(LessonFolders(),
+              std::vector<std::string>{(root / "prefix/share/nelvora/教材").string()});
+    // A writable program folder keeps its settings beside the program.
+    EXPECT_EQ(SettingsFile("_PasColorW.txt"), (root / "prefix/bin/nelvora_PasColorW.txt").string());
+    EXPECT_FALSE(IsWritableDir((root / "missing").string()));
+
+    // Read-only: mode bits do not stop root, so the check runs as an ordinary user.
+    fs::permissions(root / "prefix/bin",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    fs::permissions(root, fs::perms::all, fs::perm_options::add);
+    fs::permissions(root / "home", fs::perms::all, fs::perm_options::add);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        const bool ok = !IsWritableDir((root / "prefix/bin").string()) &&
+                        SettingsFile("_PasColorW.txt") ==
+                            (root / "home/.config/nelvora/nelvora_PasColorW.txt").string() &&
+                        DirectoryExists((root / "home/.config/nelvora").string());
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    SetProgramPath({});
+    fs::permissions(root / "prefix/bin", fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root);
+}
+
 TEST(Strings, TrimCaseAndIntegers) {
     EXPECT_EQ(Trim("\t end. \r"), "end.");
     EXPECT_EQ(LowerCase("END.Ä"), "end.Ä");
@@ -129,7 +176,8 @@ TEST(MainThread, ProcessMessagesServesSynchronize) {
 class ServedQueue {
 public:
     ServedQueue() : thread_([this] { Serve(); }) {
-        while (!bound_) std::this_thread::yield();
+        while (!bound_)
+            std::this_thread::yield();
     }
     ~ServedQueue() {
         stop_ = true;
@@ -169,15 +217,18 @@ TEST(MainThread, SynchronizeRethrowsAndTheNextCallStartsClean) {
 TEST(MainThread, CallsRunInQueueOrderAcrossTheRingGrowing) {
     MainThreadQueue queue; // this thread is its main thread
     std::vector<int> order;
-    for (int i = 0; i < 10; ++i) queue.Post([&order, i] { order.push_back(i); });
+    for (int i = 0; i < 10; ++i)
+        queue.Post([&order, i] { order.push_back(i); });
     EXPECT_EQ(queue.RunPending(), 10u);
     // Queued past the end of the storage and beyond its size: wraps, then grows.
-    for (int i = 10; i < 50; ++i) queue.Post([&order, i] { order.push_back(i); });
+    for (int i = 10; i < 50; ++i)
+        queue.Post([&order, i] { order.push_back(i); });
     // A call queued while the round runs waits for the next round.
     queue.Post([&] { queue.Post([&order] { order.push_back(99); }); });
     EXPECT_EQ(queue.RunPending(), 41u);
     ASSERT_EQ(order.size(), 50u);
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(order[i], i);
     EXPECT_EQ(queue.RunPending(), 1u);
     EXPECT_EQ(order.back(), 99);
 }
@@ -196,10 +247,12 @@ TEST(MainThread, ManyThreadsSynchronizeAndKeepTheirOwnOrder) {
                 queue.Synchronize([&, t, i] { seen[t].push_back(2 * i + 1); });
             }
         });
-    for (auto& w : workers) w.join();
+    for (auto& w : workers)
+        w.join();
     for (int t = 0; t < kThreads; ++t) {
         ASSERT_EQ(seen[t].size(), 2u * kCalls);
-        for (int i = 0; i < 2 * kCalls; ++i) ASSERT_EQ(seen[t][i], i) << "thread " << t;
+        for (int i = 0; i < 2 * kCalls; ++i)
+            ASSERT_EQ(seen[t][i], i) << "thread " << t;
     }
 }
 
