@@ -7,6 +7,7 @@
 #include "MainThread.h"
 #include "WaveOut.h"
 #include "headless.h"
+#include "nelvora_version.h"
 #include "uPSDisasm.h"
 #include "uRunController.h"
 
@@ -44,6 +45,7 @@ constexpr const char* kHelp =
     "                    beside the including file\n"
     "  --define NAME     define a conditional symbol for the preprocessor (repeatable)\n"
     "  --help            show this text\n"
+    "  --version         show the version\n"
     "\n"
     "exit status: 0 ran without a runtime error; 1 refused, failed to compile or to load;\n"
     "2 ended with a runtime error; 3 usage or file error\n";
@@ -91,6 +93,9 @@ int main(int argc, char** argv) {
         const char* v = nullptr;
         if (a == "--help" || a == "-h") {
             std::cout << kHelp;
+            return 0;
+        } else if (a == "--version") {
+            std::cout << "nelvora-run " << kVersion << '\n' << kLicenceNotice;
             return 0;
         } else if (a == "--wav") {
             if (!(v = value())) return UsageError("--wav needs a file name");

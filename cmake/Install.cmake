@@ -1,0 +1,61 @@
+# What `cmake --install build --prefix PREFIX` puts in place: the programs in bin/, the lesson
+# collection in share/nelvora/教材, the manual pages and the licence; with the window also its
+# desktop entry, icons, AppStream metainfo and the MIME type of lessons.
+#
+# The folders are fixed, not taken from GNUInstallDirs: the installed program finds its lessons
+# in <prefix>/share/nelvora for a program in <prefix>/bin (platform/AppPaths).
+
+set(NELVORA_LESSON_MIME "text/x-nelvora-lesson")
+set(NELVORA_RELEASE_DATE "2026-12-15") # of the version in project(); change them together
+
+set(data_src ${PROJECT_SOURCE_DIR}/data)
+set(data_gen ${CMAKE_BINARY_DIR}/generated/data)
+
+install(TARGETS nelvora-run RUNTIME DESTINATION bin)
+
+# The lesson collection is written in its own folder at the root of the tree. OPTIONAL: a tree
+# without it still configures and installs the rest, and the check happens at install time, so
+# a collection that arrives later is installed without configuring again.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/教材" DESTINATION share/nelvora OPTIONAL
+  PATTERN ".*" EXCLUDE
+  PATTERN "*~" EXCLUDE)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${data_src}/debian/copyright
+  DESTINATION share/doc/nelvora)
+
+# Manual pages, compressed as Debian wants them.
+function(nelvora_man_page source)
+  get_filename_component(name ${source} NAME)
+  string(REGEX REPLACE "\\.in$" "" name ${name})
+  configure_file(${source} ${data_gen}/${name} @ONLY)
+  add_custom_command(OUTPUT ${data_gen}/${name}.gz
+    COMMAND gzip -9 -n -k -f ${data_gen}/${name}
+    DEPENDS ${data_gen}/${name} VERBATIM)
+  add_custom_target(man_${name} ALL DEPENDS ${data_gen}/${name}.gz)
+  install(FILES ${data_gen}/${name}.gz DESTINATION share/man/man1)
+endfunction()
+
+nelvora_man_page(${PROJECT_SOURCE_DIR}/tools/nelvora-run/nelvora-run.1.in)
+
+if(NOT NELVORA_CORE_ONLY)
+  install(TARGETS nelvora RUNTIME DESTINATION bin)
+  nelvora_man_page(${data_src}/nelvora.1.in)
+
+  configure_file(${data_src}/nelvora.desktop.in ${data_gen}/${NELVORA_APP_ID}.desktop @ONLY)
+  configure_file(${data_src}/nelvora.metainfo.xml.in
+    ${data_gen}/${NELVORA_APP_ID}.metainfo.xml @ONLY)
+  configure_file(${data_src}/nelvora-mime.xml.in ${data_gen}/${NELVORA_APP_ID}.xml @ONLY)
+  install(FILES ${data_gen}/${NELVORA_APP_ID}.desktop DESTINATION share/applications)
+  install(FILES ${data_gen}/${NELVORA_APP_ID}.metainfo.xml DESTINATION share/metainfo)
+  install(FILES ${data_gen}/${NELVORA_APP_ID}.xml DESTINATION share/mime/packages)
+
+  install(FILES ${data_src}/icons/nelvora.svg
+    DESTINATION share/icons/hicolor/scalable/apps RENAME ${NELVORA_APP_ID}.svg)
+  file(GLOB icon_sizes RELATIVE ${data_src}/icons CONFIGURE_DEPENDS
+    ${data_src}/icons/*x*/nelvora.png)
+  foreach(png ${icon_sizes})
+    get_filename_component(size ${png} DIRECTORY)
+    install(FILES ${data_src}/icons/${png}
+      DESTINATION share/icons/hicolor/${size}/apps RENAME ${NELVORA_APP_ID}.png)
+  endforeach()
+endif()
