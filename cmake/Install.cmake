@@ -20,8 +20,10 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/教材" DESTINATION share/nelvora OPTIO
   PATTERN ".*" EXCLUDE
   PATTERN "*~" EXCLUDE)
 
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${data_src}/debian/copyright
-  DESTINATION share/doc/nelvora)
+# The licence text goes in its own component: the Debian package leaves it out, since its
+# copyright file points to the system's copy (/usr/share/common-licenses/GPL-3).
+install(FILES ${data_src}/debian/copyright DESTINATION share/doc/nelvora)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/nelvora COMPONENT licence)
 
 # Manual pages, compressed as Debian wants them.
 function(nelvora_man_page source)
