@@ -75,7 +75,9 @@ setup() {
     for prog in nelvora nelvora-run; do
         if [ -x "$p/bin/$prog" ]; then ok "bin/$prog installed"; else fail "bin/$prog missing"; fi
         local first
-        first=$("$p/bin/$prog" --version 2>&1 | head -n 1)
+        # No display: --version must answer before the window toolkit starts.
+        first=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$p/bin/$prog" --version 2>&1 |
+            head -n 1)
         if [ "$first" = "$prog $version" ]; then ok "$prog --version: $first"; else
             fail "$prog --version printed \"$first\", expected \"$prog $version\""
         fi
@@ -156,6 +158,14 @@ setup() {
         if [ -f "$man" ]; then
             check "manual page $page(1) renders without warnings" \
                 bash -c "zcat '$man' | groff -k -man -Tutf8 -ww -z 2>&1 | (! grep .)"
+            # Every option the program's --help names is described in its manual page.
+            local options missing
+            options=$("$p/bin/$page" --help | grep -o -- '--[a-z0-9-]*' | sort -u)
+            missing=$(comm -23 <(echo "$options") <(zcat "$man" |
+                groff -k -man -Tascii -rHY=0 -P-cbou 2>/dev/null | grep -o -- '--[a-z0-9-]*' | sort -u))
+            if [ -z "$missing" ]; then ok "$page(1) describes every option of $page --help"; else
+                fail "$page(1) does not describe" $missing
+            fi
         else
             fail "no manual page $man"
         fi
