@@ -6,7 +6,32 @@
 # in <prefix>/share/nelvora for a program in <prefix>/bin (platform/AppPaths).
 
 set(NELVORA_LESSON_MIME "text/x-nelvora-lesson")
-set(NELVORA_RELEASE_DATE "2026-12-15") # of the version in project(); change them together
+# The changelog (data/debian/changelog, newest entry first) dates the version of project(): its
+# first entry must be that version, and its date is the release date in the metainfo.
+file(STRINGS ${PROJECT_SOURCE_DIR}/data/debian/changelog changelog)
+list(GET changelog 0 newest)
+if(NOT newest MATCHES "^nelvora \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "data/debian/changelog begins with \"${newest}\"; "
+    "its first entry must be for version ${PROJECT_VERSION}, the version of project()")
+endif()
+list(FILTER changelog INCLUDE REGEX "^ -- ")
+list(GET changelog 0 signed)
+if(NOT signed MATCHES ", ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "data/debian/changelog: no date in \"${signed}\"")
+endif()
+set(day ${CMAKE_MATCH_1})
+set(year ${CMAKE_MATCH_3})
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months ${CMAKE_MATCH_2} month)
+math(EXPR month "${month} + 1")
+foreach(n month day)
+  if(${n} LESS 10)
+    set(${n} "0${${n}}")
+  endif()
+endforeach()
+set(NELVORA_RELEASE_DATE "${year}-${month}-${day}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/data/debian/changelog)
 
 set(data_src ${PROJECT_SOURCE_DIR}/data)
 set(data_gen ${CMAKE_BINARY_DIR}/generated/data)
@@ -25,18 +50,27 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/教材" DESTINATION share/nelvora OPTIO
 install(FILES ${data_src}/debian/copyright DESTINATION share/doc/nelvora)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/nelvora COMPONENT licence)
 
-# Manual pages, compressed as Debian wants them.
-function(nelvora_man_page source)
+# nelvora_install_gz(SOURCE DESTINATION): configures SOURCE (a name ending in .in loses it) and
+# installs it compressed, as Debian wants manual pages and changelogs.
+function(nelvora_install_gz source destination)
   get_filename_component(name ${source} NAME)
   string(REGEX REPLACE "\\.in$" "" name ${name})
-  configure_file(${source} ${data_gen}/${name} @ONLY)
+  if(source MATCHES "\\.in$")
+    configure_file(${source} ${data_gen}/${name} @ONLY)
+  else()
+    configure_file(${source} ${data_gen}/${name} COPYONLY)
+  endif()
   add_custom_command(OUTPUT ${data_gen}/${name}.gz
     COMMAND gzip -9 -n -k -f ${data_gen}/${name}
     DEPENDS ${data_gen}/${name} VERBATIM)
-  add_custom_target(man_${name} ALL DEPENDS ${data_gen}/${name}.gz)
-  install(FILES ${data_gen}/${name}.gz DESTINATION share/man/man1)
+  add_custom_target(gz_${name} ALL DEPENDS ${data_gen}/${name}.gz)
+  install(FILES ${data_gen}/${name}.gz DESTINATION ${destination})
+endfunction()
+function(nelvora_man_page source)
+  nelvora_install_gz(${source} share/man/man1)
 endfunction()
 
+nelvora_install_gz(${data_src}/debian/changelog share/doc/nelvora)
 nelvora_man_page(${PROJECT_SOURCE_DIR}/tools/nelvora-run/nelvora-run.1.in)
 
 if(NOT NELVORA_CORE_ONLY)

@@ -8,15 +8,16 @@ set(CPACK_PACKAGE_NAME nelvora)
 set(CPACK_PACKAGE_VENDOR "The Nelvora authors")
 set(CPACK_PACKAGE_CONTACT "${NELVORA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "learn Pascal and digital signal processing by ear")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Nelvora is a tool for learning Pascal and digital signal processing by ear. \
-You edit a lesson script in Pascal, press F9, and hear at once what the script computes: \
-the script runs on Nelvora's own Pascal compiler and calls filter sections of any order, \
-a bell synthesizer and sample output; the samples play on the sound card, are drawn as a \
-waveform and summed up in a message pane.
+# The package's long description, one line per line of the control file (at most 79 columns).
+set(CPACK_PACKAGE_DESCRIPTION [[
+Nelvora is a tool for learning Pascal and digital signal processing by ear.
+You edit a lesson script in Pascal, press F9, and hear at once what the script
+computes: the script runs on Nelvora's own Pascal compiler and calls filter
+sections of any order, a bell synthesizer and sample output; the samples play
+on the sound card, are drawn as a waveform and summed up in a message pane.
 .
-The package holds the window, a collection of lessons and nelvora-run, which runs a lesson \
-without a window and can write its sound to a WAV file.")
+The package holds the window, a collection of lessons and nelvora-run, which
+runs a lesson without a window and can write its sound to a WAV file.]])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_GENERATOR DEB)
