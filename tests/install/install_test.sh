@@ -10,13 +10,14 @@
 #                                                       first lesson
 #   install_test.sh cleanup BUILD                       remove the installation
 #
-# Every check prints "ok:" or "FAIL:"; a step fails when one of its checks failed. A step that
-# has nothing to check (no lesson collection in the tree) exits 77, which CTest shows as skipped.
+# Every check prints "ok:" or "FAIL:"; a step fails when one of its checks failed. Without a
+# lesson collection in the tree the lesson checks are left out, and the runner step exits 77,
+# which CTest shows as skipped.
 set -uo pipefail
 
 mode=$1
 build=$2
-source=${3:-}
+src=${3:-}
 version=${4:-}
 app_id=${5:-}
 state="$build/install-test.root" # holds the path of the temporary folder of the installation
@@ -49,8 +50,11 @@ lessons_in() { # the lesson files of a collection folder, sorted
     find "$1" -maxdepth 1 -type f -name '*.pas.txt' ! -name '.*' | LC_ALL=C sort
 }
 
-root() {
-    [ -f "$state" ] && cat "$state" || { echo "no installation: the setup step did not run" >&2; exit 1; }
+root() { # the temporary folder of the installation
+    if [ -f "$state" ]; then cat "$state"; else
+        echo "no installation: the setup step did not run" >&2
+        return 1
+    fi
 }
 
 png_size() { # width x height from a PNG's header
@@ -94,10 +98,17 @@ setup() {
         exec=$(field "Exec")
         categories=";$(field "Categories")"
         mimes=";$(field "MimeType")"
-        [ "$(field Name)" = Nelvora ] && ok "desktop Name is Nelvora" || fail "desktop Name is not Nelvora"
-        [ -n "$name_ja" ] && [ -n "$comment_ja" ] && ok "desktop Name[ja] $name_ja, Comment[ja]" ||
+        if [ "$(field Name)" = Nelvora ]; then ok "desktop Name is Nelvora"; else
+            fail "desktop Name is not Nelvora"
+        fi
+        if [ -n "$name_ja" ] && [ -n "$comment_ja" ]; then
+            ok "desktop Name[ja] $name_ja, Comment[ja] $comment_ja"
+        else
             fail "desktop entry lacks Name[ja] or Comment[ja]"
-        [ "$(field Icon)" = "$app_id" ] && ok "desktop Icon is $app_id" || fail "desktop Icon is not $app_id"
+        fi
+        if [ "$(field Icon)" = "$app_id" ]; then ok "desktop Icon is $app_id"; else
+            fail "desktop Icon is not $app_id"
+        fi
         case "$exec" in
             "nelvora %F" | "nelvora %U") ok "desktop Exec accepts files: $exec" ;;
             *) fail "desktop Exec \"$exec\" does not accept files" ;;
@@ -164,7 +175,7 @@ setup() {
             missing=$(comm -23 <(echo "$options") <(zcat "$man" |
                 groff -k -man -Tascii -rHY=0 -P-cbou 2>/dev/null | grep -o -- '--[a-z0-9-]*' | sort -u))
             if [ -z "$missing" ]; then ok "$page(1) describes every option of $page --help"; else
-                fail "$page(1) does not describe" $missing
+                fail "$page(1) does not describe ${missing//$'\n'/ }"
             fi
         else
             fail "no manual page $man"
@@ -177,10 +188,10 @@ setup() {
         fi
     done
 
-    if [ -d "$source/教材" ]; then
-        if [ -n "$(lessons_in "$source/教材")" ]; then
+    if [ -d "$src/教材" ]; then
+        if [ -n "$(lessons_in "$src/教材")" ]; then
             check "the lesson collection is installed in share/nelvora/教材" \
-                diff -rq --exclude='.*' --exclude='*~' "$source/教材" "$p/share/nelvora/教材"
+                diff -rq --exclude='.*' --exclude='*~' "$src/教材" "$p/share/nelvora/教材"
         else
             fail "the collection 教材 in the tree holds no lesson"
         fi
@@ -189,13 +200,13 @@ setup() {
     fi
 
     # What the next steps run is read-only, as an installation in /usr is for its users.
-    chmod -R a-w "$p"
+    chmod -R a+rX,a-w "$p" # readable whatever the umask of the installing user
     finish
 }
 
 window() {
     local r p
-    r=$(root)
+    r=$(root) || exit 1
     p="$r/prefix"
     local home="$r/home-window"
     rm -rf "$home"
@@ -214,7 +225,7 @@ window() {
         QT_QPA_PLATFORM=offscreen NELVORA_AUDIO=software NELVORA_STARTUP_REPORT=1 \
         timeout 60 "$p/bin/nelvora" 2>"$home/stderr")
     local status=$?
-    echo "$out" | sed 's/^/    | /'
+    printf '%s\n' "$out" | sed 's/^/    | /' # what the program printed
     if [ "$status" -eq 0 ]; then ok "the installed nelvora started and quit"; else
         fail "the installed nelvora ended with status $status"
         sed 's/^/    stderr: /' "$home/stderr"
@@ -258,7 +269,7 @@ window() {
 
 runner() {
     local r p first
-    r=$(root)
+    r=$(root) || exit 1
     p="$r/prefix"
     first=$(lessons_in "$p/share/nelvora/教材" 2>/dev/null | head -n 1)
     if [ -z "$first" ]; then
@@ -271,7 +282,7 @@ runner() {
     # lesson that never stops from holding up the tests.
     out=$(cd / && timeout 120 "$p/bin/nelvora-run" --max-seconds 60 "$first" 2>&1)
     status=$?
-    echo "$out" | sed 's/^/    | /'
+    printf '%s\n' "$out" | sed 's/^/    | /' # what the program printed
     if [ "$status" -eq 0 ]; then ok "nelvora-run ran the first lesson"; else
         fail "nelvora-run ended with status $status"
     fi
