@@ -13,5 +13,5 @@ if(NOT NELVORA_CORE_ONLY)
     FIXTURES_REQUIRED nelvora_installed SKIP_RETURN_CODE 77)
   set_tests_properties(install.cleanup PROPERTIES FIXTURES_CLEANUP nelvora_installed)
   set_tests_properties(install.setup install.window install.runner install.cleanup PROPERTIES
-    LABELS install TIMEOUT 180)
+    LABELS install TIMEOUT 180 ENVIRONMENT "CMAKE=${CMAKE_COMMAND}")
 endif()

@@ -74,7 +74,7 @@ setup() {
     chmod 755 "$r" # the ordinary user of the window step must reach the prefix
     echo "$r" >"$state"
     local p="$r/prefix"
-    check "cmake --install into a temporary prefix" cmake --install "$build" --prefix "$p"
+    check "cmake --install into a temporary prefix" "${CMAKE:-cmake}" --install "$build" --prefix "$p"
 
     for prog in nelvora nelvora-run; do
         if [ -x "$p/bin/$prog" ]; then ok "bin/$prog installed"; else fail "bin/$prog missing"; fi
