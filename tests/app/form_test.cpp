@@ -187,6 +187,15 @@ TEST_F(FormTest, StartupWithoutParametersLoadsTheStartScriptAndListsTheLessonFol
     EXPECT_EQ(Slurp(dir_ / "教材/a.pas.txt"), "// a\nx:=1;\n");
 }
 
+TEST_F(FormTest, TheLessonDialogListsAFolderInNameOrder) {
+    for (const char* name : {"★０３b", "★2次a", "★１０c", "★０４d"})
+        Write(std::string("教材/") + name + ".pas.txt", "// x\n");
+    Start();
+    EXPECT_EQ(dialog_->SynEdit1->Lines(),
+              (std::vector<std::string>{"教材/★2次a.pas.txt", "教材/★０３b.pas.txt",
+                                        "教材/★０４d.pas.txt", "教材/★１０c.pas.txt"}));
+}
+
 TEST_F(FormTest, NextLessonFromTheLinkAndTheNumberedSuccessor) {
     Write("教材/★2次IIRによるサイン波.pas.txt", "// sine\n");
     const fs::path l9 = Write("lesson09.pas.txt", "x\n \t//次:lessonX\n");
