@@ -74,7 +74,7 @@ const std::map<std::string, Check>& Checks() {
                  EXPECT_NEAR(AmplitudeDb(after / before), -6, 0.1) << "step " << k;
              }
          }},
-        {"★０６２つの音とうなり", // 440 Hz and 443 Hz beat three times a second
+        {"★０６二つの音とうなり", // 440 Hz and 443 Hz beat three times a second
          [](const fs::path&, const Sound& s) {
              std::vector<double> power = s.Segment(1.0, 5.0);
              for (double& v : power)
