@@ -135,10 +135,11 @@ TEST_P(Lesson, RendersCleanlyAndSoundsAsTaught) {
     CheckLessonProperty(file, r.sound);
 }
 
+// Named by the lessons' own numbers: the demonstration lesson is the first, ★2次… the second.
 INSTANTIATE_TEST_SUITE_P(Collection, Lesson, ::testing::ValuesIn(ChainPositions()),
                          [](const auto& info) {
                              char name[32];
-                             std::snprintf(name, sizeof name, "Lesson%02d", info.param + 1);
+                             std::snprintf(name, sizeof name, "Lesson%02d", info.param + 2);
                              return std::string(name);
                          });
 
