@@ -187,6 +187,41 @@ TEST_F(FormTest, StartupWithoutParametersLoadsTheStartScriptAndListsTheLessonFol
     EXPECT_EQ(Slurp(dir_ / "教材/a.pas.txt"), "// a\nx:=1;\n");
 }
 
+TEST_F(FormTest, TheLessonDialogListsAFolderInNameOrder) {
+    for (const char* name : {"★０３b", "★2次a", "★１０c", "★０４d"})
+        Write(std::string("教材/") + name + ".pas.txt", "// x\n");
+    Start();
+    EXPECT_EQ(dialog_->SynEdit1->Lines(),
+              (std::vector<std::string>{"教材/★2次a.pas.txt", "教材/★０３b.pas.txt",
+                                        "教材/★０４d.pas.txt", "教材/★１０c.pas.txt"}));
+}
+
+// The collection shipped in 教材, beside the program: the default script links to the first
+// lesson of the dialog's list, and F4 from there walks the list in its order to the last.
+TEST_F(FormTest, TheLessonCollectionIsWalkedWithF4InTheDialogsOrder) {
+    const fs::path repo = fs::path(NELVORA_TEST_DATA).parent_path().parent_path().parent_path();
+    fs::copy(repo / "教材", dir_ / "教材", fs::copy_options::recursive);
+    std::string demonstration;
+    for (const std::string& line : TForm1::DefaultScript())
+        demonstration += line + "\n";
+    // The lesson tests start where the window does.
+    EXPECT_EQ(Slurp(repo / "tests/tools/data/default_lesson.pas.txt"), demonstration);
+
+    Start();
+    const std::vector<std::string> list = dialog_->SynEdit1->Lines();
+    ASSERT_GE(list.size(), 15u);
+    form_->CurrentFile = (dir_ / "default.pas.txt").string();
+    ASSERT_TRUE(form_->FindNextLesson(TForm1::NextLessonTitle(TForm1::DefaultScript().back())));
+    EXPECT_EQ(form_->NextFile, (dir_ / list.front()).string());
+    std::vector<std::string> walked;
+    for (std::size_t i = 0; i <= list.size() && !form_->NextFile.empty(); ++i) {
+        form_->BtnNextClick();
+        walked.push_back(ExtractRelativePath(dir_.string(), form_->LoadedFile));
+    }
+    EXPECT_EQ(walked, list);
+    EXPECT_FALSE(form_->BtnNext->isEnabled()) << "the last lesson links on";
+}
+
 TEST_F(FormTest, NextLessonFromTheLinkAndTheNumberedSuccessor) {
     Write("教材/★2次IIRによるサイン波.pas.txt", "// sine\n");
     const fs::path l9 = Write("lesson09.pas.txt", "x\n \t//次:lessonX\n");
