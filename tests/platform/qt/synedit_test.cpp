@@ -214,10 +214,14 @@ TEST_F(SynEditTest, HighlightersColourTheText) {
     ed.SetHighlighter(&any);
     ed.Repaint();
     EXPECT_EQ(ed.Highlighter(), &any);
-    // Identifier characters run from "!" to "~", so only the free-standing f and F are words "f".
-    EXPECT_EQ(styleAt(2, 3), TSynAnySyn::Default);  // x:=f+"f"
-    EXPECT_EQ(styleAt(2, 14), TSynAnySyn::Default); // fs
-    EXPECT_EQ(styleAt(2, 15), TSynAnySyn::Object);  // F
+    // Identifier characters run from "!" to "~", so x:=f+"f" is one token; the word f inside it
+    // is marked twice, the f of fs is not.
+    const std::string line = ed.Line(1);
+    std::string styles;
+    for (int col = 1; col <= static_cast<int>(line.size()); ++col)
+        styles += styleAt(2, col) == TSynAnySyn::Object ? 'o' : '.';
+    EXPECT_EQ(line, "  x:=f+\"f\" fs F");
+    EXPECT_EQ(styles, ".....o..o......o");
 }
 
 } // namespace
