@@ -12,7 +12,9 @@ void SaveFileSafely(const std::string& fileName, std::string_view data) {
     // No direct-write fallback: in a folder where no new file can be made, writing over the old
     // file in place is exactly the risk this avoids.
     QSaveFile file(ToQString(fileName));
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so that a short write (a full disk, a file size limit) is seen here: through
+    // the buffer, commit() let a cut file replace the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw EFileError("Unable to create file \"" + fileName +
                          "\": " + ToStdString(file.errorString()));
     const auto size = static_cast<qint64>(data.size());
