@@ -428,7 +428,25 @@ void TSynEdit::ApplyLook() {
     setFoldMarginColors(dark ? paper.lighter(250) : QColor(240, 240, 240),
                         dark ? paper.lighter(250) : QColor(240, 240, 240));
     SendScintilla(SCI_SETFONTQUALITY, SC_EFF_QUALITY_NON_ANTIALIASED);
+    KeepLineHeight();
     UpdateNumberMargin();
+}
+
+void TSynEdit::KeepLineHeight() {
+    // With the same font, the keyword highlighter's lines came out a pixel taller than the
+    // Pascal highlighter's on a real display: the text jumped under the mouse, which then rested
+    // on another line and switched the highlighters back and forth. Every highlighter gets the
+    // line height the font had with the first one.
+    SendScintilla(SCI_SETEXTRADESCENT, 0L);
+    const int height = static_cast<int>(SendScintilla(SCI_TEXTHEIGHT, 0UL));
+    if (!lexer() || lineHeightFont_ != font_ || lineHeight_ <= 0) {
+        if (lexer()) {
+            lineHeight_ = height;
+            lineHeightFont_ = font_;
+        }
+        return;
+    }
+    SendScintilla(SCI_SETEXTRADESCENT, static_cast<long>(lineHeight_ - height));
 }
 
 void TSynEdit::SetGutterWidth(int width) {

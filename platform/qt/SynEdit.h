@@ -113,6 +113,7 @@ private:
     // whole text; text changes redo it once the event loop is idle.
     void UpdateFrames();
     void ScheduleFrames();
+    void KeepLineHeight();
     void UpdateNumberMargin();
     void TextModified(int position, int type, int linesAdded);
     int RowAtY(int y) const;
@@ -130,6 +131,8 @@ private:
     int gutterWidth_ = 68;
     bool trackChanges_ = true;
     bool framesPending_ = false;
+    int lineHeight_ = 0; // with the first highlighter and lineHeightFont_
+    QFont lineHeightFont_;
 };
 
 } // namespace nelvora::qt
