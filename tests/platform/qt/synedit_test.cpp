@@ -268,6 +268,19 @@ TEST_F(SynEditTest, NumbersCarryTheirFrameLine) {
     EXPECT_FALSE(framedAt(1));
 }
 
+TEST_F(SynEditTest, HighlightersKeepTheLineHeight) {
+    // Otherwise the text moves under the mouse when hovering switches the highlighters.
+    TSynPasSyn pas;
+    TSynAnySyn any;
+    ed.SetText("const f=880.0;//\"f\"が鳴らす周波数\n");
+    ed.SetHighlighter(&pas);
+    const long pascal = ed.SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0UL);
+    ed.SetHighlighter(&any);
+    EXPECT_EQ(ed.SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0UL), pascal);
+    ed.SetHighlighter(&pas);
+    EXPECT_EQ(ed.SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0UL), pascal);
+}
+
 TEST(SynHighlighters, PascalAttributesInOrder) {
     TSynPasSyn pas;
     std::vector<std::string> names;
