@@ -103,6 +103,12 @@ public:
     // --- messages ---
     void Msg(const std::string& text) override;
     std::vector<std::string> MemoLines() const;
+    // The row and column of a message line "[Error] (r:c)...", "[Warning] (r:c)..." or
+    // "[Hint] (r:c)..."; false for any other line.
+    static bool MessagePosition(std::string_view line, nelvora::qt::TRowColumn& position);
+    // Line `line` (0-based) of the message pane chosen: a message with a position moves the
+    // editor's caret there and gives the editor the focus; true when it did.
+    bool Memo1LineClick(int line);
     void AcsAudioOut1Done() { Msg("OutEnd"); }
     void swAutoStopChange() {}
 
@@ -114,6 +120,9 @@ public:
 
     // --- lessons and script files ---
     void LoadScriptFile(std::string f); // by value: callers pass NextFile, which it clears
+    // Finds the lesson the editor's text links to (and the numbered successor of CurrentFile)
+    // and offers it on BtnNext and MenNext.
+    void ResolveNextLesson();
     void BtnNextClick();
     void Button2Click();
     void FormDropFiles(const std::vector<std::string>& fileNames);
@@ -135,6 +144,22 @@ public:
     void MnFontSizeSmClick() { ChangeFontSize(-1); }
     void SynEdit1MouseWheel(Qt::KeyboardModifiers shift, int wheelDelta, QPoint pos, bool& handled);
     static std::string ColorFileName(const char* suffix);
+    // Writes the colour files that do not exist yet: the white one with the form's scheme, the
+    // black one with its colours made readable on black. A file that cannot be written is
+    // reported; start-up goes on.
+    void WriteMissingColorFiles();
+    static void MakeReadableOnBlack(nelvora::qt::TSynPasSyn& highlighter);
+
+    // --- output device, driver and mode menus ---
+    void BuildDeviceMenu(QMenu* menu, nelvora::TAcsAudioOut& output);
+    void BuildDriverMenu(QMenu* menu, nelvora::TAcsAudioOut& output);
+    void DeviceItemClick(QAction* item);
+    void DriverItemClick(QAction* item);
+    void MenModeMeasureItem(); // before the menu shows: MenMode's caption := ModeText()
+    void MenModeClick();
+    std::string ModeText();
+    // The single-line input dialog; true, with value edited, when the user confirms.
+    bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value);
 
     // --- THostWindow ---
     bool AutoStopChecked() const override;
@@ -155,6 +180,7 @@ public:
     static const std::vector<std::string>& DefaultScript();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void wheelEvent(QWheelEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;

@@ -65,12 +65,22 @@ protected:
 
 TEST_F(FormTest, FirstStartInAnEmptyFolder) {
     Start();
-    // Both colour files, with the same scheme of the form.
+    // Both colour files: the form's scheme for white, the same made readable on black.
     const fs::path w = dir_ / "nelvora_PasColorW.txt", b = dir_ / "nelvora_PasColorB.txt";
     ASSERT_TRUE(fs::exists(w));
     ASSERT_TRUE(fs::exists(b));
-    EXPECT_EQ(Slurp(w), Slurp(b));
-    TIniFile ini(w.string());
+    EXPECT_NE(Slurp(w), Slurp(b));
+    TIniFile ini(w.string()), black(b.string());
+    EXPECT_EQ(black.ReadSections(), ini.ReadSections());
+    EXPECT_EQ(ini.ReadString("Reserved_Word", "Foreground", ""), "clNavy");
+    EXPECT_EQ(ini.ReadString("Number", "Foreground", ""), "clPurple");
+    for (const char* attribute : {"Comment", "Directive", "Reserved_Word", "Number", "String"}) {
+        // Light enough to read on black: a luma above half of white.
+        const TColor c = StringToColor(black.ReadString(attribute, "Foreground", ""));
+        const int r = c & 0xFF, g = (c >> 8) & 0xFF, bl = (c >> 16) & 0xFF;
+        EXPECT_GT(0.299 * r + 0.587 * g + 0.114 * bl, 128) << attribute;
+        EXPECT_EQ(black.ReadString(attribute, "Style", ""), ini.ReadString(attribute, "Style", ""));
+    }
     ASSERT_EQ(static_cast<int>(ini.ReadSections().size()), form_->SynPasSyn1->AttrCount());
     EXPECT_EQ(ini.ReadSection("Comment"),
               (std::vector<std::string>{"Background", "Foreground", "Style", "StyleMask"}));
