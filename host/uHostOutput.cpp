@@ -91,6 +91,7 @@ void THostOutput::PrepareRun() {
     window_.AttachWaveView(rate);
     LevelMean = 0.0;
     LevelPower = kInitialLevelPower;
+    Filters.Clear();
 }
 
 bool THostOutput::OutData(std::int32_t y) {

@@ -11,7 +11,10 @@
 
 #include "uCharStrTools.h"
 
+#include "uFilterWatch.h"
+
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -122,6 +125,12 @@ public:
     std::int64_t SampleCount = 0;           // samples accepted by OutData since PrepareRun
     double LevelMean = 0.0;                 // AutoStop: running mean of the samples
     double LevelPower = kInitialLevelPower; // AutoStop: running power around that mean
+
+    // The filters this run set up, for the IIR view and nelvora-run --filters (cleared by
+    // PrepareRun), and how the IIR routines learn the script line they were called from (set by
+    // the run engine; 0 when unknown).
+    TFilterWatch Filters;
+    std::function<std::int32_t()> CurrentRow;
 
 private:
     int Width() const;

@@ -9,7 +9,19 @@ namespace nelvora::host {
 TScriptRun::TScriptRun(ps::TPSScript& script, TRunController& run, THostOutput* host,
                        TRegisterProc registerProc)
     : ProcessMessages([] { nelvora::ProcessMessages(); }), script_(script), run_(run), host_(host),
-      register_(std::move(registerProc)) {}
+      register_(std::move(registerProc)) {
+    // The IIR routines ask for the line they were called from (rarely: at IIRinit).
+    if (host_)
+        host_->CurrentRow = [this] {
+            std::uint32_t row = 0, col = 0;
+            script_.LastPosition(row, col);
+            return static_cast<std::int32_t>(row);
+        };
+}
+
+TScriptRun::~TScriptRun() {
+    if (host_) host_->CurrentRow = nullptr;
+}
 
 bool TScriptRun::Compile(const std::string& scriptText) {
     script_.OnCompile = [this](ps::TPSScript& s) {

@@ -33,6 +33,9 @@ public:
     // hand-over then do nothing and the report counts 0 samples.
     TScriptRun(ps::TPSScript& script, TRunController& run, THostOutput* host,
                TRegisterProc registerProc);
+    ~TScriptRun() override;
+    TScriptRun(const TScriptRun&) = delete;
+    TScriptRun& operator=(const TScriptRun&) = delete;
 
     bool Compile(const std::string& scriptText) override;
     std::vector<std::string> CompilerMessages() const override;
