@@ -14,6 +14,18 @@ void TForm1::CreateAnalysisTabs() {
     FilterView->setObjectName(QStringLiteral("TabFilters"));
     PageControl1->addTab(SpectrumView, QStringLiteral("FFT"));
     PageControl1->addTab(FilterView, QStringLiteral("IIR"));
+    // The line behind a sample: shown beside the waveform readout, and a click on the waveform
+    // takes the editor there.
+    WaveView.SampleNote = [this](std::int32_t sample) -> std::string {
+        const std::int32_t row = HostPart.RowOfSample(static_cast<std::size_t>(sample));
+        return row > 0 ? "  " + std::to_string(row) + "行" : std::string();
+    };
+    WaveView.OnSampleClick = [this](std::int32_t sample) {
+        const std::int32_t row = HostPart.RowOfSample(static_cast<std::size_t>(sample));
+        if (row <= 0) return;
+        SynEdit1->SetCaretXY({row, 1});
+        SynEdit1->setFocus();
+    };
     // The filters change while a run steps them: show the latest coefficients whenever the
     // learner turns to the tab, not only when the output ends.
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) {

@@ -91,7 +91,25 @@ void THostOutput::PrepareRun() {
     window_.AttachWaveView(rate);
     LevelMean = 0.0;
     LevelPower = kInitialLevelPower;
-    Filters.Clear();
+    sites_.clear();
+    lastSite_ = 0;
+    BlockSites.assign(static_cast<std::size_t>(BlockLength), 0);
+}
+
+std::uint16_t THostOutput::SiteIndex(TCallSite site) {
+    // A loop hands over sample after sample from the same call: one comparison on the way.
+    if (lastSite_ != 0 && sites_[lastSite_ - 1] == site) return lastSite_;
+    for (std::size_t i = 0; i < sites_.size(); ++i)
+        if (sites_[i] == site) return lastSite_ = static_cast<std::uint16_t>(i + 1);
+    if (sites_.size() >= 0xFFFF) return 0; // more distinct calls than an index holds
+    sites_.push_back(site);
+    return lastSite_ = static_cast<std::uint16_t>(sites_.size());
+}
+
+std::int32_t THostOutput::RowOfSample(std::size_t i) const {
+    const std::uint16_t s = view_.SiteOf(i);
+    if (s == 0 || s > sites_.size() || !RowOfSite) return 0;
+    return RowOfSite(sites_[s - 1]);
 }
 
 bool THostOutput::OutData(std::int32_t y) {
@@ -117,6 +135,8 @@ bool THostOutput::OutData(std::int32_t y) {
         break;
     default: break;
     }
+
+    if (i < BlockSites.size()) BlockSites[i] = CurrentSite ? SiteIndex(CurrentSite()) : 0;
 
     // AutoStop: a running mean and the power around it; a quiet output ends the run.
     const double d = y - LevelMean;
@@ -169,13 +189,13 @@ void THostOutput::DeliverBlock(std::int32_t n) {
     case 16: {
         const std::span<const std::int16_t> block(Block16.data(), std::min(count, Block16.size()));
         stream_.WriteSamples16(block);
-        view_.AddSamples16(block);
+        view_.AddSamples16(block, std::span(BlockSites.data(), std::min(count, BlockSites.size())));
         break;
     }
     case 8: {
         const std::span<const std::uint8_t> block(Block8.data(), std::min(count, Block8.size()));
         stream_.WriteSamples8(block);
-        view_.AddSamples8(block);
+        view_.AddSamples8(block, std::span(BlockSites.data(), std::min(count, BlockSites.size())));
         break;
     }
     default: break;

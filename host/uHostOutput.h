@@ -73,6 +73,14 @@ inline constexpr std::string_view kBitsPerSampleText = "BitsPerSampleの設定�
 inline constexpr double kCmdPi = 3.141592653589793;
 inline constexpr double kCmdE = 2.7182818284590455;
 
+// Where in the script a host call came from: the routine and the code offset the executor was
+// at. Compared, never dereferenced.
+struct TCallSite {
+    const void* routine = nullptr;
+    std::uint32_t offset = 0;
+    bool operator==(const TCallSite&) const = default;
+};
+
 class THostOutput {
 public:
     // None of the objects is owned; they must outlive this one. The run controller holds the
@@ -126,11 +134,21 @@ public:
     double LevelMean = 0.0;                 // AutoStop: running mean of the samples
     double LevelPower = kInitialLevelPower; // AutoStop: running power around that mean
 
-    // The filters this run set up, for the IIR view and nelvora-run --filters (cleared by
-    // PrepareRun), and how the IIR routines learn the script line they were called from (set by
-    // the run engine; 0 when unknown).
+    // The filters this run set up, for the IIR view and nelvora-run --filters (cleared by the
+    // run engine when a run starts, not by SetMode's restart), and how the IIR routines learn the
+    // script line they were called from (set by the run engine; 0 when unknown).
     TFilterWatch Filters;
     std::function<std::int32_t()> CurrentRow;
+
+    // The line behind each sample: OutData asks the run engine for the call it is serving and
+    // keeps a small index of the distinct call sites beside the sample, which the view keeps
+    // with its take. RowOfSample resolves one when the learner points at it.
+    std::function<TCallSite()> CurrentSite;
+    std::function<std::int32_t(TCallSite)> RowOfSite;
+    std::vector<std::uint16_t> BlockSites;
+    // The script line (1-based) whose OutData or IIROut produced sample i of the view's take;
+    // 0 when not known.
+    std::int32_t RowOfSample(std::size_t i) const;
 
 private:
     int Width() const;
@@ -141,7 +159,11 @@ private:
     TWavDispHistory& view_;
     THostWindow& window_;
     TRunController& run_;
-    bool slowReported_ = false; // the too-slow message was shown in this run
+    std::uint16_t SiteIndex(TCallSite site);
+
+    bool slowReported_ = false;    // the too-slow message was shown in this run
+    std::vector<TCallSite> sites_; // this run's distinct call sites; index + 1 is stored
+    std::uint16_t lastSite_ = 0;
     // The stream's byte count when this run began. A run started while the previous one still
     // plays out joins its open stream, whose count goes on from there.
     std::int64_t runStartPosition_ = 0;

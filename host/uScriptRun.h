@@ -22,6 +22,7 @@
 namespace nelvora::host {
 
 class THostOutput;
+struct TCallSite;
 
 class TScriptRun : public TRunEngine {
 public:
@@ -63,6 +64,7 @@ public:
     bool ForcedStop() const { return forcedStop_; }
 
 private:
+    std::int32_t RowOfCallSite(TCallSite site) const;
     static void Counter(ps::TPSExec& exec, void* data);
     void Tick();
 

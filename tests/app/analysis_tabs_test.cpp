@@ -98,3 +98,36 @@ TEST_F(AnalysisTabsTest, FilterTabListsTheResonatorWithItsPolesAndPeak) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AnalysisTabsTest, EachSampleKnowsTheLineOfItsCallAndAClickGoesThere) {
+    RunTheDemonstrationLesson();
+    // Every sample of the demonstration lesson comes from "while IIRout(d.xs,0) do;".
+    ASSERT_GT(form_->WaveView.Count(), 1000u);
+    for (std::size_t i : {std::size_t{0}, std::size_t{500}, form_->WaveView.Count() - 1})
+        EXPECT_EQ(form_->HostPart.RowOfSample(i), 14) << i;
+    ASSERT_TRUE(form_->WaveView.SampleNote);
+    EXPECT_EQ(form_->WaveView.SampleNote(10), "  14行");
+
+    // Two calls on two lines, taking turns: the samples alternate between the lines.
+    form_->SynEdit1->SetText("var i: Integer;\n"
+                             "procedure Main();\n"
+                             "begin\n"
+                             "  for i := 1 to 3000 do begin\n"
+                             "    OutData(1000);\n"
+                             "    OutData(-1000);\n"
+                             "  end;\n"
+                             "end;\n");
+    RunTheDemonstrationLesson();
+    EXPECT_EQ(form_->HostPart.RowOfSample(0), 5);
+    EXPECT_EQ(form_->HostPart.RowOfSample(1), 6);
+    EXPECT_EQ(form_->HostPart.RowOfSample(4001), 6);
+    EXPECT_EQ(form_->HostPart.RowOfSample(1000000), 0); // beyond the take
+
+    ASSERT_TRUE(form_->WaveView.OnSampleClick);
+    form_->WaveView.OnSampleClick(3);
+    EXPECT_EQ(form_->SynEdit1->CaretXY().Row, 6);
+}
+
+} // namespace
