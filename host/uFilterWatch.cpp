@@ -34,14 +34,18 @@ void TFilterWatch::NoteInit(const void* record, std::int32_t row) {
     f->steps = 0;
 }
 
-void TFilterWatch::NoteStep(const void* record, std::span<const double> a,
-                            std::span<const double> b) {
+void TFilterWatch::NoteStepSlow(const void* record, std::span<const double> a,
+                                std::span<const double> b) {
     TWatchedFilter* f = Find(record);
     if (!f) return; // a record the watch was not told of (the watch was cleared meanwhile)
+    if (f->steps++ % kCopyPeriod == 0) CopyCoefficients(*f, a, b);
+}
+
+void TFilterWatch::CopyCoefficients(TWatchedFilter& f, std::span<const double> a,
+                                    std::span<const double> b) {
     // assign() reuses the vectors' storage: no allocation once the sizes have been seen.
-    f->coefficients.a.assign(a.begin(), a.end());
-    f->coefficients.b.assign(b.begin(), b.end());
-    ++f->steps;
+    f.coefficients.a.assign(a.begin(), a.end());
+    f.coefficients.b.assign(b.begin(), b.end());
 }
 
 std::string TFilterWatch::VariableOnLine(std::string_view line) {

@@ -30,8 +30,19 @@ public:
     // IIRinit on the record at `record`, called from script line `row`. Initialising the same
     // record again keeps one entry, moved to that line.
     void NoteInit(const void* record, std::int32_t row);
-    // One step of the filter at `record` with the coefficients it used.
-    void NoteStep(const void* record, std::span<const double> a, std::span<const double> b);
+    // One step of the filter at `record` with the coefficients it used. Runs once per sample,
+    // so the coefficients are taken at the first step and then every kCopyPeriod steps: a
+    // script sets them right after IIRinit and changes them, if at all, at the pace of a
+    // control (a slider, an envelope), which the view then follows within a few milliseconds.
+    void NoteStep(const void* record, std::span<const double> a, std::span<const double> b) {
+        if (last_ < filters_.size() && filters_[last_].record == record) {
+            TWatchedFilter& f = filters_[last_];
+            if (f.steps++ % kCopyPeriod == 0) CopyCoefficients(f, a, b);
+            return;
+        }
+        NoteStepSlow(record, a, b);
+    }
+    static constexpr std::int64_t kCopyPeriod = 64;
 
     const std::vector<TWatchedFilter>& Filters() const { return filters_; }
 
@@ -46,6 +57,9 @@ public:
 
 private:
     TWatchedFilter* Find(const void* record);
+    void NoteStepSlow(const void* record, std::span<const double> a, std::span<const double> b);
+    static void CopyCoefficients(TWatchedFilter& f, std::span<const double> a,
+                                 std::span<const double> b);
 
     std::vector<TWatchedFilter> filters_;
     std::size_t last_ = 0; // the entry of the previous step: a loop steps the same filter

@@ -5,6 +5,7 @@
 #include "uAcsSynthInput.h"
 #include "uBell.h"
 #include "uHostErrors.h"
+#include "uPSRuntime.h"
 #include "uRunController.h"
 #include "uWavDispMath.h"
 
@@ -96,9 +97,7 @@ void THostOutput::PrepareRun() {
     BlockSites.assign(static_cast<std::size_t>(BlockLength), 0);
 }
 
-std::uint16_t THostOutput::SiteIndex(TCallSite site) {
-    // A loop hands over sample after sample from the same call: one comparison on the way.
-    if (lastSite_ != 0 && sites_[lastSite_ - 1] == site) return lastSite_;
+std::uint16_t THostOutput::NewSiteIndex(TCallSite site) {
     for (std::size_t i = 0; i < sites_.size(); ++i)
         if (sites_[i] == site) return lastSite_ = static_cast<std::uint16_t>(i + 1);
     if (sites_.size() >= 0xFFFF) return 0; // more distinct calls than an index holds
@@ -136,7 +135,9 @@ bool THostOutput::OutData(std::int32_t y) {
     default: break;
     }
 
-    if (i < BlockSites.size()) BlockSites[i] = CurrentSite ? SiteIndex(CurrentSite()) : 0;
+    if (i < BlockSites.size())
+        BlockSites[i] =
+            SiteExec ? SiteIndex({SiteExec->currentProc(), SiteExec->currentPosition()}) : 0;
 
     // AutoStop: a running mean and the power around it; a quiet output ends the run.
     const double d = y - LevelMean;

@@ -24,6 +24,9 @@ namespace nelvora {
 class TSynthInputMono;
 class TAcsCustomOutput;
 class TWavDispHistory;
+namespace ps {
+class TPSExec;
+}
 } // namespace nelvora
 
 namespace nelvora::host {
@@ -140,10 +143,10 @@ public:
     TFilterWatch Filters;
     std::function<std::int32_t()> CurrentRow;
 
-    // The line behind each sample: OutData asks the run engine for the call it is serving and
+    // The line behind each sample: OutData asks the executor for the call it is serving and
     // keeps a small index of the distinct call sites beside the sample, which the view keeps
     // with its take. RowOfSample resolves one when the learner points at it.
-    std::function<TCallSite()> CurrentSite;
+    const ps::TPSExec* SiteExec = nullptr; // the executor whose calls OutData serves
     std::function<std::int32_t(TCallSite)> RowOfSite;
     std::vector<std::uint16_t> BlockSites;
     // The script line (1-based) whose OutData or IIROut produced sample i of the view's take;
@@ -159,7 +162,12 @@ private:
     TWavDispHistory& view_;
     THostWindow& window_;
     TRunController& run_;
-    std::uint16_t SiteIndex(TCallSite site);
+    std::uint16_t SiteIndex(TCallSite site) {
+        // A loop hands over sample after sample from the same call: one comparison on the way.
+        if (lastSite_ != 0 && sites_[lastSite_ - 1] == site) return lastSite_;
+        return NewSiteIndex(site);
+    }
+    std::uint16_t NewSiteIndex(TCallSite site);
 
     bool slowReported_ = false;    // the too-slow message was shown in this run
     std::vector<TCallSite> sites_; // this run's distinct call sites; index + 1 is stored

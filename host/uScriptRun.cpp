@@ -17,10 +17,7 @@ TScriptRun::TScriptRun(ps::TPSScript& script, TRunController& run, THostOutput* 
             script_.LastPosition(row, col);
             return static_cast<std::int32_t>(row);
         };
-        host_->CurrentSite = [this] {
-            const ps::TPSDebugExec& exec = script_.Exec();
-            return TCallSite{exec.currentProc(), exec.currentPosition()};
-        };
+        host_->SiteExec = &script_.Exec();
         host_->RowOfSite = [this](TCallSite site) { return RowOfCallSite(site); };
     }
 }
@@ -41,7 +38,7 @@ std::int32_t TScriptRun::RowOfCallSite(TCallSite site) const {
 TScriptRun::~TScriptRun() {
     if (!host_) return;
     host_->CurrentRow = nullptr;
-    host_->CurrentSite = nullptr;
+    host_->SiteExec = nullptr;
     host_->RowOfSite = nullptr;
 }
 

@@ -24,13 +24,17 @@ TEST(FilterWatch, VariableOfTheIIRinitLine) {
     }
 }
 
-TEST(FilterWatch, KeepsOneEntryPerRecordWithItsLastCoefficients) {
+TEST(FilterWatch, KeepsOneEntryPerRecordWithItsLatestCoefficients) {
     TFilterWatch watch;
     int rec1 = 0, rec2 = 0;
     watch.NoteInit(&rec1, 10);
     watch.NoteInit(&rec2, 12);
     const std::vector<double> a{0.5}, b1{1.0, -0.5}, b2{1.5, -0.25};
     watch.NoteStep(&rec1, a, b1);
+    // Coefficients are taken at the first step and then every kCopyPeriod steps.
+    for (int i = 1; i < TFilterWatch::kCopyPeriod; ++i)
+        watch.NoteStep(&rec1, a, b2);
+    EXPECT_EQ(watch.Filters()[0].coefficients.b, b1);
     watch.NoteStep(&rec1, a, b2);
     watch.NoteStep(&rec2, {}, b1);
     int stranger = 0;
