@@ -173,6 +173,7 @@ void TForm1::CreateComponents() {
     PageControl1->addTab(TabSheet2, QStringLiteral("WAV"));
     PageControl1->addTab(TabS1, QStringLiteral("MSG"));
     PageControl1->addTab(TabSheet1, QStringLiteral("VR"));
+    CreateAnalysisTabs();
     PageControl1->setCurrentWidget(TabSheet2);
 
     auto* topLayout = new QHBoxLayout(top);

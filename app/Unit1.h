@@ -11,6 +11,8 @@
 #include "uPSComponent.h"
 #include "uRunController.h"
 #include "uScriptRun.h"
+#include "uFilterView.h"
+#include "uSpectrumView.h"
 #include "uWavDisp.h"
 
 #include <QAction>
@@ -72,6 +74,10 @@ public:
     QWidget* TabSheet1 = nullptr;
     QWidget* TabSheet2 = nullptr;
     QTimer* Timer1 = nullptr;
+    // The FFT and IIR tabs: the spectrum around the waveform view's cursor, and the filters the
+    // last run set up.
+    nelvora::TSpectrumView* SpectrumView = nullptr;
+    nelvora::TFilterView* FilterView = nullptr;
     QSlider* TrackBar1 = nullptr;
     QLabel* VRLabel2 = nullptr;
 
@@ -98,6 +104,10 @@ public:
 
     // --- program start ---
     void FormCreate();
+    // Adds the FFT and IIR tabs after the others (Unit1Views.cpp).
+    void CreateAnalysisTabs();
+    // Lists the filters of the last run in the IIR tab with their final coefficients.
+    void UpdateFilterView();
     void StartupLoad(const std::vector<std::string>& params);
 
     // --- messages ---
@@ -109,7 +119,10 @@ public:
     // Line `line` (0-based) of the message pane chosen: a message with a position moves the
     // editor's caret there and gives the editor the focus; true when it did.
     bool Memo1LineClick(int line);
-    void AcsAudioOut1Done() { Msg("OutEnd"); }
+    void AcsAudioOut1Done() {
+        Msg("OutEnd");
+        UpdateFilterView();
+    }
     void swAutoStopChange() {}
 
     // --- run controller ---
