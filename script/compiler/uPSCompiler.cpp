@@ -394,6 +394,8 @@ void TPSPascalCompiler::Impl::Reset() {
     breakList = continueList = nullptr;
     withCount = tryCount = exceptCount = 0;
     withStack.clear();
+    openTries.clear();
+    loopTryMark = 0;
     parser = TPSPascalParser();
     parser.onError = [this](TPSPascalParser&, TPSParserErrorKind kind) {
         using E = TPSPascalCompilerErrorType;

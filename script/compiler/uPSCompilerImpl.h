@@ -58,10 +58,20 @@ struct TPSDeclName {
 // goes, its exit test (while and for) and the break and continue jumps of its body.
 struct TPSLoop {
     std::uint32_t mark = 0;
+    std::uint32_t flag = 0; // the Boolean temporary of its test, free while the body runs
     std::uint32_t start = 0;
     std::uint32_t contPoint = 0;
     std::optional<TPSJump> toExit;
     std::vector<TPSJump> brk, cont;
+};
+
+// A try statement open inside the innermost loop. A break or continue that leaves it stores
+// its mark in the loop's flag and closes the part with opTryLeave, which runs the finally
+// parts and resumes after the statement; the code there takes the jump on outward.
+struct TPSOpenTry {
+    std::uint32_t depth = 0;        // stack depth at the statement
+    std::uint8_t leave = 0;         // the opTryLeave kind that closes the part being compiled
+    bool brk = false, cont = false; // a break or continue left through it
 };
 
 struct TPSPascalCompiler::Impl {
@@ -113,6 +123,9 @@ struct TPSPascalCompiler::Impl {
     std::uint32_t withCount = 0, tryCount = 0, exceptCount = 0;
     std::vector<TPSWithEntry> withStack; // the subjects of the open with statements
     std::uint32_t loopDepth = 0;         // stack depth where the innermost loop body starts
+    std::uint32_t loopFlag = 0;          // the innermost loop's flag (TPSLoop::flag)
+    std::vector<TPSOpenTry> openTries;   // from loopTryMark on: inside the innermost loop
+    std::size_t loopTryMark = 0;
     // Code ranges (loop bodies, try parts, with bodies) no goto may enter or leave.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> jumpRanges;
 
@@ -295,6 +308,11 @@ struct TPSPascalCompiler::Impl {
     bool ParseTry();
     bool ParseGoto();
     bool ParseBreakContinue(bool isBreak);
+    // The jump of a break or continue from here: through the innermost open try statement
+    // of the loop, or straight to the loop's exit or continue point.
+    void EmitLoopJump(bool isBreak);
+    // After a try statement that a break or continue left: goes on with that jump.
+    void EmitLoopJumpAfterTry(bool isBreak);
     // A loop body of the given block kind, with the loop's own break and continue lists.
     bool ParseLoopBody(TPSLoop& loop, TPSBlockKind kind);
     // Ends a loop: `back` jumps to its start (on `cond` for repeat's opJumpFalse); the exit
