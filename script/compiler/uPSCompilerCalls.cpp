@@ -39,14 +39,26 @@ TPSValuePtr Impl::ParseBuiltin(const std::string& up, const TPSValue& at) {
         ErrorAt(v.get(), E::ecTypeMismatch);
         return nullptr;
     }
+    // The runtime has no arithmetic on characters: a character steps through its code.
+    auto cast = [&](TPSType* to, TPSValuePtr x) {
+        auto u = std::make_unique<TPSUnValueOp>();
+        u->pos = at.pos, u->row = at.row, u->col = at.col;
+        u->op = TPSUnOperatorType::otCast;
+        u->type = to;
+        u->val = std::move(x);
+        return u;
+    };
+    const bool isChar = t->Code() == 18 || t->Code() == 20;
+    if (isChar) v = cast(tLongInt, std::move(v));
     TPSValuePtr one = NewConst(tLongInt);
     static_cast<TPSValueData*>(one.get())->data.i = 1;
     auto b = std::make_unique<TPSBinValueOp>();
     b->pos = at.pos, b->row = at.row, b->col = at.col;
     b->op = up == "SUCC" ? Op::calcAdd : Op::calcSub;
-    b->type = t;
+    b->type = isChar ? tLongInt : t;
     b->left = std::move(v);
     b->right = std::move(one);
+    if (isChar) return cast(t, std::move(b));
     return b;
 }
 
