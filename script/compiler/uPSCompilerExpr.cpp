@@ -776,6 +776,13 @@ TPSValuePtr Impl::MakeBin(TPSValuePtr l, TPSValuePtr r, Op op, const TPSValue& a
         ErrorAt(&at, E::ecTypeMismatch);
         return nullptr;
     }
+    // `/` on two integers divides as integers (so 440 / 8000 is 0), which surprises a learner
+    // who writes it for a ratio: say so at the operator; the code stays as it is.
+    if (op == Op::calcDiv && IsIntType(lt) && IsIntType(rt))
+        Warning(TPSPascalCompilerWarningType::ewCustomWarning,
+                "Integer division: '/' between two integers drops the fraction; write 1.0 * a / "
+                "b or a div b",
+                at.pos, at.row, at.col);
     if ((op == Op::calcAnd || op == Op::calcOr) && IsBooleanType(lt) && IsBooleanType(rt)) {
         auto warnAt = [&](const TPSValue* c, bool left) {
             const bool v = static_cast<const TPSValueData*>(c)->data.i != 0;
