@@ -341,20 +341,20 @@ TPSPascalCompilerMessage* TPSPascalCompiler::Impl::ErrorAtPos(std::uint32_t pos,
         for (std::size_t i = msgs.MessageCount(); i-- > 0;)
             if (dynamic_cast<TPSPascalCompilerError*>(msgs.Message(i))) return msgs.Message(i);
     if (msgTarget == &msgs) errorRecorded = true;
-    return &msgTarget->MakeError({row, col, pos}, "", code, param);
+    return &msgTarget->MakeError({row, col, pos}, moduleName, code, param);
 }
 
 TPSPascalCompilerMessage* TPSPascalCompiler::Impl::Hint(TPSPascalCompilerHintType code,
                                                         std::string_view param, std::uint32_t pos,
                                                         std::uint32_t row, std::uint32_t col) {
-    return &msgTarget->MakeHint({row, col, pos}, "", code, param);
+    return &msgTarget->MakeHint({row, col, pos}, moduleName, code, param);
 }
 
 TPSPascalCompilerMessage* TPSPascalCompiler::Impl::Warning(TPSPascalCompilerWarningType code,
                                                            std::string_view param,
                                                            std::uint32_t pos, std::uint32_t row,
                                                            std::uint32_t col) {
-    return &msgTarget->MakeWarning({row, col, pos}, "", code, param);
+    return &msgTarget->MakeWarning({row, col, pos}, moduleName, code, param);
 }
 
 bool TPSPascalCompiler::Impl::HasError() const {
@@ -396,6 +396,9 @@ void TPSPascalCompiler::Impl::Reset() {
     withStack.clear();
     openTries.clear();
     loopTryMark = 0;
+    moduleName.clear();
+    unitsDone.clear();
+    unitsOpen.clear();
     parser = TPSPascalParser();
     parser.onError = [this](TPSPascalParser&, TPSParserErrorKind kind) {
         using E = TPSPascalCompilerErrorType;

@@ -540,7 +540,7 @@ bool Impl::ReadParameters(TPSParametersDecl& decl, bool script) {
 
 // routine := [attributes] (procedure|function) Ident [params] [: typedecl] ;
 //            ( forward ; | external 'text' ; | [export ;] { var ... | label ... } begin ... end ; )
-bool Impl::ProcessProcedure(bool isFunction) {
+bool Impl::ProcessProcedure(bool isFunction, bool headerOnly) {
     TPSAttributes attrs;
     if (Is(T::tokOpenBlock)) {
         if (!ProcessAttributes(attrs)) return false;
@@ -571,11 +571,16 @@ bool Impl::ProcessProcedure(bool isFunction) {
     }
     Next();
     TPSParametersDecl decl;
-    if (Is(T::tokOpenRound) && !ReadParameters(decl, true)) return false;
-    if (isFunction) {
-        if (!Expect(T::tokColon, E::ecColonExpected)) return false;
-        decl.result = ReadType("", "", true);
-        if (!decl.result) return false;
+    if (fwd && !Is(T::tokOpenRound) && !Is(T::tokColon)) {
+        // The completion of a forward or interface heading may leave out its parameters.
+        decl = fwd->decl;
+    } else {
+        if (Is(T::tokOpenRound) && !ReadParameters(decl, true)) return false;
+        if (isFunction) {
+            if (!Expect(T::tokColon, E::ecColonExpected)) return false;
+            decl.result = ReadType("", "", true);
+            if (!decl.result) return false;
+        }
     }
     if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
     TPSInternalProcedure* proc = fwd;
@@ -603,6 +608,14 @@ bool Impl::ProcessProcedure(bool isFunction) {
     UseType(proc->decl.result);
     for (auto& p : proc->decl.params)
         UseType(p.type);
+    if (headerOnly) {
+        if (fwd) {
+            Error(E::ecDuplicateIdentifier, org);
+            return false;
+        }
+        proc->forwarded = true;
+        return true;
+    }
     if (Is(T::tokForward)) {
         if (fwd) {
             Error(E::ecBeginExpected);

@@ -129,6 +129,11 @@ struct TPSPascalCompiler::Impl {
     // Code ranges (loop bodies, try parts, with bodies) no goto may enter or leave.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> jumpRanges;
 
+    // Units: the module name messages carry (the unit's file while it is compiled), the
+    // units compiled so far and those being compiled (a unit that uses itself is refused).
+    std::string moduleName;
+    std::vector<std::string> unitsDone, unitsOpen;
+
     bool errorRecorded = false; // the first error ends a compilation; later ones are dropped
     bool typeOperand = false;   // the next factor is the right operand of `is` or `as`
 
@@ -205,7 +210,10 @@ struct TPSPascalCompiler::Impl {
     bool ProcessConsts();
     bool ProcessTypes();
     bool ProcessLabels(TPSInternalProcedure* proc);
-    bool ProcessProcedure(bool isFunction);
+    // headerOnly: a routine heading in a unit's interface, completed in its implementation.
+    bool ProcessProcedure(bool isFunction, bool headerOnly = false);
+    // --- Units (uPSCompilerUnits.cpp) -----------------------------------------------------------
+    bool ProcessUnit(std::string_view unitName);
     bool ProcessAttributes(TPSAttributes& attrs);
     bool ReadParameters(TPSParametersDecl& decl, bool script);
     TPSParameterMode ReadParamMode();

@@ -49,7 +49,10 @@ void Impl::WriteLineEntry() {
     if (owner.OnWriteLine && !owner.OnWriteLine(owner, pos)) return;
     TPSByteWriter w;
     w.U8(4);
-    w.Bytes(owner.OnTranslateLineInfo ? owner.OnTranslateLineInfo(owner, pos) : std::string());
+    // A unit's statements name the unit's file (their positions are in its text).
+    w.Bytes(!moduleName.empty()         ? moduleName
+            : owner.OnTranslateLineInfo ? owner.OnTranslateLineInfo(owner, pos)
+                                        : std::string());
     w.U8(1);
     w.U32(curProcNo);
     w.U32(CodePos());
