@@ -527,6 +527,11 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
     // Built-in pseudo routines that are not declarations.
     if (up == "SUCC" || up == "PRED" || up == "ASSIGNED")
         if (TPSValuePtr b = ParseBuiltin(up, at); b || errorRecorded) return b;
+    if (up == "HIGH" || up == "LOW" || up == "SIZEOF")
+        if (TPSValuePtr q = ParseTypeQuery(up, at); q || errorRecorded) {
+            if (q && !ParseSelectors(q, wantVar)) return nullptr;
+            return q;
+        }
     // 6. a type: only as a type cast (or a class member such as a constructor)
     if (TPSType* t = FindType(up)) {
         Next();
@@ -865,6 +870,8 @@ TPSType* Impl::BinResultType(Op op, TPSType* l, TPSType* r) {
                         (IsStrOrPChar(l) && IsStrOrPChar(r)) ||
                         (sameSets && op != Op::cmpGreater && op != Op::cmpLess);
         if (ok) return tBoolean;
+        // Values of one enumeration are ordered by their position.
+        if (l == r && l->baseType == TPSBaseType::BaseEnum) return tBoolean;
         if (op == Op::cmpEqual || op == Op::cmpNotEqual) {
             if (l == r || (IsClassType(l) && IsClassType(r))) return tBoolean;
             if (l->baseType == TPSBaseType::BaseEnum && r->baseType == TPSBaseType::BaseEnum &&

@@ -253,6 +253,10 @@ struct TPSPascalCompiler::Impl {
     TPSValuePtr ParseStringIndex(TPSValuePtr base, TPSValuePtr index, bool assignFollows,
                                  const TPSValue& at);
     TPSValuePtr ParseBuiltin(const std::string& up, const TPSValue& at);
+    // High, Low, SizeOf of a type name (uPSCompilerTypeQueries.cpp); nil, nothing read, for a
+    // value argument.
+    TPSValuePtr ParseTypeQuery(const std::string& up, const TPSValue& at);
+    bool NamesValue(const std::string& up) const;
     // Class members: `TClass.Member(args)` and `obj.Member(args)`, `obj.Prop [:= value]`.
     TPSValuePtr ParseClassMember(TPSClassType* cls, TPSValuePtr self, bool assignFollows,
                                  const TPSValue& at);

@@ -332,8 +332,13 @@ bool Impl::ParseFor() {
         return false;
     }
     auto* var = static_cast<TPSValueVar*>(v.get());
-    auto loopType = [](TPSType* t) {
-        return IsIntType(t) || IsVariantType(t) || (t && t->baseType == TPSBaseType::BaseEnum);
+    auto isChar = [](TPSType* t) {
+        return t &&
+               (t->baseType == TPSBaseType::BaseChar || t->baseType == TPSBaseType::BaseWideChar);
+    };
+    auto loopType = [&](TPSType* t) {
+        return IsIntType(t) || IsVariantType(t) || (t && t->baseType == TPSBaseType::BaseEnum) ||
+               isChar(t);
     };
     TPSType* vt = TypeOf(var);
     if (!loopType(vt)) {
@@ -381,12 +386,41 @@ bool Impl::ParseFor() {
     loop.toExit = EmitJump(TPSOpcode::opJumpFalse, &fr);
     if (!ParseLoopBody(loop, TPSBlockKind::OneStatement)) return false;
     loop.contPoint = CodePos();
+    // A character loop, or an enumeration counted down, must not step past its last value:
+    // a character wraps after #255 and the first enumeration value steps down to the last
+    // byte value, and the test would never fail. Such a loop ends at its last value.
+    if (isChar(vt) || (down && vt->baseType == TPSBaseType::BaseEnum)) {
+        const std::uint32_t m2 = stackDepth;
+        std::string b, vo;
+        if (!WriteOperand(to.get(), b, vt) || !WriteVarOperand(var, vo)) return false;
+        EmitOp(TPSOpcode::opCompare);
+        Emit8(5); // =
+        EmitBytes(VarRef(flag->varNo));
+        EmitBytes(vo);
+        EmitBytes(b);
+        PopTo(m2);
+        const std::string fr = VarRef(flag->varNo);
+        loop.brk.push_back(EmitJump(TPSOpcode::opJumpTrue, &fr));
+    }
     {
         const std::uint32_t m2 = stackDepth;
         std::string vo;
         if (!WriteVarOperand(var, vo)) return false;
-        EmitOp(down ? TPSOpcode::opDec : TPSOpcode::opInc);
-        EmitBytes(vo);
+        if (isChar(vt)) {
+            // opInc and opDec step integers only: a character steps through its code.
+            const std::uint32_t code = PushTemp(tLongInt);
+            EmitOp(TPSOpcode::opAssign);
+            EmitBytes(VarRef(code));
+            EmitBytes(vo);
+            EmitOp(down ? TPSOpcode::opDec : TPSOpcode::opInc);
+            EmitBytes(VarRef(code));
+            EmitOp(TPSOpcode::opAssign);
+            EmitBytes(vo);
+            EmitBytes(VarRef(code));
+        } else {
+            EmitOp(down ? TPSOpcode::opDec : TPSOpcode::opInc);
+            EmitBytes(vo);
+        }
         PopTo(m2);
     }
     CloseLoop(loop, TPSOpcode::opGoto);
