@@ -397,6 +397,7 @@ void TPSPascalCompiler::Impl::Reset() {
     openTries.clear();
     loopTryMark = 0;
     moduleName.clear();
+    setTypes.clear();
     unitsDone.clear();
     unitsOpen.clear();
     parser = TPSPascalParser();

@@ -74,7 +74,10 @@ TPSType* Impl::TypeOf(const TPSValue* v) {
     case TPSValueKind::ProcPtr: return tAnyMethod;
     case TPSValueKind::ProcNo:
     case TPSValueKind::ProcVal: return PSResolve(static_cast<const TPSValueProc*>(v)->resultType);
-    case TPSValueKind::Array: return tVariantArray;
+    case TPSValueKind::Array: {
+        auto* a = static_cast<const TPSValueArray*>(v);
+        return a->setType ? a->setType : tVariantArray;
+    }
     case TPSValueKind::Replace:
         return PSResolve(static_cast<const TPSValueReplace*>(v)->replacing->Type());
     default: return nullptr;
@@ -227,6 +230,12 @@ TPSValuePtr Impl::ParseFactor() {
                 TPSValuePtr e = ParseRelation();
                 if (!e) return nullptr;
                 arr->items.push_back(std::move(e));
+                TPSValuePtr hi;
+                if (Is(T::tokTwoDots)) { // lo..hi, for a set constructor
+                    Next();
+                    if (!(hi = ParseRelation())) return nullptr;
+                }
+                arr->highs.push_back(std::move(hi));
                 if (!Is(T::tokComma)) break;
                 Next();
             }
@@ -756,6 +765,9 @@ TPSValuePtr Impl::MakeBin(TPSValuePtr l, TPSValuePtr r, Op op, const TPSValue& a
         ErrorAt(r.get(), E::ecNoResult);
         return nullptr;
     }
+    if (!SetOperands(l, r, op)) return nullptr;
+    lt = TypeOf(l.get());
+    rt = TypeOf(r.get());
     TPSType* res = nullptr;
     const bool lNil = l->kind == TPSValueKind::Nil || l->kind == TPSValueKind::ProcPtr;
     const bool rNil = r->kind == TPSValueKind::Nil || r->kind == TPSValueKind::ProcPtr;

@@ -109,6 +109,8 @@ bool Impl::Fold(TPSValuePtr& v) {
     case TPSValueKind::Array:
         for (auto& it : static_cast<TPSValueArray*>(v.get())->items)
             if (!Fold(it)) return false;
+        for (auto& it : static_cast<TPSValueArray*>(v.get())->highs)
+            if (it && !Fold(it)) return false;
         return true;
     case TPSValueKind::Replace: {
         auto* r = static_cast<TPSValueReplace*>(v.get());

@@ -303,6 +303,16 @@ struct TPSPascalCompiler::Impl {
     bool EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest);
     bool EmitUnInto(TPSUnValueOp* op, TPSValueVar* dest);
     bool EmitArrayInto(TPSValueArray* arr, TPSValueVar* dest);
+    // --- Set constructors (uPSCompilerSets.cpp) ---------------------------------------------
+    TPSType* SetOf(TPSType* element); // an anonymous `set of element`
+    // A bracketed list operand beside a set (s + [x], [a, b] <= s, c in ['a'..'z']) becomes
+    // a set of that type; false after an error.
+    bool SetOperands(TPSValuePtr& l, TPSValuePtr& r, TPSBinOperatorType op);
+    // A bracketed list where a set of type st is wanted: a set constant when every element
+    // is constant, else the list typed as st, built at run time.
+    bool ListToSet(TPSValuePtr& v, TPSSetType* st);
+    bool EmitSetInto(TPSValueArray* arr, TPSValueVar* dest);
+    std::vector<std::pair<TPSType*, TPSType*>> setTypes; // element type, its set type
     bool SameVar(const TPSValueVar* a, const TPSValueVar* b) const;
     bool EmitCondition(TPSValue* cond, std::uint32_t& slot); // pushes a Boolean temporary
 

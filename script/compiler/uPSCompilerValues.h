@@ -176,6 +176,16 @@ class TPSValueArray : public TPSValue {
 public:
     TPSValueArray() : TPSValue(TPSValueKind::Array) {}
     std::vector<TPSValuePtr> items;
+    // Upper bounds of `lo..hi` items (nil for a single value), parallel to items; only a set
+    // constructor takes ranges.
+    std::vector<TPSValuePtr> highs;
+    // The set type the list stands for where a set was wanted (nil: an array of variants).
+    TPSType* setType = nullptr;
+    bool HasRange() const {
+        for (auto& h : highs)
+            if (h) return true;
+        return false;
+    }
 };
 
 } // namespace nelvora
