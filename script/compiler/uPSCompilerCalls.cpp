@@ -285,6 +285,7 @@ bool Impl::CheckParams(TPSValueProc& call, std::vector<TPSValuePtr> args,
             return false;
         }
         if (pd.mode != TPSParameterMode::pmIn) {
+            if (!CheckWritable(a.get())) return false;
             if (!a->IsVar()) {
                 ErrorAt(a.get(), E::ecVariableExpected);
                 return false;
