@@ -419,4 +419,40 @@ bool Impl::ReadStructuredValue(std::uint32_t varNo, TPSType* t, std::vector<std:
     return true;
 }
 
+// default := = constexpr     (for one value or const parameter)
+bool Impl::ReadDefaultValue(TPSParameterMode mode, std::size_t names, TPSType* t,
+                            TPSConstValue& out) {
+    if (mode != TPSParameterMode::pmIn) {
+        Error(E::ecCustomError, "A default value is only allowed for a value or const parameter");
+        return false;
+    }
+    if (names != 1) {
+        Error(E::ecCustomError, "A parameter with a default value must be declared on its own "
+                                "('a: T = v', not 'a, b: T = v')");
+        return false;
+    }
+    Next(); // =
+    TPSType* rt = PSResolve(t);
+    const auto code = rt ? rt->baseType : TPSBaseType::BaseReturnAddress;
+    if (!rt || code == TPSBaseType::BaseRecord || code == TPSBaseType::BaseArray ||
+        code == TPSBaseType::BaseStaticArray) {
+        Error(E::ecCustomError, "A default value needs a parameter of a simple type");
+        return false;
+    }
+    return ReadSimpleTypedValue(rt, out);
+}
+
+bool Impl::CheckDefaultsAtEnd(const TPSParametersDecl& decl) {
+    bool seen = false;
+    for (const auto& p : decl.params) {
+        if (seen && !p.hasDefault) {
+            ErrorAtPos(p.declPos, p.declRow, p.declCol, E::ecCustomError,
+                       "The parameters after one with a default value need default values too");
+            return false;
+        }
+        seen = seen || p.hasDefault;
+    }
+    return true;
+}
+
 } // namespace nelvora

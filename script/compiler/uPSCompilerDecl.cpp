@@ -539,8 +539,13 @@ bool Impl::ReadParameters(TPSParametersDecl& decl, bool script) {
         if (!Expect(T::tokColon, E::ecColonExpected)) return false;
         TPSType* t = ReadType("", "", script);
         if (!t) return false;
+        TPSConstValue defaultValue;
+        const bool hasDefault = script && Is(T::tokEqual);
+        if (hasDefault && !ReadDefaultValue(mode, names.size(), t, defaultValue)) return false;
         for (auto& n : names) {
             TPSParameterDecl p;
+            p.hasDefault = hasDefault;
+            p.defaultValue = defaultValue;
             p.name = n.up;
             p.orgName = n.org;
             p.mode = mode;
@@ -554,7 +559,8 @@ bool Impl::ReadParameters(TPSParametersDecl& decl, bool script) {
             Next();
             continue;
         }
-        return Expect(T::tokCloseRound, E::ecCloseRoundExpected);
+        if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected)) return false;
+        return CheckDefaultsAtEnd(decl);
     }
 }
 
@@ -604,6 +610,12 @@ bool Impl::ProcessProcedure(bool isFunction) {
             Error(E::ecForwardParameterMismatch);
             return false;
         }
+        // The body may leave out the default values the forward declaration gave.
+        for (std::size_t i = 0; i < decl.params.size(); ++i)
+            if (!decl.params[i].hasDefault && fwd->decl.params[i].hasDefault) {
+                decl.params[i].hasDefault = true;
+                decl.params[i].defaultValue = fwd->decl.params[i].defaultValue;
+            }
         fwd->decl = std::move(decl);
     } else {
         auto np = std::make_unique<TPSInternalProcedure>();

@@ -613,6 +613,8 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
             Next();
             return d;
         }
+    // 9. the library
+    if (auto lib = ParseLibrary(up, at, wantVar)) return std::move(*lib);
     Error(E::ecUnknownIdentifier, org);
     return nullptr;
 }

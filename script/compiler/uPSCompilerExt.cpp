@@ -294,4 +294,36 @@ bool Impl::EmitSetLengthLevel(std::uint32_t setLen, std::uint32_t ref, TPSType* 
     return true;
 }
 
+// switch := {$B-} | {$B+} | {$BOOLEVAL OFF} | {$BOOLEVAL ON}, also among other switches
+// ({$R+,B-}) and written (*$B-*). Other directives stay comments, as they always were.
+void Impl::CompilerSwitch(std::string_view comment) {
+    std::string_view body;
+    if (comment.substr(0, 2) == "{$" && comment.size() >= 3)
+        body = comment.substr(2, comment.size() - 3);
+    else if (comment.substr(0, 3) == "(*$" && comment.size() >= 5)
+        body = comment.substr(3, comment.size() - 5);
+    else
+        return;
+    const std::string up = FastUpperCase(body);
+    auto trim = [](std::string_view s) {
+        while (!s.empty() && s.front() == ' ')
+            s.remove_prefix(1);
+        while (!s.empty() && s.back() == ' ')
+            s.remove_suffix(1);
+        return s;
+    };
+    const std::string_view all(up);
+    if (trim(all) == "BOOLEVAL OFF") shortCircuit = true;
+    if (trim(all) == "BOOLEVAL ON") shortCircuit = false;
+    if (all.find(' ') != std::string_view::npos && trim(all).find(' ') != std::string_view::npos)
+        return; // a directive with a parameter ({$I file}) is no list of switches
+    for (std::size_t start = 0; start <= all.size();) {
+        const std::size_t comma = std::min(all.find(',', start), all.size());
+        const std::string_view item = trim(all.substr(start, comma - start));
+        if (item == "B-") shortCircuit = true;
+        if (item == "B+") shortCircuit = false;
+        start = comma + 1;
+    }
+}
+
 } // namespace nelvora

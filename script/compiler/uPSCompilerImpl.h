@@ -118,6 +118,9 @@ struct TPSPascalCompiler::Impl {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> jumpRanges;
 
     bool errorRecorded = false; // the first error ends a compilation; later ones are dropped
+    // Boolean short-circuit evaluation: the owner's option, switched by {$B-} and {$B+}.
+    bool shortCircuit = false;
+    void CompilerSwitch(std::string_view comment); // uPSCompilerExt.cpp
     bool typeOperand = false;   // the next factor is the right operand of `is` or `as`
 
     // Nesting depth of expressions, statements and types being read. Every grammar rule that
@@ -197,6 +200,10 @@ struct TPSPascalCompiler::Impl {
     bool ProcessProcedure(bool isFunction);
     bool ProcessAttributes(TPSAttributes& attrs);
     bool ReadParameters(TPSParametersDecl& decl, bool script);
+    // `= value` after a parameter's type (uPSCompilerConst.cpp), and the rule that every
+    // parameter after one with a default value has one too.
+    bool ReadDefaultValue(TPSParameterMode mode, std::size_t names, TPSType* t, TPSConstValue& out);
+    bool CheckDefaultsAtEnd(const TPSParametersDecl& decl);
     TPSParameterMode ReadParamMode();
     // The type grammar; name is the name to give a new declared type (empty for anonymous).
     TPSType* ReadType(std::string_view name, std::string_view orgName, bool script);
@@ -328,6 +335,14 @@ struct TPSPascalCompiler::Impl {
     bool ReadSimpleTypedValue(TPSType* t, TPSConstValue& out);
     bool ReadTypedConst(const TPSDeclName& n);
     bool ReadStructuredValue(std::uint32_t varNo, TPSType* t, std::vector<std::uint32_t>& path);
+    // The library (uPSCompilerLibrary.cpp): routines and constants found after every other
+    // name, and never in the way of one.
+    std::vector<TPSRegProc*> libProcs;
+    std::vector<TPSConstant*> libConsts;
+    void RegisterLibrary();
+    TPSRegProc* LibraryProc(std::string_view up);
+    std::optional<TPSValuePtr> ParseLibrary(const std::string& up, const TPSValue& at,
+                                            bool wantVar);
 
     // --- Output (uPSCompilerOutput.cpp) --------------------------------------------------------
     bool WriteOutput();

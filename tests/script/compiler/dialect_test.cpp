@@ -121,6 +121,118 @@ const DialectCase kExit[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Exit, Dialect, ::testing::ValuesIn(kExit), Name);
 
+// The library routines.
+const DialectCase kLibrary[] = {
+    {"Numbers",
+     "var i: Integer; big: Int64;\n"
+     "begin i := 7; big := 5000000000;\n"
+     "  Print(IntToStr(Max(3, i)) + ' ' + IntToStr(Min(big, 2)) + ' ' + IntToStr(Max(big, i)) +\n"
+     "    ' ' + FloatToStr(Min(2.5, 1)) + ' ' + FloatToStr(Max(i, 7.5)));\n"
+     "  Print(IntToStr(Floor(-1.5)) + IntToStr(Ceil(1.2)) + IntToStr(Floor(2.0)) +\n"
+     "    IntToStr(Sign(-3.0)) + IntToStr(Sign(0)) + IntToStr(Sign(i)));\n"
+     "  if Odd(i) and not Odd(big) then Print('odd');\n"
+     "  Print(FloatToStr(Sinh(0) + Cosh(0) + Tanh(0) + Log2(8)) + ' ' + FloatToStr(Tanh(100)));\n"
+     "end.",
+     {"7 2 5000000000 1.000000000000 7.500000000000", "-222-101", "odd",
+      "4.000000000000 1.000000000000"}},
+    {"Texts",
+     "begin Print(IntToHex(255, 4) + ' ' + IntToHex(-1, 2) + ' ' + IntToHex(Int64(-1), 1));\n"
+     "  Print('[' + TrimLeft('  a ') + '][' + TrimRight(' a '#9) + ']');\n"
+     "  if SameText('AbC', 'aBc') and not SameText('ab', 'abc') then Print('same');\n"
+     "  Print(IntToStr(CompareStr('a', 'b')) + ' ' + IntToStr(CompareText('B', 'a')) + ' ' +\n"
+     "    IntToStr(CompareStr('ab', 'a')) + ' ' + IntToStr(CompareText('x', 'X')));\n"
+     "  Print(StringReplace('aAaA', 'a', 'x', [rfReplaceAll, rfIgnoreCase]) + ' ' +\n"
+     "    StringReplace('aAaA', 'a', 'x', []) + ' ' + StringReplace('abab', 'ab', 'c', "
+     "[rfReplaceAll]));\n"
+     "  Print(BoolToStr(True) + ' ' + BoolToStr(False) + ' ' + BoolToStr(True, True) + ' ' +\n"
+     "    FloatToStr(StrToFloatDef('x', 1.5) + StrToFloatDef('2', 0)) + ' ' + UpCase('q') +\n"
+     "    UpCase('1'));\n"
+     "end.",
+     {"00FF FFFFFFFF FFFFFFFFFFFFFFFF", "[a ][ a]", "same", "-1 1 1 0", "xxxx xAaA cc",
+      "-1 0 True 3.500000000000 Q1"}},
+    {"FloatFormats",
+     "begin Print(FloatToStrF(1234.5678, ffFixed, 8, 2) + ' ' + FloatToStrF(1234.5678, "
+     "ffNumber, 8, 1) + ' ' + FloatToStrF(1234.5678, ffExponent, 4, 2) + ' ' +\n"
+     "  FloatToStrF(0.5, ffGeneral, 15, 0) + ' ' + FloatToStrF(1.25, ffFixed, 15, 1));\n"
+     "  Print(FormatFloat('0.00', 3.14159) + ' ' + FormatFloat('#,##0.0', 1234567.89) + ' ' +\n"
+     "    FormatFloat('0.###E+00', 12345.678) + ' ' + FormatFloat('0.0;(0.0);zero', -2.5) + "
+     "' ' +\n"
+     "    FormatFloat('0.0;(0.0);zero', 0) + ' ' + FormatFloat('\"f=\"0.0 Hz', 1.25) + ' ' +\n"
+     "    FormatFloat('#.##', 0.5) + ' ' + FormatFloat('000', 7) + ' ' + FormatFloat('0', -0.2));\n"
+     "end.",
+     {"1234.57 1,234.6 1.235E+03 0.5 1.3",
+      "3.14 1,234,567.9 1.235E+04 (2.5) zero f=1.3 Hz .5 007 0"}},
+    // The generator of Object Pascal: seed 42 draws 31, 87, 20; every compile starts at 0.
+    {"SeededRandom",
+     "var i: Integer; s: string;\n"
+     "begin Print(IntToStr(RandSeed)); RandSeed := 42; for i := 1 to 3 do s := s + "
+     "IntToStr(Random(100)) + ' ';\n"
+     "  Print(s + FloatToStr(Random)); Print(IntToStr(RandSeed)); RandSeed := 42;\n"
+     "  if Random(100) = 31 then Print('again'); Randomize; i := Random(10);\n"
+     "  if (i >= 0) and (i < 10) and (Random < 1) then Print('in range'); end.",
+     {"0", "31 87 20 0.156873652246", "673767206", "again", "in range"}},
+    // A script's own declarations of the library's names are the script's.
+    {"OwnNamesWin",
+     "type TWave = (Sign, Odd);\n"
+     "const Floor = 3; ffFixed = 'mine';\n"
+     "var Random: Integer; RandSeed: Double;\n"
+     "function Max(a, b: Integer): Integer; begin Result := a * b; end;\n"
+     "procedure Randomize; begin Random := 99; end;\n"
+     "function UpCase(const s: string): string; begin Result := s + '!'; end;\n"
+     "begin Randomize; RandSeed := 0.5; Print(IntToStr(Max(3, 4) + Floor + Random) + ffFixed +\n"
+     "  UpCase('up') + FloatToStr(RandSeed) + IntToStr(Ord(Odd))); end.",
+     {"114mineup!0.5000000000001"}},
+    // After the library's Min was used, a routine of the script's own may still take the name.
+    {"OwnRoutineAfterLibraryUse",
+     "var a: Double;\n"
+     "procedure Show; begin a := Min(1.5, 2); end;\n"
+     "function Min(x, y: Integer): Integer; begin Result := 100; end;\n"
+     "begin Show; Print(FloatToStr(a) + ' ' + IntToStr(Min(1, 2))); end.",
+     {"1.500000000000 100"}},
+};
+INSTANTIATE_TEST_SUITE_P(Library, Dialect, ::testing::ValuesIn(kLibrary), Name);
+
+// {$B-} switches short-circuit evaluation on from where it stands; {$B+} switches it off.
+const DialectCase kBoolEval[] = {
+    {"Switches",
+     "function T(n: Integer): Boolean; begin Print(IntToStr(n)); Result := True; end;\n"
+     "function F(n: Integer): Boolean; begin Print(IntToStr(n)); Result := False; end;\n"
+     "var b: Boolean;\n"
+     "begin b := F(1) and T(2);\n"
+     "  {$B-} b := F(3) and T(4); b := T(5) or F(6);\n"
+     "  {$B+} b := T(7) or F(8);\n"
+     "  {$BOOLEVAL OFF} if F(9) and T(10) then Print('no');\n"
+     "  {$R+,B+} b := F(11) and T(12); (*$B-*) b := F(13) and T(14); end.",
+     {"1", "2", "3", "5", "7", "8", "9", "11", "12", "13"}},
+    // The usual guard reads no element past the end.
+    {"GuardedIndex",
+     "{$B-}\n"
+     "var a: array of Integer; i: Integer;\n"
+     "begin SetLength(a, 2); i := 2; if (i < Length(a)) and (a[i] = 0) then Print('no');\n"
+     "  Print('safe'); end.",
+     {"safe"}},
+};
+INSTANTIATE_TEST_SUITE_P(BoolEval, Dialect, ::testing::ValuesIn(kBoolEval), Name);
+
+// Default parameter values.
+const DialectCase kDefaults[] = {
+    {"Defaults",
+     "type TNote = (nC, nD); TNotes = set of TNote;\n"
+     "procedure Tone(f: Double; len: Double = 1.0; const name: string = 'tone';\n"
+     "  n: TNotes = [nD]; c: Char = 'c');\n"
+     "begin Print(FloatToStr(f + len) + name + IntToStr(Ord(nD in n)) + c); end;\n"
+     "function Twice(x: Integer = 21): Integer; forward;\n"
+     "function Twice(x: Integer): Integer; begin Result := 2 * x; end;\n"
+     "var p: procedure(a: Integer; b: Integer = 5);\n"
+     "procedure Sum(a: Integer; b: Integer); begin Print(IntToStr(a + b)); end;\n"
+     "begin Tone(1); Tone(1, 2); Tone(1, 2, 'x', []); Tone(1, 2, 'x', [nD], 'd');\n"
+     "  Print(IntToStr(Twice) + IntToStr(Twice(1)));\n"
+     "  p := @Sum; p(1); p(1, 1); end.",
+     {"2.000000000000tone1c", "3.000000000000tone1c", "3.000000000000x0c", "3.000000000000x1d",
+      "422", "6", "2"}},
+};
+INSTANTIATE_TEST_SUITE_P(Defaults, Dialect, ::testing::ValuesIn(kDefaults), Name);
+
 // Misuses: the first error, with a text that names the form.
 struct MisuseCase {
     const char* name;
@@ -177,6 +289,22 @@ const MisuseCase kMisuses[] = {
      "Exit"},
     {"ExitValueOfWrongType", "function F: Integer;\nbegin Exit('a'); end;\nbegin end.",
      "[Error] (2:12): Type mismatch"},
+    {"MaxOfStrings", "begin\n  Print(Max('a', 'b')); end.", "[Error] (2:13): Type mismatch"},
+    {"RandomTooManyArguments", "var i: Integer;\nbegin i := Random(1, 2); end.",
+     "[Error] (2:12): Invalid number of parameters"},
+    {"ReplaceFlagsOfWrongType", "begin\n  Print(StringReplace('a', 'a', 'b', [1])); end.",
+     "[Error] (2:39): Type mismatch"},
+    {"DefaultForVarParameter", "procedure P(var a: Integer = 1);\nbegin end;\nbegin end.",
+     "[Error] (1:28): A default value is only allowed for a value or const parameter"},
+    {"DefaultForTwoNames", "procedure P(a, b: Integer = 1);\nbegin end;\nbegin end.",
+     "[Error] (1:27): A parameter with a default value must be declared on its own"},
+    {"DefaultsNotAtTheEnd", "procedure P(a: Integer = 1; b: Integer);\nbegin end;\nbegin end.",
+     "[Error] (1:29): The parameters after one with a default value need default values too"},
+    {"DefaultOfWrongType", "procedure P(a: Integer = 'x');\nbegin end;\nbegin end.",
+     "[Error] (1:26): Type mismatch"},
+    {"MissingArgumentWithoutDefault",
+     "procedure P(a: Integer; b: Integer = 1);\nbegin end;\nbegin P; end.",
+     "[Error] (3:7): Invalid number of parameters"},
 };
 INSTANTIATE_TEST_SUITE_P(Misuse, DialectMisuse, ::testing::ValuesIn(kMisuses),
                          [](const auto& info) { return std::string(info.param.name); });
