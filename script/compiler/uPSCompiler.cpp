@@ -377,6 +377,8 @@ void TPSPascalCompiler::Impl::Reset() {
     typeCounter = 0;
     types.clear();
     regProcs.clear();
+    libProcs.clear();
+    libConsts.clear();
     procs.clear();
     vars.clear();
     consts.clear();
@@ -401,6 +403,8 @@ void TPSPascalCompiler::Impl::Reset() {
     unitsDone.clear();
     unitsOpen.clear();
     parser = TPSPascalParser();
+    shortCircuit = owner.booleanShortCircuit;
+    parser.onSkippedComment = [this](std::string_view comment) { CompilerSwitch(comment); };
     parser.onError = [this](TPSPascalParser&, TPSParserErrorKind kind) {
         using E = TPSPascalCompilerErrorType;
         E code = E::ecSyntaxError;
@@ -485,7 +489,7 @@ std::int64_t TPSPascalCompiler::Impl::FindProc(std::string_view up) {
         if (auto* ip = dynamic_cast<TPSInternalProcedure*>(procs[i])) {
             if (ip->nameHash == h && ip->name == up) return static_cast<std::int64_t>(i);
         } else if (auto* ep = static_cast<TPSExternalProcedure*>(procs[i]);
-                   ep->regProc->nameHash == h && ep->regProc->name == up) {
+                   ep->regProc->nameHash == h && ep->regProc->name == up && !ep->regProc->library) {
             return static_cast<std::int64_t>(i);
         }
     }
@@ -502,7 +506,8 @@ bool TPSPascalCompiler::Impl::IsDuplicate(std::string_view up, std::uint8_t kind
         for (TPSProcedure* p : procs) {
             if (auto* ip = dynamic_cast<TPSInternalProcedure*>(p)) {
                 if (ip->nameHash == h && ip->name == up) return true;
-            } else if (static_cast<TPSExternalProcedure*>(p)->regProc->name == up) {
+            } else if (auto* rp = static_cast<TPSExternalProcedure*>(p)->regProc;
+                       rp->name == up && !rp->library) {
                 return true;
             }
         }

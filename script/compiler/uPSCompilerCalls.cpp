@@ -281,6 +281,17 @@ TPSValuePtr Impl::ParseCall(std::uint32_t procNo, const TPSValue& at, TPSValuePt
 
 bool Impl::CheckParams(TPSValueProc& call, std::vector<TPSValuePtr> args,
                        const TPSParametersDecl& decl, const TPSValue& at) {
+    // Arguments left out at the end take the parameters' default values.
+    std::size_t given = args.size();
+    while (given < decl.params.size() && decl.params[given].hasDefault)
+        ++given;
+    if (given == decl.params.size())
+        for (std::size_t i = args.size(); i < given; ++i) {
+            TPSValuePtr d = NewConst(decl.params[i].defaultValue.type);
+            d->pos = at.pos, d->row = at.row, d->col = at.col;
+            static_cast<TPSValueData*>(d.get())->data = decl.params[i].defaultValue;
+            args.push_back(std::move(d));
+        }
     if (args.size() != decl.params.size()) {
         ErrorAt(&at, E::ecInvalidNumberOfParameters);
         return false;
@@ -297,6 +308,7 @@ bool Impl::CheckParams(TPSValueProc& call, std::vector<TPSValuePtr> args,
             return false;
         }
         if (pd.mode != TPSParameterMode::pmIn) {
+            if (!CheckWritable(a.get())) return false;
             if (!a->IsVar()) {
                 ErrorAt(a.get(), E::ecVariableExpected);
                 return false;

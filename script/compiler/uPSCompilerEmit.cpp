@@ -371,7 +371,7 @@ bool Impl::EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest) {
     const auto code = static_cast<std::uint8_t>(op->op);
     const std::uint32_t mark = stackDepth;
     std::string d;
-    if ((op->op == Op::calcAnd || op->op == Op::calcOr) && owner.booleanShortCircuit &&
+    if ((op->op == Op::calcAnd || op->op == Op::calcOr) && shortCircuit &&
         IsBooleanType(TypeOf(op->left.get())) && IsBooleanType(TypeOf(op->right.get()))) {
         // The right operand runs only when the left one does not decide: its value is then
         // the result.

@@ -481,6 +481,7 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
                 sub->subNo = static_cast<std::uint32_t>(f);
                 sub->type = rt->fields[f].type;
                 static_cast<TPSValueVar*>(v.get())->recItems.push_back(std::move(sub));
+                static_cast<TPSValueVar*>(v.get())->readOnly = it->readOnly;
                 Next();
                 if (!ParseSelectors(v, wantVar)) return nullptr;
                 return v;
@@ -525,6 +526,7 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
                 vars[i]->used = true;
                 v = NewVarNode(TPSValueKind::GlobalVar, static_cast<std::uint32_t>(i),
                                vars[i]->type);
+                static_cast<TPSValueVar*>(v.get())->readOnly = vars[i]->readOnly;
                 break;
             }
     }
@@ -605,7 +607,9 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
         u->val = std::move(val);
         return u;
     }
-    // 7. a routine
+    // 7. a routine (inside a constant, a maths function computed at once)
+    if (constExpr)
+        if (auto folded = ParseConstCall(up, at)) return std::move(*folded);
     if (std::int64_t no = FindProc(up); no >= 0) {
         Next();
         TPSValuePtr call = ParseCall(static_cast<std::uint32_t>(no), at, nullptr);
@@ -619,9 +623,12 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
         if (c->nameHash == h && c->name == up) {
             TPSValuePtr d = NewConst(c->value.type);
             static_cast<TPSValueData*>(d.get())->data = c->value;
+            static_cast<TPSValueData*>(d.get())->typedConst = c->typed;
             Next();
             return d;
         }
+    // 9. the library
+    if (auto lib = ParseLibrary(up, at, wantVar)) return std::move(*lib);
     Error(E::ecUnknownIdentifier, org);
     return nullptr;
 }
@@ -648,6 +655,7 @@ TPSValueVar* Impl::SelectorBase(TPSValuePtr& v) {
 
 // selector := . Ident | [ expression ] | ( args )
 bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
+    bool nextIndex = false; // after the comma of m[i, j]
     for (;;) {
         TPSValue at(TPSValueKind::Nil);
         SetPos(at);
@@ -682,7 +690,8 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
             sub->type = rt->fields[f].type;
             base->recItems.push_back(std::move(sub));
             Next();
-        } else if (Is(T::tokOpenBlock)) {
+        } else if (Is(T::tokOpenBlock) || nextIndex) {
+            nextIndex = false;
             if (!t || !(IsArrayType(t) || t->Code() == 10 || t->Code() == 19 || t->Code() == 28 ||
                         IsVariantType(t)))
                 return true;
@@ -690,7 +699,17 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
             TPSValuePtr idx = ParseExpression();
             if (!idx) return false;
             TPSType* it = TypeOf(idx.get());
-            if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected)) return false;
+            // m[i, j] is m[i][j]: after the comma the next index selects in the element.
+            const bool moreIndices = Is(T::tokComma) && IsArrayType(t);
+            if (moreIndices) {
+                if (!IsArrayType(PSResolve(static_cast<TPSArrayType*>(t)->arrayType))) {
+                    Error(E::ecCustomError, "Too many indices: 'a[i, j]' needs an array of "
+                                            "arrays, and this array has one dimension");
+                    return false;
+                }
+            } else if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected)) {
+                return false;
+            }
             if (!IsArrayType(t)) {
                 if (!IsIntType(it)) {
                     ErrorAt(idx.get(), E::ecTypeMismatch);
@@ -737,6 +756,8 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
             }
             sub->type = at2->arrayType;
             base->recItems.push_back(std::move(sub));
+            // The comma then stands where the next `[` would.
+            nextIndex = moreIndices;
         } else if (Is(T::tokOpenRound) && t && t->baseType == TPSBaseType::BaseProcPtr) {
             auto* pt = static_cast<TPSProceduralType*>(t);
             std::vector<TPSValuePtr> args;

@@ -4,6 +4,7 @@
 #include "uPSCompilerImpl.h"
 
 #include <cmath>
+#include <utility>
 
 namespace nelvora {
 
@@ -378,7 +379,9 @@ bool Impl::FoldBin(TPSBinValueOp& b, TPSConstValue& out) {
 
 // constexpr := expression   (must fold to a constant)
 TPSValuePtr Impl::ReadConstExpression(TPSConstValue& out) {
+    const bool outer = std::exchange(constExpr, true);
     TPSValuePtr v = ParseExpression();
+    constExpr = outer;
     if (!v) return nullptr;
     if (v->kind != TPSValueKind::Data) {
         ErrorAt(v.get(), E::ecTypeMismatch);

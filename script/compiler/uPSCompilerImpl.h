@@ -31,6 +31,7 @@ enum class TPSBlockKind : std::uint8_t {
 struct TPSWithEntry {
     TPSType* type = nullptr; // the record or class type of the subject
     std::uint32_t slot = 0;  // operand number of the reference slot
+    bool readOnly = false;   // the subject is a typed constant
 };
 
 struct TPSBlockInfo {
@@ -135,6 +136,9 @@ struct TPSPascalCompiler::Impl {
     std::vector<std::string> unitsDone, unitsOpen;
 
     bool errorRecorded = false; // the first error ends a compilation; later ones are dropped
+    // Boolean short-circuit evaluation: the owner's option, switched by {$B-} and {$B+}.
+    bool shortCircuit = false;
+    void CompilerSwitch(std::string_view comment); // uPSCompilerExt.cpp
     bool typeOperand = false;   // the next factor is the right operand of `is` or `as`
 
     // Nesting depth of expressions, statements and types being read. Every grammar rule that
@@ -206,7 +210,8 @@ struct TPSPascalCompiler::Impl {
     bool ProcessVars(bool global);
     bool ReadNameList(std::vector<TPSDeclName>& names,
                       const std::function<bool(const std::string&)>& taken);
-    bool ReadSectionName(TPSDeclName& n);
+    // With `typed`, a `:` after the name is accepted too (and *typed tells which came).
+    bool ReadSectionName(TPSDeclName& n, bool* typed = nullptr);
     bool ProcessConsts();
     bool ProcessTypes();
     bool ProcessLabels(TPSInternalProcedure* proc);
@@ -216,6 +221,10 @@ struct TPSPascalCompiler::Impl {
     bool ProcessUnit(std::string_view unitName);
     bool ProcessAttributes(TPSAttributes& attrs);
     bool ReadParameters(TPSParametersDecl& decl, bool script);
+    // `= value` after a parameter's type (uPSCompilerConst.cpp), and the rule that every
+    // parameter after one with a default value has one too.
+    bool ReadDefaultValue(TPSParameterMode mode, std::size_t names, TPSType* t, TPSConstValue& out);
+    bool CheckDefaultsAtEnd(const TPSParametersDecl& decl);
     TPSParameterMode ReadParamMode();
     // The type grammar; name is the name to give a new declared type (empty for anonymous).
     TPSType* ReadType(std::string_view name, std::string_view orgName, bool script);
@@ -342,6 +351,38 @@ struct TPSPascalCompiler::Impl {
     void CloseLoop(TPSLoop& loop, TPSOpcode back, const std::string* cond = nullptr);
     bool CheckJumpRange(std::uint32_t from, std::uint32_t to);
     void WriteLineEntry();
+
+    // --- Later forms of the dialect (uPSCompilerExt.cpp) ---------------------------------------
+    // Whether `up` names a standard placeholder routine (Inc, SetLength, ...) here: no with
+    // field, parameter, variable, type, script routine or host routine of that name hides it.
+    bool IsStandardPlaceholder(std::string_view up);
+    // At `(`: how many arguments stand before the matching `)`, read ahead and back again.
+    std::size_t ArgsAhead();
+    // "A typed constant cannot be changed" for a read-only designator.
+    bool CheckWritable(const TPSValue* v);
+    TPSValuePtr ParseIdentifierAt();
+    // These answer nothing (and read nothing) when the statement is not their form.
+    std::optional<bool> ParseIncDecStep();    // Inc(x, n), Dec(x, n)
+    std::optional<bool> ParseSetLengthDims(); // SetLength(m, a, b, ...)
+    bool EmitSetLengthLevel(std::uint32_t setLen, std::uint32_t ref, TPSType* arrayType,
+                            const std::vector<std::uint32_t>& lens, std::size_t k);
+    bool ParseExit(); // exit [ ( expression ) ]
+    // Constants (uPSCompilerConst.cpp). Inside a constant expression a standard maths
+    // function of constant arguments is computed at compile time (nothing if `up` names none).
+    bool constExpr = false;
+    std::optional<TPSValuePtr> ParseConstCall(const std::string& up, const TPSValue& at);
+    bool SetConstant(TPSValue* v, TPSSetType* st, TPSConstValue& out);
+    bool ReadSimpleTypedValue(TPSType* t, TPSConstValue& out);
+    bool ReadTypedConst(const TPSDeclName& n);
+    bool ReadStructuredValue(std::uint32_t varNo, TPSType* t, std::vector<std::uint32_t>& path);
+    // The library (uPSCompilerLibrary.cpp): routines and constants found after every other
+    // name, and never in the way of one.
+    std::vector<TPSRegProc*> libProcs;
+    std::vector<TPSConstant*> libConsts;
+    void RegisterLibrary();
+    TPSRegProc* LibraryProc(std::string_view up);
+    std::optional<TPSValuePtr> ParseLibrary(const std::string& up, const TPSValue& at,
+                                            bool wantVar);
 
     // --- Output (uPSCompilerOutput.cpp) --------------------------------------------------------
     bool WriteOutput();

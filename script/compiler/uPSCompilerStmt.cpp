@@ -154,11 +154,7 @@ bool Impl::ParseStatement() {
     case T::tokWith: ok = ParseWith(); break;
     case T::tokTry: ok = ParseTry(); break;
     case T::tokGoto: ok = ParseGoto(); break;
-    case T::tokExit:
-        EmitOp(TPSOpcode::opReturn);
-        Next();
-        ok = true;
-        break;
+    case T::tokExit: ok = ParseExit(); break;
     case T::tokIdentifier: {
         const std::string up = parser.tokenText();
         if (up == "BREAK" || up == "CONTINUE") {
@@ -194,8 +190,11 @@ bool Impl::ParseStatement() {
 
 // assignment := designator := expression        call := designator
 bool Impl::ParseAssignOrCall() {
+    if (auto incDec = ParseIncDecStep()) return *incDec;
+    if (auto setLength = ParseSetLengthDims()) return *setLength;
     TPSValuePtr v = ParseIdentifier(true);
     if (!v || !Fold(v)) return false;
+    if (Is(T::tokAssignment) && !CheckWritable(v.get())) return false;
     if (v->IsVar()) {
         if (!Is(T::tokAssignment)) {
             Error(E::ecAssignmentExpected);
@@ -327,6 +326,7 @@ bool Impl::ParseFor() {
     }
     TPSValuePtr v = ParseIdentifier(true);
     if (!v || !Fold(v)) return false;
+    if (!CheckWritable(v.get())) return false;
     if (!v->IsVar()) {
         ErrorAt(v.get(), E::ecVariableExpected);
         return false;
@@ -523,7 +523,7 @@ bool Impl::ParseWith() {
         EmitBytes(VarRef(slot));
         EmitBytes(src);
         PopTo(m2);
-        withStack.push_back({t, slot});
+        withStack.push_back({t, slot, static_cast<TPSValueVar*>(x.get())->readOnly});
         ++withCount;
         if (!Is(T::tokComma)) break;
         Next();

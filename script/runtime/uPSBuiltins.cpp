@@ -8,6 +8,7 @@
 #include "uPSBuiltins.h"
 
 #include "uPSBridge.h"
+#include "uPSLibrary.h"
 #include "uPSUtils.h"
 #include "uPSValues.h"
 #include "uPSVariant.h"
@@ -714,6 +715,7 @@ void RegisterBuiltinRoutines(TPSExec& ex) {
         shared(ex, n, k);
     registerHostFunction(ex, &VarArrayGet, "VarArrayGet");
     registerHostFunction(ex, &VarArraySet, "VarArraySet");
+    RegisterLibraryRoutines(ex);
 }
 
 void TPSExec::registerBuiltins() {

@@ -51,7 +51,8 @@ const ErrorCase kErrors[] = {
     {"RealIntoInteger", "var i: Integer;\nbegin i := 1.5; end.", "[Error] (2:12): Type mismatch"},
     {"UnitNotAllowed", "unit X;\nbegin end.", "[Error] (1:1): 'BEGIN' expected"},
     {"NoMainBlock", "var x: Integer;\n", "[Error] (2:1): Unexpected end of file"},
-    {"IncTakesOneVariable", "var i: Integer;\nbegin Inc(i, 2); end.",
+    // Inc takes a variable and at most a step.
+    {"IncTakesAtMostTwoArguments", "var i: Integer;\nbegin Inc(i, 2, 3); end.",
      "[Error] (2:7): Invalid number of parameters"},
     {"GlobalNamedResult", "var Result: Integer;\nbegin end.",
      "[Error] (1:5): Duplicate identifier 'Result'"},
