@@ -341,20 +341,20 @@ TPSPascalCompilerMessage* TPSPascalCompiler::Impl::ErrorAtPos(std::uint32_t pos,
         for (std::size_t i = msgs.MessageCount(); i-- > 0;)
             if (dynamic_cast<TPSPascalCompilerError*>(msgs.Message(i))) return msgs.Message(i);
     if (msgTarget == &msgs) errorRecorded = true;
-    return &msgTarget->MakeError({row, col, pos}, "", code, param);
+    return &msgTarget->MakeError({row, col, pos}, moduleName, code, param);
 }
 
 TPSPascalCompilerMessage* TPSPascalCompiler::Impl::Hint(TPSPascalCompilerHintType code,
                                                         std::string_view param, std::uint32_t pos,
                                                         std::uint32_t row, std::uint32_t col) {
-    return &msgTarget->MakeHint({row, col, pos}, "", code, param);
+    return &msgTarget->MakeHint({row, col, pos}, moduleName, code, param);
 }
 
 TPSPascalCompilerMessage* TPSPascalCompiler::Impl::Warning(TPSPascalCompilerWarningType code,
                                                            std::string_view param,
                                                            std::uint32_t pos, std::uint32_t row,
                                                            std::uint32_t col) {
-    return &msgTarget->MakeWarning({row, col, pos}, "", code, param);
+    return &msgTarget->MakeWarning({row, col, pos}, moduleName, code, param);
 }
 
 bool TPSPascalCompiler::Impl::HasError() const {
@@ -377,6 +377,8 @@ void TPSPascalCompiler::Impl::Reset() {
     typeCounter = 0;
     types.clear();
     regProcs.clear();
+    libProcs.clear();
+    libConsts.clear();
     procs.clear();
     vars.clear();
     consts.clear();
@@ -394,7 +396,15 @@ void TPSPascalCompiler::Impl::Reset() {
     breakList = continueList = nullptr;
     withCount = tryCount = exceptCount = 0;
     withStack.clear();
+    openTries.clear();
+    loopTryMark = 0;
+    moduleName.clear();
+    setTypes.clear();
+    unitsDone.clear();
+    unitsOpen.clear();
     parser = TPSPascalParser();
+    shortCircuit = owner.booleanShortCircuit;
+    parser.onSkippedComment = [this](std::string_view comment) { CompilerSwitch(comment); };
     parser.onError = [this](TPSPascalParser&, TPSParserErrorKind kind) {
         using E = TPSPascalCompilerErrorType;
         E code = E::ecSyntaxError;
@@ -479,7 +489,7 @@ std::int64_t TPSPascalCompiler::Impl::FindProc(std::string_view up) {
         if (auto* ip = dynamic_cast<TPSInternalProcedure*>(procs[i])) {
             if (ip->nameHash == h && ip->name == up) return static_cast<std::int64_t>(i);
         } else if (auto* ep = static_cast<TPSExternalProcedure*>(procs[i]);
-                   ep->regProc->nameHash == h && ep->regProc->name == up) {
+                   ep->regProc->nameHash == h && ep->regProc->name == up && !ep->regProc->library) {
             return static_cast<std::int64_t>(i);
         }
     }
@@ -496,7 +506,8 @@ bool TPSPascalCompiler::Impl::IsDuplicate(std::string_view up, std::uint8_t kind
         for (TPSProcedure* p : procs) {
             if (auto* ip = dynamic_cast<TPSInternalProcedure*>(p)) {
                 if (ip->nameHash == h && ip->name == up) return true;
-            } else if (static_cast<TPSExternalProcedure*>(p)->regProc->name == up) {
+            } else if (auto* rp = static_cast<TPSExternalProcedure*>(p)->regProc;
+                       rp->name == up && !rp->library) {
                 return true;
             }
         }

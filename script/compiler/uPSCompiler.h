@@ -40,6 +40,11 @@ public:
     bool GetOutput(std::string& out) const;
     bool GetDebugOutput(std::string& out) const;
 
+    // Compiles the text of a unit that a `uses` clause names; called from OnUses with the
+    // upper-cased unit name. The unit's declarations join the script's; messages about the
+    // unit carry fileName as their module name. A unit already compiled is not read again.
+    bool CompileUnit(std::string_view unitName, std::string_view text, std::string_view fileName);
+
     std::uint32_t MsgCount() const;
     const TPSPascalCompilerMessage* Msg(std::uint32_t index) const;
     TPSPascalCompilerMessage* Msg(std::uint32_t index);

@@ -39,14 +39,26 @@ TPSValuePtr Impl::ParseBuiltin(const std::string& up, const TPSValue& at) {
         ErrorAt(v.get(), E::ecTypeMismatch);
         return nullptr;
     }
+    // The runtime has no arithmetic on characters: a character steps through its code.
+    auto cast = [&](TPSType* to, TPSValuePtr x) {
+        auto u = std::make_unique<TPSUnValueOp>();
+        u->pos = at.pos, u->row = at.row, u->col = at.col;
+        u->op = TPSUnOperatorType::otCast;
+        u->type = to;
+        u->val = std::move(x);
+        return u;
+    };
+    const bool isChar = t->Code() == 18 || t->Code() == 20;
+    if (isChar) v = cast(tLongInt, std::move(v));
     TPSValuePtr one = NewConst(tLongInt);
     static_cast<TPSValueData*>(one.get())->data.i = 1;
     auto b = std::make_unique<TPSBinValueOp>();
     b->pos = at.pos, b->row = at.row, b->col = at.col;
     b->op = up == "SUCC" ? Op::calcAdd : Op::calcSub;
-    b->type = t;
+    b->type = isChar ? tLongInt : t;
     b->left = std::move(v);
     b->right = std::move(one);
+    if (isChar) return cast(t, std::move(b));
     return b;
 }
 
@@ -269,6 +281,17 @@ TPSValuePtr Impl::ParseCall(std::uint32_t procNo, const TPSValue& at, TPSValuePt
 
 bool Impl::CheckParams(TPSValueProc& call, std::vector<TPSValuePtr> args,
                        const TPSParametersDecl& decl, const TPSValue& at) {
+    // Arguments left out at the end take the parameters' default values.
+    std::size_t given = args.size();
+    while (given < decl.params.size() && decl.params[given].hasDefault)
+        ++given;
+    if (given == decl.params.size())
+        for (std::size_t i = args.size(); i < given; ++i) {
+            TPSValuePtr d = NewConst(decl.params[i].defaultValue.type);
+            d->pos = at.pos, d->row = at.row, d->col = at.col;
+            static_cast<TPSValueData*>(d.get())->data = decl.params[i].defaultValue;
+            args.push_back(std::move(d));
+        }
     if (args.size() != decl.params.size()) {
         ErrorAt(&at, E::ecInvalidNumberOfParameters);
         return false;
@@ -285,6 +308,7 @@ bool Impl::CheckParams(TPSValueProc& call, std::vector<TPSValuePtr> args,
             return false;
         }
         if (pd.mode != TPSParameterMode::pmIn) {
+            if (!CheckWritable(a.get())) return false;
             if (!a->IsVar()) {
                 ErrorAt(a.get(), E::ecVariableExpected);
                 return false;

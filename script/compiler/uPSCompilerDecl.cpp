@@ -198,7 +198,7 @@ bool Impl::ReadNameList(std::vector<TPSDeclName>& names,
 }
 
 // sectionname := Ident =     (the name a const or type declaration gives, new to the script)
-bool Impl::ReadSectionName(TPSDeclName& n) {
+bool Impl::ReadSectionName(TPSDeclName& n, bool* typed) {
     if (!Is(T::tokIdentifier)) {
         Error(E::ecIdentifierExpected);
         return false;
@@ -209,6 +209,8 @@ bool Impl::ReadSectionName(TPSDeclName& n) {
         return false;
     }
     Next();
+    if (typed) *typed = Is(T::tokColon);
+    if (typed && *typed) return true;
     return Expect(T::tokEqual, E::ecIsExpected);
 }
 
@@ -258,12 +260,18 @@ bool Impl::ProcessVars(bool global) {
     return true;
 }
 
-// consts := const Ident = constexpr ; { Ident = constexpr ; }
+// consts := const ( Ident = constexpr | typedconst ) ; { ... }
 bool Impl::ProcessConsts() {
     Next();
     do {
         TPSDeclName n;
-        if (!ReadSectionName(n)) return false;
+        bool typed = false;
+        if (!ReadSectionName(n, &typed)) return false;
+        if (typed) {
+            if (!ReadTypedConst(n) || !Expect(T::tokSemicolon, E::ecSemicolonExpected))
+                return false;
+            continue;
+        }
         TPSConstValue v;
         if (!ReadConstExpression(v)) return false;
         if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
@@ -398,33 +406,45 @@ TPSType* Impl::ReadType(std::string_view name, std::string_view orgName, bool sc
     case T::tokArray: {
         Next();
         if (Is(T::tokOpenBlock)) {
-            Next();
-            TPSConstValue lo, hi;
-            if (!ReadConstExpression(lo)) return nullptr;
-            if (!IsIntType(PSResolve(lo.type))) {
-                Error(E::ecTypeMismatch);
-                return nullptr;
-            }
-            if (!Expect(T::tokTwoDots, E::ecPeriodExpected)) return nullptr;
-            if (!ReadConstExpression(hi)) return nullptr;
-            if (!IsIntType(PSResolve(hi.type))) {
-                Error(E::ecTypeMismatch);
-                return nullptr;
-            }
+            // [lo..hi {, lo..hi}]: with several ranges, an array of arrays.
+            std::vector<std::pair<TPSConstValue, TPSConstValue>> ranges;
+            do {
+                Next();
+                TPSConstValue lo, hi;
+                if (!ReadConstExpression(lo)) return nullptr;
+                if (!IsIntType(PSResolve(lo.type))) {
+                    Error(E::ecTypeMismatch);
+                    return nullptr;
+                }
+                if (!Expect(T::tokTwoDots, E::ecPeriodExpected)) return nullptr;
+                if (!ReadConstExpression(hi)) return nullptr;
+                if (!IsIntType(PSResolve(hi.type))) {
+                    Error(E::ecTypeMismatch);
+                    return nullptr;
+                }
+                ranges.emplace_back(std::move(lo), std::move(hi));
+            } while (Is(T::tokComma));
             if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected)) return nullptr;
             if (!Expect(T::tokOf, E::ecOfExpected)) return nullptr;
             TPSType* el = ReadType("", "", script);
             if (!el) return nullptr;
-            const std::int64_t len = hi.i - lo.i + 1;
-            if (len < 0 || len > 0x1FFFFFFF || lo.i < INT32_MIN || lo.i > INT32_MAX) {
-                Error(E::ecTypeMismatch);
-                return nullptr;
+            for (std::size_t k = ranges.size(); k-- > 0;) {
+                const auto& [lo, hi] = ranges[k];
+                const std::int64_t len = hi.i - lo.i + 1;
+                if (len < 0 || len > 0x1FFFFFFF || lo.i < INT32_MIN || lo.i > INT32_MAX) {
+                    Error(E::ecTypeMismatch);
+                    return nullptr;
+                }
+                auto* a =
+                    static_cast<TPSStaticArrayType*>(NewType(TPSBaseType::BaseStaticArray, ""));
+                a->arrayType = el;
+                a->startOffset = static_cast<std::int32_t>(lo.i);
+                a->length = static_cast<std::int32_t>(len);
+                if (k == 0) return declare(a);
+                types.push_back(a); // an inner dimension: anonymous
+                el = a;
             }
-            auto* a = static_cast<TPSStaticArrayType*>(NewType(TPSBaseType::BaseStaticArray, ""));
-            a->arrayType = el;
-            a->startOffset = static_cast<std::int32_t>(lo.i);
-            a->length = static_cast<std::int32_t>(len);
-            return declare(a);
+            return nullptr; // not reached: ranges holds at least one range
         }
         if (!Expect(T::tokOf, E::ecOfExpected)) return nullptr;
         TPSType* el = ReadType("", "", script);
@@ -519,8 +539,13 @@ bool Impl::ReadParameters(TPSParametersDecl& decl, bool script) {
         if (!Expect(T::tokColon, E::ecColonExpected)) return false;
         TPSType* t = ReadType("", "", script);
         if (!t) return false;
+        TPSConstValue defaultValue;
+        const bool hasDefault = script && Is(T::tokEqual);
+        if (hasDefault && !ReadDefaultValue(mode, names.size(), t, defaultValue)) return false;
         for (auto& n : names) {
             TPSParameterDecl p;
+            p.hasDefault = hasDefault;
+            p.defaultValue = defaultValue;
             p.name = n.up;
             p.orgName = n.org;
             p.mode = mode;
@@ -534,13 +559,14 @@ bool Impl::ReadParameters(TPSParametersDecl& decl, bool script) {
             Next();
             continue;
         }
-        return Expect(T::tokCloseRound, E::ecCloseRoundExpected);
+        if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected)) return false;
+        return CheckDefaultsAtEnd(decl);
     }
 }
 
 // routine := [attributes] (procedure|function) Ident [params] [: typedecl] ;
 //            ( forward ; | external 'text' ; | [export ;] { var ... | label ... } begin ... end ; )
-bool Impl::ProcessProcedure(bool isFunction) {
+bool Impl::ProcessProcedure(bool isFunction, bool headerOnly) {
     TPSAttributes attrs;
     if (Is(T::tokOpenBlock)) {
         if (!ProcessAttributes(attrs)) return false;
@@ -571,11 +597,16 @@ bool Impl::ProcessProcedure(bool isFunction) {
     }
     Next();
     TPSParametersDecl decl;
-    if (Is(T::tokOpenRound) && !ReadParameters(decl, true)) return false;
-    if (isFunction) {
-        if (!Expect(T::tokColon, E::ecColonExpected)) return false;
-        decl.result = ReadType("", "", true);
-        if (!decl.result) return false;
+    if (fwd && !Is(T::tokOpenRound) && !Is(T::tokColon)) {
+        // The completion of a forward or interface heading may leave out its parameters.
+        decl = fwd->decl;
+    } else {
+        if (Is(T::tokOpenRound) && !ReadParameters(decl, true)) return false;
+        if (isFunction) {
+            if (!Expect(T::tokColon, E::ecColonExpected)) return false;
+            decl.result = ReadType("", "", true);
+            if (!decl.result) return false;
+        }
     }
     if (!Expect(T::tokSemicolon, E::ecSemicolonExpected)) return false;
     TPSInternalProcedure* proc = fwd;
@@ -584,6 +615,12 @@ bool Impl::ProcessProcedure(bool isFunction) {
             Error(E::ecForwardParameterMismatch);
             return false;
         }
+        // The body may leave out the default values the forward declaration gave.
+        for (std::size_t i = 0; i < decl.params.size(); ++i)
+            if (!decl.params[i].hasDefault && fwd->decl.params[i].hasDefault) {
+                decl.params[i].hasDefault = true;
+                decl.params[i].defaultValue = fwd->decl.params[i].defaultValue;
+            }
         fwd->decl = std::move(decl);
     } else {
         auto np = std::make_unique<TPSInternalProcedure>();
@@ -603,6 +640,14 @@ bool Impl::ProcessProcedure(bool isFunction) {
     UseType(proc->decl.result);
     for (auto& p : proc->decl.params)
         UseType(p.type);
+    if (headerOnly) {
+        if (fwd) {
+            Error(E::ecDuplicateIdentifier, org);
+            return false;
+        }
+        proc->forwarded = true;
+        return true;
+    }
     if (Is(T::tokForward)) {
         if (fwd) {
             Error(E::ecBeginExpected);

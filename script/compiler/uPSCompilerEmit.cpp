@@ -4,6 +4,7 @@
 #include "uPSCompilerImpl.h"
 #include "uPSOpcodes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace nelvora {
@@ -240,7 +241,9 @@ bool Impl::WriteOperand(TPSValue* v, std::string& out, TPSType* hint) {
     }
     default: {
         TPSType* t = TypeOf(v);
-        if (v->kind == TPSValueKind::Array) {
+        if (v->kind == TPSValueKind::Array && static_cast<TPSValueArray*>(v)->setType) {
+            t = static_cast<TPSValueArray*>(v)->setType;
+        } else if (v->kind == TPSValueKind::Array) {
             TPSType* h = PSResolve(hint);
             t = h && (h->baseType == TPSBaseType::BaseArray || h->baseType == TPSBaseType::BaseSet)
                     ? h
@@ -368,7 +371,7 @@ bool Impl::EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest) {
     const auto code = static_cast<std::uint8_t>(op->op);
     const std::uint32_t mark = stackDepth;
     std::string d;
-    if ((op->op == Op::calcAnd || op->op == Op::calcOr) && owner.booleanShortCircuit &&
+    if ((op->op == Op::calcAnd || op->op == Op::calcOr) && shortCircuit &&
         IsBooleanType(TypeOf(op->left.get())) && IsBooleanType(TypeOf(op->right.get()))) {
         // The right operand runs only when the left one does not decide: its value is then
         // the result.
@@ -416,6 +419,16 @@ bool Impl::EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest) {
 bool Impl::EmitArrayInto(TPSValueArray* arr, TPSValueVar* dest) {
     TPSType* dt = PSResolve(dest->Type());
     const std::uint32_t mark = stackDepth;
+    if (dt && dt->baseType == TPSBaseType::BaseSet &&
+        (arr->setType || arr->HasRange() ||
+         std::any_of(arr->items.begin(), arr->items.end(),
+                     [](const TPSValuePtr& it) { return it->kind != TPSValueKind::Data; })))
+        return EmitSetInto(arr, dest);
+    for (auto& h : arr->highs)
+        if (h) {
+            ErrorAt(h.get(), E::ecCustomError, "A range a..b stands only in a set constructor");
+            return false;
+        }
     if (dt && dt->baseType == TPSBaseType::BaseSet) {
         auto* st = static_cast<TPSSetType*>(dt);
         TPSType* el = PSResolve(st->setType);

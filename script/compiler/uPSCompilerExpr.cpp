@@ -74,7 +74,10 @@ TPSType* Impl::TypeOf(const TPSValue* v) {
     case TPSValueKind::ProcPtr: return tAnyMethod;
     case TPSValueKind::ProcNo:
     case TPSValueKind::ProcVal: return PSResolve(static_cast<const TPSValueProc*>(v)->resultType);
-    case TPSValueKind::Array: return tVariantArray;
+    case TPSValueKind::Array: {
+        auto* a = static_cast<const TPSValueArray*>(v);
+        return a->setType ? a->setType : tVariantArray;
+    }
     case TPSValueKind::Replace:
         return PSResolve(static_cast<const TPSValueReplace*>(v)->replacing->Type());
     default: return nullptr;
@@ -227,6 +230,12 @@ TPSValuePtr Impl::ParseFactor() {
                 TPSValuePtr e = ParseRelation();
                 if (!e) return nullptr;
                 arr->items.push_back(std::move(e));
+                TPSValuePtr hi;
+                if (Is(T::tokTwoDots)) { // lo..hi, for a set constructor
+                    Next();
+                    if (!(hi = ParseRelation())) return nullptr;
+                }
+                arr->highs.push_back(std::move(hi));
                 if (!Is(T::tokComma)) break;
                 Next();
             }
@@ -472,6 +481,7 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
                 sub->subNo = static_cast<std::uint32_t>(f);
                 sub->type = rt->fields[f].type;
                 static_cast<TPSValueVar*>(v.get())->recItems.push_back(std::move(sub));
+                static_cast<TPSValueVar*>(v.get())->readOnly = it->readOnly;
                 Next();
                 if (!ParseSelectors(v, wantVar)) return nullptr;
                 return v;
@@ -516,6 +526,7 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
                 vars[i]->used = true;
                 v = NewVarNode(TPSValueKind::GlobalVar, static_cast<std::uint32_t>(i),
                                vars[i]->type);
+                static_cast<TPSValueVar*>(v.get())->readOnly = vars[i]->readOnly;
                 break;
             }
     }
@@ -527,6 +538,11 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
     // Built-in pseudo routines that are not declarations.
     if (up == "SUCC" || up == "PRED" || up == "ASSIGNED")
         if (TPSValuePtr b = ParseBuiltin(up, at); b || errorRecorded) return b;
+    if (up == "HIGH" || up == "LOW" || up == "SIZEOF")
+        if (TPSValuePtr q = ParseTypeQuery(up, at); q || errorRecorded) {
+            if (q && !ParseSelectors(q, wantVar)) return nullptr;
+            return q;
+        }
     // 6. a type: only as a type cast (or a class member such as a constructor)
     if (TPSType* t = FindType(up)) {
         Next();
@@ -591,7 +607,9 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
         u->val = std::move(val);
         return u;
     }
-    // 7. a routine
+    // 7. a routine (inside a constant, a maths function computed at once)
+    if (constExpr)
+        if (auto folded = ParseConstCall(up, at)) return std::move(*folded);
     if (std::int64_t no = FindProc(up); no >= 0) {
         Next();
         TPSValuePtr call = ParseCall(static_cast<std::uint32_t>(no), at, nullptr);
@@ -605,9 +623,12 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
         if (c->nameHash == h && c->name == up) {
             TPSValuePtr d = NewConst(c->value.type);
             static_cast<TPSValueData*>(d.get())->data = c->value;
+            static_cast<TPSValueData*>(d.get())->typedConst = c->typed;
             Next();
             return d;
         }
+    // 9. the library
+    if (auto lib = ParseLibrary(up, at, wantVar)) return std::move(*lib);
     Error(E::ecUnknownIdentifier, org);
     return nullptr;
 }
@@ -634,6 +655,7 @@ TPSValueVar* Impl::SelectorBase(TPSValuePtr& v) {
 
 // selector := . Ident | [ expression ] | ( args )
 bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
+    bool nextIndex = false; // after the comma of m[i, j]
     for (;;) {
         TPSValue at(TPSValueKind::Nil);
         SetPos(at);
@@ -668,7 +690,8 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
             sub->type = rt->fields[f].type;
             base->recItems.push_back(std::move(sub));
             Next();
-        } else if (Is(T::tokOpenBlock)) {
+        } else if (Is(T::tokOpenBlock) || nextIndex) {
+            nextIndex = false;
             if (!t || !(IsArrayType(t) || t->Code() == 10 || t->Code() == 19 || t->Code() == 28 ||
                         IsVariantType(t)))
                 return true;
@@ -676,7 +699,17 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
             TPSValuePtr idx = ParseExpression();
             if (!idx) return false;
             TPSType* it = TypeOf(idx.get());
-            if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected)) return false;
+            // m[i, j] is m[i][j]: after the comma the next index selects in the element.
+            const bool moreIndices = Is(T::tokComma) && IsArrayType(t);
+            if (moreIndices) {
+                if (!IsArrayType(PSResolve(static_cast<TPSArrayType*>(t)->arrayType))) {
+                    Error(E::ecCustomError, "Too many indices: 'a[i, j]' needs an array of "
+                                            "arrays, and this array has one dimension");
+                    return false;
+                }
+            } else if (!Expect(T::tokCloseBlock, E::ecCloseBlockExpected)) {
+                return false;
+            }
             if (!IsArrayType(t)) {
                 if (!IsIntType(it)) {
                     ErrorAt(idx.get(), E::ecTypeMismatch);
@@ -723,6 +756,8 @@ bool Impl::ParseSelectors(TPSValuePtr& v, bool assignFollows) {
             }
             sub->type = at2->arrayType;
             base->recItems.push_back(std::move(sub));
+            // The comma then stands where the next `[` would.
+            nextIndex = moreIndices;
         } else if (Is(T::tokOpenRound) && t && t->baseType == TPSBaseType::BaseProcPtr) {
             auto* pt = static_cast<TPSProceduralType*>(t);
             std::vector<TPSValuePtr> args;
@@ -751,6 +786,9 @@ TPSValuePtr Impl::MakeBin(TPSValuePtr l, TPSValuePtr r, Op op, const TPSValue& a
         ErrorAt(r.get(), E::ecNoResult);
         return nullptr;
     }
+    if (!SetOperands(l, r, op)) return nullptr;
+    lt = TypeOf(l.get());
+    rt = TypeOf(r.get());
     TPSType* res = nullptr;
     const bool lNil = l->kind == TPSValueKind::Nil || l->kind == TPSValueKind::ProcPtr;
     const bool rNil = r->kind == TPSValueKind::Nil || r->kind == TPSValueKind::ProcPtr;
@@ -776,6 +814,13 @@ TPSValuePtr Impl::MakeBin(TPSValuePtr l, TPSValuePtr r, Op op, const TPSValue& a
         ErrorAt(&at, E::ecTypeMismatch);
         return nullptr;
     }
+    // `/` on two integers divides as integers (so 440 / 8000 is 0), which surprises a learner
+    // who writes it for a ratio: say so at the operator; the code stays as it is.
+    if (op == Op::calcDiv && IsIntType(lt) && IsIntType(rt))
+        Warning(TPSPascalCompilerWarningType::ewCustomWarning,
+                "Integer division: '/' between two integers drops the fraction; write 1.0 * a / "
+                "b or a div b",
+                at.pos, at.row, at.col);
     if ((op == Op::calcAnd || op == Op::calcOr) && IsBooleanType(lt) && IsBooleanType(rt)) {
         auto warnAt = [&](const TPSValue* c, bool left) {
             const bool v = static_cast<const TPSValueData*>(c)->data.i != 0;
@@ -858,6 +903,8 @@ TPSType* Impl::BinResultType(Op op, TPSType* l, TPSType* r) {
                         (IsStrOrPChar(l) && IsStrOrPChar(r)) ||
                         (sameSets && op != Op::cmpGreater && op != Op::cmpLess);
         if (ok) return tBoolean;
+        // Values of one enumeration are ordered by their position.
+        if (l == r && l->baseType == TPSBaseType::BaseEnum) return tBoolean;
         if (op == Op::cmpEqual || op == Op::cmpNotEqual) {
             if (l == r || (IsClassType(l) && IsClassType(r))) return tBoolean;
             if (l->baseType == TPSBaseType::BaseEnum && r->baseType == TPSBaseType::BaseEnum &&

@@ -4,6 +4,7 @@
 #include "uPSCompilerImpl.h"
 
 #include <cmath>
+#include <utility>
 
 namespace nelvora {
 
@@ -109,6 +110,8 @@ bool Impl::Fold(TPSValuePtr& v) {
     case TPSValueKind::Array:
         for (auto& it : static_cast<TPSValueArray*>(v.get())->items)
             if (!Fold(it)) return false;
+        for (auto& it : static_cast<TPSValueArray*>(v.get())->highs)
+            if (it && !Fold(it)) return false;
         return true;
     case TPSValueKind::Replace: {
         auto* r = static_cast<TPSValueReplace*>(v.get());
@@ -376,7 +379,9 @@ bool Impl::FoldBin(TPSBinValueOp& b, TPSConstValue& out) {
 
 // constexpr := expression   (must fold to a constant)
 TPSValuePtr Impl::ReadConstExpression(TPSConstValue& out) {
+    const bool outer = std::exchange(constExpr, true);
     TPSValuePtr v = ParseExpression();
+    constExpr = outer;
     if (!v) return nullptr;
     if (v->kind != TPSValueKind::Data) {
         ErrorAt(v.get(), E::ecTypeMismatch);

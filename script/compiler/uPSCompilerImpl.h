@@ -31,6 +31,7 @@ enum class TPSBlockKind : std::uint8_t {
 struct TPSWithEntry {
     TPSType* type = nullptr; // the record or class type of the subject
     std::uint32_t slot = 0;  // operand number of the reference slot
+    bool readOnly = false;   // the subject is a typed constant
 };
 
 struct TPSBlockInfo {
@@ -58,10 +59,20 @@ struct TPSDeclName {
 // goes, its exit test (while and for) and the break and continue jumps of its body.
 struct TPSLoop {
     std::uint32_t mark = 0;
+    std::uint32_t flag = 0; // the Boolean temporary of its test, free while the body runs
     std::uint32_t start = 0;
     std::uint32_t contPoint = 0;
     std::optional<TPSJump> toExit;
     std::vector<TPSJump> brk, cont;
+};
+
+// A try statement open inside the innermost loop. A break or continue that leaves it stores
+// its mark in the loop's flag and closes the part with opTryLeave, which runs the finally
+// parts and resumes after the statement; the code there takes the jump on outward.
+struct TPSOpenTry {
+    std::uint32_t depth = 0;        // stack depth at the statement
+    std::uint8_t leave = 0;         // the opTryLeave kind that closes the part being compiled
+    bool brk = false, cont = false; // a break or continue left through it
 };
 
 struct TPSPascalCompiler::Impl {
@@ -113,10 +124,21 @@ struct TPSPascalCompiler::Impl {
     std::uint32_t withCount = 0, tryCount = 0, exceptCount = 0;
     std::vector<TPSWithEntry> withStack; // the subjects of the open with statements
     std::uint32_t loopDepth = 0;         // stack depth where the innermost loop body starts
+    std::uint32_t loopFlag = 0;          // the innermost loop's flag (TPSLoop::flag)
+    std::vector<TPSOpenTry> openTries;   // from loopTryMark on: inside the innermost loop
+    std::size_t loopTryMark = 0;
     // Code ranges (loop bodies, try parts, with bodies) no goto may enter or leave.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> jumpRanges;
 
+    // Units: the module name messages carry (the unit's file while it is compiled), the
+    // units compiled so far and those being compiled (a unit that uses itself is refused).
+    std::string moduleName;
+    std::vector<std::string> unitsDone, unitsOpen;
+
     bool errorRecorded = false; // the first error ends a compilation; later ones are dropped
+    // Boolean short-circuit evaluation: the owner's option, switched by {$B-} and {$B+}.
+    bool shortCircuit = false;
+    void CompilerSwitch(std::string_view comment); // uPSCompilerExt.cpp
     bool typeOperand = false;   // the next factor is the right operand of `is` or `as`
 
     // Nesting depth of expressions, statements and types being read. Every grammar rule that
@@ -188,13 +210,21 @@ struct TPSPascalCompiler::Impl {
     bool ProcessVars(bool global);
     bool ReadNameList(std::vector<TPSDeclName>& names,
                       const std::function<bool(const std::string&)>& taken);
-    bool ReadSectionName(TPSDeclName& n);
+    // With `typed`, a `:` after the name is accepted too (and *typed tells which came).
+    bool ReadSectionName(TPSDeclName& n, bool* typed = nullptr);
     bool ProcessConsts();
     bool ProcessTypes();
     bool ProcessLabels(TPSInternalProcedure* proc);
-    bool ProcessProcedure(bool isFunction);
+    // headerOnly: a routine heading in a unit's interface, completed in its implementation.
+    bool ProcessProcedure(bool isFunction, bool headerOnly = false);
+    // --- Units (uPSCompilerUnits.cpp) -----------------------------------------------------------
+    bool ProcessUnit(std::string_view unitName);
     bool ProcessAttributes(TPSAttributes& attrs);
     bool ReadParameters(TPSParametersDecl& decl, bool script);
+    // `= value` after a parameter's type (uPSCompilerConst.cpp), and the rule that every
+    // parameter after one with a default value has one too.
+    bool ReadDefaultValue(TPSParameterMode mode, std::size_t names, TPSType* t, TPSConstValue& out);
+    bool CheckDefaultsAtEnd(const TPSParametersDecl& decl);
     TPSParameterMode ReadParamMode();
     // The type grammar; name is the name to give a new declared type (empty for anonymous).
     TPSType* ReadType(std::string_view name, std::string_view orgName, bool script);
@@ -232,6 +262,10 @@ struct TPSPascalCompiler::Impl {
     TPSValuePtr ParseStringIndex(TPSValuePtr base, TPSValuePtr index, bool assignFollows,
                                  const TPSValue& at);
     TPSValuePtr ParseBuiltin(const std::string& up, const TPSValue& at);
+    // High, Low, SizeOf of a type name (uPSCompilerTypeQueries.cpp); nil, nothing read, for a
+    // value argument.
+    TPSValuePtr ParseTypeQuery(const std::string& up, const TPSValue& at);
+    bool NamesValue(const std::string& up) const;
     // Class members: `TClass.Member(args)` and `obj.Member(args)`, `obj.Prop [:= value]`.
     TPSValuePtr ParseClassMember(TPSClassType* cls, TPSValuePtr self, bool assignFollows,
                                  const TPSValue& at);
@@ -278,6 +312,16 @@ struct TPSPascalCompiler::Impl {
     bool EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest);
     bool EmitUnInto(TPSUnValueOp* op, TPSValueVar* dest);
     bool EmitArrayInto(TPSValueArray* arr, TPSValueVar* dest);
+    // --- Set constructors (uPSCompilerSets.cpp) ---------------------------------------------
+    TPSType* SetOf(TPSType* element); // an anonymous `set of element`
+    // A bracketed list operand beside a set (s + [x], [a, b] <= s, c in ['a'..'z']) becomes
+    // a set of that type; false after an error.
+    bool SetOperands(TPSValuePtr& l, TPSValuePtr& r, TPSBinOperatorType op);
+    // A bracketed list where a set of type st is wanted: a set constant when every element
+    // is constant, else the list typed as st, built at run time.
+    bool ListToSet(TPSValuePtr& v, TPSSetType* st);
+    bool EmitSetInto(TPSValueArray* arr, TPSValueVar* dest);
+    std::vector<std::pair<TPSType*, TPSType*>> setTypes; // element type, its set type
     bool SameVar(const TPSValueVar* a, const TPSValueVar* b) const;
     bool EmitCondition(TPSValue* cond, std::uint32_t& slot); // pushes a Boolean temporary
 
@@ -295,6 +339,11 @@ struct TPSPascalCompiler::Impl {
     bool ParseTry();
     bool ParseGoto();
     bool ParseBreakContinue(bool isBreak);
+    // The jump of a break or continue from here: through the innermost open try statement
+    // of the loop, or straight to the loop's exit or continue point.
+    void EmitLoopJump(bool isBreak);
+    // After a try statement that a break or continue left: goes on with that jump.
+    void EmitLoopJumpAfterTry(bool isBreak);
     // A loop body of the given block kind, with the loop's own break and continue lists.
     bool ParseLoopBody(TPSLoop& loop, TPSBlockKind kind);
     // Ends a loop: `back` jumps to its start (on `cond` for repeat's opJumpFalse); the exit
@@ -302,6 +351,38 @@ struct TPSPascalCompiler::Impl {
     void CloseLoop(TPSLoop& loop, TPSOpcode back, const std::string* cond = nullptr);
     bool CheckJumpRange(std::uint32_t from, std::uint32_t to);
     void WriteLineEntry();
+
+    // --- Later forms of the dialect (uPSCompilerExt.cpp) ---------------------------------------
+    // Whether `up` names a standard placeholder routine (Inc, SetLength, ...) here: no with
+    // field, parameter, variable, type, script routine or host routine of that name hides it.
+    bool IsStandardPlaceholder(std::string_view up);
+    // At `(`: how many arguments stand before the matching `)`, read ahead and back again.
+    std::size_t ArgsAhead();
+    // "A typed constant cannot be changed" for a read-only designator.
+    bool CheckWritable(const TPSValue* v);
+    TPSValuePtr ParseIdentifierAt();
+    // These answer nothing (and read nothing) when the statement is not their form.
+    std::optional<bool> ParseIncDecStep();    // Inc(x, n), Dec(x, n)
+    std::optional<bool> ParseSetLengthDims(); // SetLength(m, a, b, ...)
+    bool EmitSetLengthLevel(std::uint32_t setLen, std::uint32_t ref, TPSType* arrayType,
+                            const std::vector<std::uint32_t>& lens, std::size_t k);
+    bool ParseExit(); // exit [ ( expression ) ]
+    // Constants (uPSCompilerConst.cpp). Inside a constant expression a standard maths
+    // function of constant arguments is computed at compile time (nothing if `up` names none).
+    bool constExpr = false;
+    std::optional<TPSValuePtr> ParseConstCall(const std::string& up, const TPSValue& at);
+    bool SetConstant(TPSValue* v, TPSSetType* st, TPSConstValue& out);
+    bool ReadSimpleTypedValue(TPSType* t, TPSConstValue& out);
+    bool ReadTypedConst(const TPSDeclName& n);
+    bool ReadStructuredValue(std::uint32_t varNo, TPSType* t, std::vector<std::uint32_t>& path);
+    // The library (uPSCompilerLibrary.cpp): routines and constants found after every other
+    // name, and never in the way of one.
+    std::vector<TPSRegProc*> libProcs;
+    std::vector<TPSConstant*> libConsts;
+    void RegisterLibrary();
+    TPSRegProc* LibraryProc(std::string_view up);
+    std::optional<TPSValuePtr> ParseLibrary(const std::string& up, const TPSValue& at,
+                                            bool wantVar);
 
     // --- Output (uPSCompilerOutput.cpp) --------------------------------------------------------
     bool WriteOutput();

@@ -27,6 +27,16 @@ std::unique_ptr<TPSValueVar> VarNode(std::uint32_t varNo, TPSType* type) {
     return v;
 }
 
+// A Boolean constant operand holding `value` (0, or a loop's jump mark).
+std::string FlagConst(Impl& m, std::int64_t value) {
+    TPSConstValue c;
+    c.type = m.tBoolean;
+    c.i = value;
+    std::string out;
+    m.WriteConst(c, out);
+    return out;
+}
+
 } // namespace
 
 void Impl::Patch32(std::uint32_t pos, std::uint32_t value) {
@@ -39,7 +49,10 @@ void Impl::WriteLineEntry() {
     if (owner.OnWriteLine && !owner.OnWriteLine(owner, pos)) return;
     TPSByteWriter w;
     w.U8(4);
-    w.Bytes(owner.OnTranslateLineInfo ? owner.OnTranslateLineInfo(owner, pos) : std::string());
+    // A unit's statements name the unit's file (their positions are in its text).
+    w.Bytes(!moduleName.empty()         ? moduleName
+            : owner.OnTranslateLineInfo ? owner.OnTranslateLineInfo(owner, pos)
+                                        : std::string());
     w.U8(1);
     w.U32(curProcNo);
     w.U32(CodePos());
@@ -141,11 +154,7 @@ bool Impl::ParseStatement() {
     case T::tokWith: ok = ParseWith(); break;
     case T::tokTry: ok = ParseTry(); break;
     case T::tokGoto: ok = ParseGoto(); break;
-    case T::tokExit:
-        EmitOp(TPSOpcode::opReturn);
-        Next();
-        ok = true;
-        break;
+    case T::tokExit: ok = ParseExit(); break;
     case T::tokIdentifier: {
         const std::string up = parser.tokenText();
         if (up == "BREAK" || up == "CONTINUE") {
@@ -181,8 +190,11 @@ bool Impl::ParseStatement() {
 
 // assignment := designator := expression        call := designator
 bool Impl::ParseAssignOrCall() {
+    if (auto incDec = ParseIncDecStep()) return *incDec;
+    if (auto setLength = ParseSetLengthDims()) return *setLength;
     TPSValuePtr v = ParseIdentifier(true);
     if (!v || !Fold(v)) return false;
+    if (Is(T::tokAssignment) && !CheckWritable(v.get())) return false;
     if (v->IsVar()) {
         if (!Is(T::tokAssignment)) {
             Error(E::ecAssignmentExpected);
@@ -235,11 +247,14 @@ bool Impl::ParseLoopBody(TPSLoop& loop, TPSBlockKind kind) {
     auto* savedBrk = breakList;
     auto* savedCont = continueList;
     const auto savedWith = withCount, savedTry = tryCount, savedExcept = exceptCount;
-    const auto savedDepth = loopDepth;
+    const auto savedDepth = loopDepth, savedFlag = loopFlag;
+    const auto savedTryMark = loopTryMark;
     breakList = &loop.brk;
     continueList = &loop.cont;
     withCount = tryCount = exceptCount = 0;
     loopDepth = stackDepth;
+    loopFlag = loop.flag;
+    loopTryMark = openTries.size();
     const std::uint32_t start = CodePos();
     const bool ok = ProcessSub(kind);
     jumpRanges.emplace_back(start, CodePos());
@@ -249,6 +264,8 @@ bool Impl::ParseLoopBody(TPSLoop& loop, TPSBlockKind kind) {
     tryCount = savedTry;
     exceptCount = savedExcept;
     loopDepth = savedDepth;
+    loopFlag = savedFlag;
+    loopTryMark = savedTryMark;
     return ok;
 }
 
@@ -272,6 +289,7 @@ bool Impl::ParseWhile() {
     TPSLoop loop;
     loop.mark = stackDepth;
     auto flag = TempNode(tBoolean);
+    loop.flag = flag->varNo;
     loop.start = loop.contPoint = CodePos();
     if (!EmitInto(cond.get(), flag.get())) return false;
     const std::string fr = VarRef(flag->varNo);
@@ -287,6 +305,7 @@ bool Impl::ParseRepeat() {
     TPSLoop loop;
     loop.mark = stackDepth;
     auto flag = TempNode(tBoolean);
+    loop.flag = flag->varNo;
     loop.start = CodePos();
     if (!ParseLoopBody(loop, TPSBlockKind::RepeatBody)) return false;
     loop.contPoint = CodePos();
@@ -307,13 +326,19 @@ bool Impl::ParseFor() {
     }
     TPSValuePtr v = ParseIdentifier(true);
     if (!v || !Fold(v)) return false;
+    if (!CheckWritable(v.get())) return false;
     if (!v->IsVar()) {
         ErrorAt(v.get(), E::ecVariableExpected);
         return false;
     }
     auto* var = static_cast<TPSValueVar*>(v.get());
-    auto loopType = [](TPSType* t) {
-        return IsIntType(t) || IsVariantType(t) || (t && t->baseType == TPSBaseType::BaseEnum);
+    auto isChar = [](TPSType* t) {
+        return t &&
+               (t->baseType == TPSBaseType::BaseChar || t->baseType == TPSBaseType::BaseWideChar);
+    };
+    auto loopType = [&](TPSType* t) {
+        return IsIntType(t) || IsVariantType(t) || (t && t->baseType == TPSBaseType::BaseEnum) ||
+               isChar(t);
     };
     TPSType* vt = TypeOf(var);
     if (!loopType(vt)) {
@@ -344,6 +369,7 @@ bool Impl::ParseFor() {
     TPSLoop loop;
     loop.mark = stackDepth;
     auto flag = TempNode(tBoolean);
+    loop.flag = flag->varNo;
     loop.start = CodePos();
     {
         const std::uint32_t m2 = stackDepth;
@@ -360,12 +386,41 @@ bool Impl::ParseFor() {
     loop.toExit = EmitJump(TPSOpcode::opJumpFalse, &fr);
     if (!ParseLoopBody(loop, TPSBlockKind::OneStatement)) return false;
     loop.contPoint = CodePos();
+    // A character loop, or an enumeration counted down, must not step past its last value:
+    // a character wraps after #255 and the first enumeration value steps down to the last
+    // byte value, and the test would never fail. Such a loop ends at its last value.
+    if (isChar(vt) || (down && vt->baseType == TPSBaseType::BaseEnum)) {
+        const std::uint32_t m2 = stackDepth;
+        std::string b, vo;
+        if (!WriteOperand(to.get(), b, vt) || !WriteVarOperand(var, vo)) return false;
+        EmitOp(TPSOpcode::opCompare);
+        Emit8(5); // =
+        EmitBytes(VarRef(flag->varNo));
+        EmitBytes(vo);
+        EmitBytes(b);
+        PopTo(m2);
+        const std::string fr = VarRef(flag->varNo);
+        loop.brk.push_back(EmitJump(TPSOpcode::opJumpTrue, &fr));
+    }
     {
         const std::uint32_t m2 = stackDepth;
         std::string vo;
         if (!WriteVarOperand(var, vo)) return false;
-        EmitOp(down ? TPSOpcode::opDec : TPSOpcode::opInc);
-        EmitBytes(vo);
+        if (isChar(vt)) {
+            // opInc and opDec step integers only: a character steps through its code.
+            const std::uint32_t code = PushTemp(tLongInt);
+            EmitOp(TPSOpcode::opAssign);
+            EmitBytes(VarRef(code));
+            EmitBytes(vo);
+            EmitOp(down ? TPSOpcode::opDec : TPSOpcode::opInc);
+            EmitBytes(VarRef(code));
+            EmitOp(TPSOpcode::opAssign);
+            EmitBytes(vo);
+            EmitBytes(VarRef(code));
+        } else {
+            EmitOp(down ? TPSOpcode::opDec : TPSOpcode::opInc);
+            EmitBytes(vo);
+        }
         PopTo(m2);
     }
     CloseLoop(loop, TPSOpcode::opGoto);
@@ -468,7 +523,7 @@ bool Impl::ParseWith() {
         EmitBytes(VarRef(slot));
         EmitBytes(src);
         PopTo(m2);
-        withStack.push_back({t, slot});
+        withStack.push_back({t, slot, static_cast<TPSValueVar*>(x.get())->readOnly});
         ++withCount;
         if (!Is(T::tokComma)) break;
         Next();
@@ -493,7 +548,10 @@ bool Impl::ParseTry() {
     for (int i = 0; i < 4; ++i)
         Emit32(InvalidVal);
     const std::uint32_t base = CodePos();
-    auto part = [&](TPSBlockKind kind, std::uint32_t& counter) {
+    const std::size_t self = openTries.size();
+    openTries.push_back({stackDepth, 0, false, false});
+    auto part = [&](TPSBlockKind kind, std::uint32_t& counter, std::uint8_t leaveKind) {
+        openTries[self].leave = leaveKind;
         ++counter;
         const std::uint32_t start = CodePos();
         const bool ok = ProcessSub(kind);
@@ -505,33 +563,47 @@ bool Impl::ParseTry() {
         EmitOp(TPSOpcode::opTryLeave);
         Emit8(kind);
     };
-    if (!part(TPSBlockKind::TryBody, tryCount)) return false;
+    // An exception raised while a break or continue was on its way out (in a finally part)
+    // cancels that jump: the except part that handles it clears the loop's mark.
+    auto exceptPart = [&](std::uint8_t leaveKind) {
+        if (openTries[self].brk || openTries[self].cont) {
+            EmitOp(TPSOpcode::opAssign);
+            EmitBytes(VarRef(loopFlag));
+            EmitBytes(FlagConst(*this, 0));
+        }
+        return part(TPSBlockKind::TryHandler, exceptCount, leaveKind);
+    };
+    if (!part(TPSBlockKind::TryBody, tryCount, 0)) return false;
     leave(0);
     if (Is(T::tokFinally)) {
         Next();
         Patch32(fields, CodePos() - base);
-        if (!part(TPSBlockKind::TryHandler, exceptCount)) return false;
+        if (!part(TPSBlockKind::TryHandler, exceptCount, 1)) return false;
         leave(1);
         if (Is(T::tokExcept)) {
             Next();
             Patch32(fields + 4, CodePos() - base);
-            if (!part(TPSBlockKind::TryHandler, exceptCount)) return false;
+            if (!exceptPart(2)) return false;
             leave(2);
         }
     } else if (Is(T::tokExcept)) {
         Next();
         Patch32(fields + 4, CodePos() - base);
-        if (!part(TPSBlockKind::TryHandler, exceptCount)) return false;
+        if (!exceptPart(2)) return false;
         leave(2);
         if (Is(T::tokFinally)) {
             Next();
             Patch32(fields + 8, CodePos() - base);
-            if (!part(TPSBlockKind::TryHandler, exceptCount)) return false;
+            if (!part(TPSBlockKind::TryHandler, exceptCount, 3)) return false;
             leave(3);
         }
     }
     if (!Expect(T::tokEnd, E::ecEndExpected)) return false;
     Patch32(fields + 12, CodePos() - base);
+    const TPSOpenTry done = openTries[self];
+    openTries.resize(self);
+    if (done.brk) EmitLoopJumpAfterTry(true);
+    if (done.cont) EmitLoopJumpAfterTry(false);
     return true;
 }
 
@@ -561,23 +633,50 @@ bool Impl::ParseBreakContinue(bool isBreak) {
         Error(E::ecNotInLoop);
         return false;
     }
-    for (std::uint32_t i = 0; i < exceptCount; ++i) {
+    EmitLoopJump(isBreak);
+    Next();
+    return true;
+}
+
+// The loop's flag is free while its body runs (its test rewrites it before reading it), so
+// it carries the jump through the finally parts: 2 for break, 3 for continue, values its
+// test never leaves there.
+void Impl::EmitLoopJump(bool isBreak) {
+    // Everything pushed since the try statement or the loop body began (with subjects, case
+    // selectors) is dropped; the slots stay counted, as the code after the jump still has them.
+    if (openTries.size() > loopTryMark) {
+        TPSOpenTry& t = openTries.back();
+        for (std::uint32_t d = stackDepth; d > t.depth; --d)
+            EmitOp(TPSOpcode::opPop);
+        EmitOp(TPSOpcode::opAssign);
+        EmitBytes(VarRef(loopFlag));
+        EmitBytes(FlagConst(*this, isBreak ? 2 : 3));
         EmitOp(TPSOpcode::opTryLeave);
-        Emit8(1);
+        Emit8(t.leave);
+        (isBreak ? t.brk : t.cont) = true;
+        return;
     }
-    for (std::uint32_t i = 0; i < tryCount; ++i) {
-        EmitOp(TPSOpcode::opTryLeave);
-        Emit8(0);
-        EmitOp(TPSOpcode::opTryLeave);
-        Emit8(1);
-    }
-    // Everything pushed since the loop body began (with subjects, case selectors) is dropped;
-    // the slots stay counted, as the code after the jump still has them.
     for (std::uint32_t d = stackDepth; d > loopDepth; --d)
         EmitOp(TPSOpcode::opPop);
     (isBreak ? breakList : continueList)->push_back(EmitJump(TPSOpcode::opGoto));
-    Next();
-    return true;
+}
+
+// if flag = mark then <the jump on from here>
+void Impl::EmitLoopJumpAfterTry(bool isBreak) {
+    const std::uint32_t mark = stackDepth;
+    const std::uint32_t slot = PushTemp(tBoolean);
+    EmitOp(TPSOpcode::opCompare);
+    Emit8(5); // =
+    EmitBytes(VarRef(slot));
+    EmitBytes(VarRef(loopFlag));
+    EmitBytes(FlagConst(*this, isBreak ? 2 : 3));
+    EmitOp(TPSOpcode::opSetFlag);
+    EmitBytes(VarRef(slot));
+    Emit8(1);
+    PopTo(mark);
+    const TPSJump skip = EmitJump(TPSOpcode::opJumpFlag);
+    EmitLoopJump(isBreak);
+    PatchJump(skip, CodePos());
 }
 
 } // namespace nelvora

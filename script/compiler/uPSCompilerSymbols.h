@@ -39,6 +39,8 @@ struct TPSParameterDecl {
     TPSParameterMode mode = TPSParameterMode::pmIn;
     TPSType* type = nullptr; // nullptr: any type (standard routines the compiler handles itself)
     std::uint32_t declPos = 0, declRow = 0, declCol = 0;
+    bool hasDefault = false;    // `len: Double = 1.0`: a call may leave the argument out
+    TPSConstValue defaultValue; // the value then passed
 };
 
 struct TPSParametersDecl {
@@ -147,6 +149,9 @@ public:
     TPSParametersDecl decl;
     std::string importSig; // result byte, then one byte per parameter (1 var/out)
     bool exportName = false;
+    // A library routine (Max, Floor, Random, ...): found only after every name the script and
+    // the host declare, and never a duplicate of them, so a script's own Max still wins.
+    bool library = false;
 };
 
 struct TPSCompileTimeClassMember {
@@ -200,7 +205,9 @@ struct TPSVarBase {
     bool used = false;
     std::uint32_t declRow = 0, declPos = 0, declCol = 0;
 };
-struct TPSVar : TPSVarBase {};
+struct TPSVar : TPSVarBase {
+    bool readOnly = false; // the storage of a structured typed constant
+};
 struct TPSProcVar : TPSVarBase {};
 
 struct TPSConstant {
@@ -209,6 +216,7 @@ struct TPSConstant {
     std::string name;
     std::uint32_t declRow = 0, declPos = 0, declCol = 0;
     TPSConstValue value;
+    bool typed = false; // declared `Name: Type = value`
 };
 
 struct TPSLabel {

@@ -251,6 +251,9 @@ bool TPSPascalCompiler::Impl::RegisterStandard() {
                "string; Par: array of Variant): Variant;",
                true, nullptr, true);
 
+    // 7. The library, kept apart from the registrations (uPSCompilerLibrary.cpp).
+    RegisterLibrary();
+
     // Then the owner's registrations.
     if (owner.OnUses && !owner.OnUses(owner, "SYSTEM")) return false;
     return true;

@@ -84,6 +84,7 @@ public:
     std::uint32_t varNo = 0;    // operand number: global n, 0x60000001 + i, 0x5FFFFFFF - k
     TPSType* varType = nullptr; // type of the variable itself
     std::vector<std::unique_ptr<TPSSubItem>> recItems;
+    bool readOnly = false; // a typed constant: it may be read, never written
     TPSType* Type() const { return recItems.empty() ? varType : recItems.back()->type; }
 };
 class TPSValueGlobalVar : public TPSValueVar {
@@ -110,6 +111,7 @@ public:
     // A type used as a value (the right operand of `is` and `as`): the type it names; the
     // constant is then that type's number, of type BaseTypeRef.
     TPSType* typeRef = nullptr;
+    bool typedConst = false; // the value of a typed constant, named by the script
 };
 
 class TPSUnValueOp : public TPSValue {
@@ -176,6 +178,16 @@ class TPSValueArray : public TPSValue {
 public:
     TPSValueArray() : TPSValue(TPSValueKind::Array) {}
     std::vector<TPSValuePtr> items;
+    // Upper bounds of `lo..hi` items (nil for a single value), parallel to items; only a set
+    // constructor takes ranges.
+    std::vector<TPSValuePtr> highs;
+    // The set type the list stands for where a set was wanted (nil: an array of variants).
+    TPSType* setType = nullptr;
+    bool HasRange() const {
+        for (auto& h : highs)
+            if (h) return true;
+        return false;
+    }
 };
 
 } // namespace nelvora

@@ -344,6 +344,8 @@ void TPSPascalParser::next() {
         }
         tokenLen_ = s.len;
         tokenKind_ = s.kind;
+        if (s.kind == tokComment && !keepComments && onSkippedComment)
+            onSkippedComment(std::string_view(text_).substr(tokenPos_, tokenLen_));
         if ((s.kind == tokComment && !keepComments) || (s.kind == tokWhitespace && !keepWhitespace))
             continue;
         std::string_view verbatim = std::string_view(text_).substr(tokenPos_, tokenLen_);

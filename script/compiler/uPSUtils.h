@@ -169,6 +169,9 @@ public:
     bool keepComments = false;   // deliver comments as tokComment instead of skipping them
     bool keepWhitespace = false; // deliver whitespace runs as tokWhitespace
     ErrorHandler onError;
+    // Called with the text of each comment that is skipped (compiler switches such as {$B-}
+    // live in comments).
+    std::function<void(std::string_view comment)> onSkippedComment;
 
     // Stores a copy of the text (read up to its first zero byte) and reads the first token.
     // Texts are limited to 4 GiB - 2 bytes; anything beyond is not read.

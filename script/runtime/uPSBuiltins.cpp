@@ -8,6 +8,7 @@
 #include "uPSBuiltins.h"
 
 #include "uPSBridge.h"
+#include "uPSLibrary.h"
 #include "uPSUtils.h"
 #include "uPSValues.h"
 #include "uPSVariant.h"
@@ -503,6 +504,10 @@ bool lowHighHandler(TPSExec& ex, TPSStack& stack, bool high) {
                  : std::numeric_limits<std::int64_t>::min();
         break;
     case BT::BaseString: r = high ? RawStr<char>::length(ld<char*>(v.data)) : 1; break;
+    case BT::BaseWideString:
+    case BT::BaseUnicodeString:
+        r = high ? RawStr<char16_t>::length(ld<char16_t*>(v.data)) : 1;
+        break;
     case BT::BaseArray: r = high ? elementCount(v) - 1 : 0; break;
     case BT::BaseStaticArray: {
         const auto* t = static_cast<const TPSTypeRec_StaticArray*>(v.type);
@@ -528,10 +533,12 @@ bool incDec(TPSExec& ex, TPSStack& stack, int delta) {
     switch (v.bt()) {
     case BT::BaseU8:
     case BT::BaseS8:
+    case BT::BaseChar:
         st(v.data, static_cast<std::uint8_t>(ld<std::uint8_t>(v.data) + delta));
         return true;
     case BT::BaseU16:
     case BT::BaseS16:
+    case BT::BaseWideChar:
         st(v.data, static_cast<std::uint16_t>(ld<std::uint16_t>(v.data) + delta));
         return true;
     case BT::BaseU32:
@@ -556,10 +563,30 @@ bool setBit(TPSExec& ex, TPSStack& stack, bool on) {
     if (!a.has(2)) return false;
     const Value s = a.at(1);
     const Value e = a.at(2);
-    if (s.bt() != BT::BaseSet || e.bt() != BT::BaseU8) return false;
-    const std::uint8_t bit = ld<std::uint8_t>(e.data);
-    // A set has no bit beyond its size: refuse rather than write past the value.
-    if (bit >= static_cast<const TPSTypeRec_Set*>(s.type)->bitSize) return false;
+    if (s.bt() != BT::BaseSet) return false;
+    // The element arrives in its own type (an Integer for a set of Byte): any ordinal value
+    // is converted to the element type, and one the set cannot hold is a range error rather
+    // than a write past the value.
+    std::int64_t bit;
+    switch (e.bt()) {
+    case BT::BaseChar: bit = ld<std::uint8_t>(e.data); break;
+    case BT::BaseString: { // a Char argument arrives widened to a string
+        const char* p = ld<char*>(e.data);
+        if (RawStr<char>::length(p) != 1) runError(K::ErTypeMismatch);
+        bit = static_cast<std::uint8_t>(p[0]);
+        break;
+    }
+    case BT::BaseU8:
+    case BT::BaseS8:
+    case BT::BaseU16:
+    case BT::BaseS16:
+    case BT::BaseU32:
+    case BT::BaseS32:
+    case BT::BaseS64: bit = getInt64(e.data, e.type); break;
+    default: return false;
+    }
+    if (bit < 0 || bit >= static_cast<const TPSTypeRec_Set*>(s.type)->bitSize)
+        runError(K::ErOutOfRange);
     auto* bytes = static_cast<std::uint8_t*>(s.data);
     if (on)
         bytes[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
@@ -688,6 +715,7 @@ void RegisterBuiltinRoutines(TPSExec& ex) {
         shared(ex, n, k);
     registerHostFunction(ex, &VarArrayGet, "VarArrayGet");
     registerHostFunction(ex, &VarArraySet, "VarArraySet");
+    RegisterLibraryRoutines(ex);
 }
 
 void TPSExec::registerBuiltins() {

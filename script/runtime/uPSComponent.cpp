@@ -145,7 +145,9 @@ bool TPSScript::CompileText(const std::string& text, const std::string& fileName
         return at ? at->fileName : std::string();
     };
     const bool ok = comp_->Compile(output);
-    pre_->AdjustMessages(*comp_);
+    // Messages about a unit already name the unit's file and its own positions.
+    for (std::uint32_t i = 0; i < comp_->MsgCount(); ++i)
+        if (auto* m = comp_->Msg(i); m && m->ModuleName().empty()) pre_->AdjustMessage(*m);
     return ok;
 }
 
@@ -190,11 +192,7 @@ bool TPSScript::ScriptUses(TPSPascalCompiler& sender, const std::string& unitNam
                          unitName);
         return false;
     }
-    // The compiler compiles one text per run and cannot take a unit in the middle of a
-    // script, so a unit the handler found is refused with a message that says so.
-    sender.MakeError("", static_cast<std::uint8_t>(TPSPascalCompilerErrorType::ecCustomError),
-                     "Units are not supported: " + unitName);
-    return false;
+    return sender.CompileUnit(unitName, text, fileName);
 }
 
 bool TPSScript::Execute() {

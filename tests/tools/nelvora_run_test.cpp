@@ -167,6 +167,14 @@ TEST(NelvoraRun, DisasmListsTheCompiledScript) {
     EXPECT_EQ(r.out.find("処理時間"), std::string::npos);
 }
 
+// `uses LessonTools` finds LessonTools.pas beside the lesson, whatever the letter case.
+TEST(NelvoraRun, UnitsAreFoundBesideTheLesson) {
+    const auto r = RunTool(NELVORA_RUN, {std::string(NELVORA_TEST_DATA) + "/uses_main.pas.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_FALSE(r.Lines().empty());
+    EXPECT_EQ(r.Lines()[0], "abab");
+}
+
 TEST(NelvoraRun, PreprocessorResolvesIncludesBesideTheIncludingFile) {
     const std::string lesson = std::string(NELVORA_TEST_DATA) + "/include_main.pas.txt";
     const auto loud = RunTool(NELVORA_RUN, {"--preprocess", "--define", "LOUD", lesson});

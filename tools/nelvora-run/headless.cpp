@@ -31,6 +31,21 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 namespace {
 
+fs::path FindUnitFile(const fs::path& dir, const std::string& unitName) {
+    auto lower = [](std::string t) {
+        for (char& c : t)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return t;
+    };
+    const std::string want = lower(unitName);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
+        const std::string n = lower(e.path().filename().string());
+        if (n == want + ".pas" || n == want + ".pas.txt") return e.path();
+    }
+    return dir / unitName;
+}
+
 bool ReadFile(const fs::path& p, std::string& out) {
     std::ifstream f(p, std::ios::binary);
     if (!f) return false;
@@ -66,7 +81,9 @@ THeadlessRunner::THeadlessRunner(const TRunOptions& options, std::ostream& out)
     script_.MainFileName = options.fileName;
     for (const auto& d : options.defines)
         script_.Defines.Add(d);
-    // An include is looked for beside the file that includes it.
+    // An include is looked for beside the file that includes it, a unit of `uses` (asked for
+    // by its upper-cased name, with no origin) beside the script as NAME.pas or NAME.pas.txt
+    // in any letter case.
     script_.OnNeedFile = [this](ps::TPSScript&, const std::string& origin, std::string& fileName,
                                 std::string& text) {
         fs::path p(fileName);
@@ -74,6 +91,7 @@ THeadlessRunner::THeadlessRunner(const TRunOptions& options, std::ostream& out)
             const std::string& from = origin.empty() ? options_.fileName : origin;
             p = fs::path(from).parent_path() / p;
         }
+        if (origin.empty() && !fs::exists(p)) p = FindUnitFile(p.parent_path(), fileName);
         if (!ReadFile(p, text)) return false;
         fileName = p.lexically_normal().string();
         return true;

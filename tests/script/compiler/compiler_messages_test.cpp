@@ -51,7 +51,8 @@ const ErrorCase kErrors[] = {
     {"RealIntoInteger", "var i: Integer;\nbegin i := 1.5; end.", "[Error] (2:12): Type mismatch"},
     {"UnitNotAllowed", "unit X;\nbegin end.", "[Error] (1:1): 'BEGIN' expected"},
     {"NoMainBlock", "var x: Integer;\n", "[Error] (2:1): Unexpected end of file"},
-    {"IncTakesOneVariable", "var i: Integer;\nbegin Inc(i, 2); end.",
+    // Inc takes a variable and at most a step.
+    {"IncTakesAtMostTwoArguments", "var i: Integer;\nbegin Inc(i, 2, 3); end.",
      "[Error] (2:7): Invalid number of parameters"},
     {"GlobalNamedResult", "var Result: Integer;\nbegin end.",
      "[Error] (1:5): Duplicate identifier 'Result'"},
@@ -151,6 +152,38 @@ TEST(CompilerWarnings, BooleanConstantOperandsAreReported) {
         ASSERT_FALSE(r.messages.empty()) << c.cond;
         EXPECT_EQ(r.messages[0], c.warning);
     }
+}
+
+// `/` between two integers divides as integers: a warning at the operator, the code unchanged.
+TEST(CompilerWarnings, IntegerDivisionWithSlashIsReported) {
+    constexpr const char* kText =
+        "[Warning] (2:%d): Integer division: '/' between two integers drops the fraction; write "
+        "1.0 * a / b or a div b";
+    struct Case {
+        const char* expr;
+        bool warned; // at the expression's `/`
+    };
+    const Case cases[] = {
+        {"440 / 8000", true},    {"i / 2", true},         {"2 * i / (i + 1)", true},
+        {"440 / 8000.0", false}, {"440.0 / 8000", false}, {"i div 2", false},
+        {"1.0 * i / 2", false},  {"x / i", false},
+    };
+    for (const auto& c : cases) {
+        const std::string prefix = "begin i := 3; x := ";
+        auto r = Compile("var i: Integer; x: Extended;\n" + prefix + c.expr + "; end.");
+        EXPECT_TRUE(r.ok) << c.expr << "\n" << r.Errors();
+        std::vector<std::string> want;
+        if (c.warned) {
+            char line[200];
+            const auto col = prefix.size() + std::string(c.expr).find('/') + 1;
+            std::snprintf(line, sizeof line, kText, static_cast<int>(col));
+            want.emplace_back(line);
+        }
+        EXPECT_EQ(r.messages, want) << c.expr;
+    }
+    // Only a message: the same bytes as `div`.
+    EXPECT_EQ(Compile("var i: Integer; begin i := 7; i := i / 2; end.").output,
+              Compile("var i: Integer; begin i := 7; i := i div 2; end.").output);
 }
 
 TEST(CompilerHints, UnusedVariablesAndResultDoNotStopTheCompile) {

@@ -1,5 +1,5 @@
 // Operators: arithmetic ("/" on integers divides as integers), div/mod with signs, comparisons, Boolean, bitwise, shifts, reals,
-// integer wrap-around.
+// integer wrap-around. The '/' of line 16 is warned about // expect: [Warning] (16:18): Integer division: '/' between two integers drops the fraction; write 1.0 * a / b or a div b
 procedure Main();
 var a, b: Integer; x: Extended; c: Cardinal; bb: Byte; t, f: Boolean;
 begin

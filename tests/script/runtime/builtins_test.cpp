@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kVars = R"(
 var b: Byte; si: ShortInt; w: LongWord; i: Integer; i64: Int64; s: string; ws: WideString;
     a: array of Integer; sa: array[2..5] of Integer; st: set of Byte; v: Variant; e: Extended;
+    c: Char; wc: WideChar; us: UnicodeString; cs: set of Char;
 )";
 
 struct Case {
@@ -83,6 +84,21 @@ TEST(Builtins, ResultsOfEveryRoutineFamily) {
         {"i64 := 5; Inc(i64);", "Int64ToStr(i64)", "6"},
         {"b := 3; Include(st, b); b := 200; Include(st, b); b := 3; Exclude(st, b);",
          "IntToStr(Ord(3 in st)) + IntToStr(Ord(200 in st))", "01"},
+        // An Integer element is converted to the set's element type: 0 and 255 are its ends.
+        {"i := 0; Include(st, i); i := 255; Include(st, i); i := 7; Include(st, i); "
+         "Exclude(st, i);",
+         "IntToStr(Ord(0 in st)) + IntToStr(Ord(255 in st)) + IntToStr(Ord(7 in st))", "110"},
+        {"Include(cs, 'a'); c := 'z'; Include(cs, c); Exclude(cs, 'a');",
+         "IntToStr(Ord('a' in cs)) + IntToStr(Ord('z' in cs))", "01"},
+        // Characters step through their codes, wrapping at the ends as integers do.
+        {"c := 'a'; Inc(c); Inc(c); Dec(c);", "c", "b"},
+        {"c := #255; Inc(c); wc := #0; Dec(wc);", "IntToStr(Ord(c)) + ' ' + IntToStr(Ord(wc))",
+         "0 65535"},
+        {"c := 'b';", "Succ(c) + Pred(c) + Succ('y') + Pred(Succ(c))", "cazb"},
+        {"wc := 'q';", "Succ(wc) + Pred(wc)", "rp"},
+        {"ws := 'abc'; us := '';",
+         "Int64ToStr(Low(ws)) + Int64ToStr(High(ws)) + Int64ToStr(Low(us)) + Int64ToStr(High(us))",
+         "1310"},
         // Variants and exceptions.
         {"v := 5;", "IntToStr(VarType(v))", "3"},
         {"v := Null;", "IntToStr(Ord(VarIsNull(v))) + IntToStr(Ord(VarIsEmpty(Unassigned)))", "11"},
@@ -115,8 +131,9 @@ TEST(Builtins, FailuresEndTheScriptWithTheirErrorKind) {
         {"e := StrToFloat('abc');", TIFException::erException, "Exception: Invalid float"},
         {"e := Sqrt(-1);", TIFException::ErMathError, "Math error"},
         {"e := 1e300; i := Round(e * 1e10);", TIFException::ErMathError, "Math error"},
-        // The element must be a Byte.
-        {"i := 3; Include(st, i);", TIFException::erCouldNotCallProc, "Could not call proc"},
+        // An element the set cannot hold is a range error; nothing is written.
+        {"i := 256; Include(st, i);", TIFException::ErOutOfRange, "Out Of Range"},
+        {"i := -1; Exclude(st, i);", TIFException::ErOutOfRange, "Out Of Range"},
         {"RaiseException(erCustomError, 'given up');", TIFException::erCustomError, "given up"},
         {"try i := StrToInt('x') div 0; except RaiseLastException; end;",
          TIFException::ErDivideByZero, "divide by Zero"},
