@@ -188,5 +188,56 @@ INSTANTIATE_TEST_SUITE_P(
                    {"procedure Main(); begin Msg(FloatToStr(cmd('sin(1'))); end;"},
                    {RunError("1:25", "Exception: need \")\" but  \"\0\" defined"s)}}));
 
+// Dynamic arrays and strings have a size limit: past it the run ends with the size asked for,
+// before anything of that size is allocated.
+static_assert(600 * 44100 * sizeof(double) <= ps::kMaxValueBytes,
+              "ten minutes of 44.1 kHz audio in Doubles fit in one array");
+
+const std::string kLimit = "; the limit is 256 MB";
+INSTANTIATE_TEST_SUITE_P(
+    SizeLimit, ScriptFaults,
+    ::testing::Values(
+        ScriptCase{"SetLengthOfAnArray",
+                   {"var a: array of Double;",
+                    "procedure Main(); begin SetLength(a, 40000000); Msg('never'); end;"},
+                   {RunError("2:25", "Out Of Memory: an array of 320 MB was asked for" + kLimit)}},
+        ScriptCase{
+            "SetLengthFarBeyond",
+            {"var a: array of Extended;", "procedure Main(); begin SetLength(a, 325000000); end;"},
+            {RunError("2:25", "Out Of Memory: an array of 2600 MB was asked for" + kLimit)}},
+        ScriptCase{"IIRinitWithTooManyTaps",
+                   {kFilter, "var d: TFilter;",
+                    "procedure Main(); begin IIRinit(d.xs, 40000000, 1, [0]); end;"},
+                   {RunError("3:25", "Out Of Memory: an array of 320 MB was asked for" + kLimit)}},
+        ScriptCase{"SetLengthOfStrings",
+                   {"var s: string; w: WideString;", "procedure Main(); begin",
+                    "  try SetLength(s, 300000000); except Msg(ExceptionParam); end;",
+                    "  SetLength(w, 200000000);", "end;"},
+                   {"a string of 300 MB was asked for; the limit is 256 MB",
+                    RunError("4:3", "Out Of Memory: a string of 400 MB was asked for" + kLimit)}},
+        ScriptCase{"StringGrowth",
+                   {"var s: string;", "procedure Main(); begin",
+                    "  s := StringOfChar('x', 130000000);", "  Msg(IntToStr(Length(s)));",
+                    "  s := s + s;", "end;"},
+                   {"130000000",
+                    RunError("5:3", "Out Of Memory: a string of 260 MB was asked for" + kLimit)}},
+        ScriptCase{"PaddingAndReplicate",
+                   {"procedure Main(); begin",
+                    "  try Msg(PadL('x', 300000000)); except Msg(ExceptionParam); end;",
+                    "  Msg(StringOfChar('y', 257000000));", "end;"},
+                   {"a string of 300 MB was asked for; the limit is 256 MB",
+                    RunError("3:3", "Out Of Memory: a string of 257 MB was asked for" + kLimit)}}));
+
+// After a run that ended at the limit the next run works as before.
+TEST_F(RunPath, TheRunAfterOneEndedAtTheSizeLimitWorks) {
+    Press({"var a: array of Double;", "procedure Main(); begin SetLength(a, 40000000); end;"});
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_EQ(view.messages[0].rfind("[Error] (2:25): Runtime error: Out Of Memory", 0), 0u);
+    Press({"var a: array of Double;",
+           "procedure Main(); begin SetLength(a, 441000); Msg(IntToStr(Length(a))); end;"});
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_EQ(view.messages[0], "441000");
+}
+
 } // namespace
 } // namespace nelvora::host::testing
