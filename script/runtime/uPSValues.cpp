@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace nelvora::ps {
 
@@ -135,10 +136,47 @@ void arraySetLength(void*& slot, const TPSTypeRec* elemType, std::size_t n) {
     RawArray::release(prev, elemType);
 }
 
+namespace {
+
+// Holds are made and dropped at every var argument that names an array element (Inc(a[i]) in a
+// loop), so released ones are kept for reuse: the run loop allocates nothing once warm. They
+// are owned through a pointer value's third word, which no smart pointer can live in.
+class THoldPool {
+public:
+    static constexpr std::size_t kKept = 256;
+    THoldPool() { free_.reserve(kKept); }
+    ~THoldPool() {
+        for (TPSBlockHold* h : free_)
+            delete h;
+    }
+    TPSBlockHold* take() {
+        if (free_.empty()) return new TPSBlockHold{};
+        TPSBlockHold* h = free_.back();
+        free_.pop_back();
+        return h;
+    }
+    void give(TPSBlockHold* h) noexcept {
+        if (free_.size() < kKept)
+            free_.push_back(h);
+        else
+            delete h;
+    }
+
+private:
+    std::vector<TPSBlockHold*> free_;
+};
+
+THoldPool& holdPool() {
+    thread_local THoldPool pool;
+    return pool;
+}
+
+} // namespace
+
 std::uint64_t newBlockHold(void* block, const TPSTypeRec* elemType) {
     if (!block) return 0;
-    // Owned through the pointer value's third word, which no smart pointer can live in.
-    auto* h = new TPSBlockHold{1, block, elemType};
+    TPSBlockHold* h = holdPool().take();
+    *h = TPSBlockHold{1, block, elemType};
     RawArray::addRef(block);
     return reinterpret_cast<std::uint64_t>(h);
 }
@@ -148,8 +186,10 @@ void releasePointerTarget(const TPSPointerValue& v) noexcept {
         if (v.data && v.type) freeHeapValue(v.data, v.type);
     } else if (TPSBlockHold* h = blockHold(v.owned)) {
         if (--h->refCount != 0) return;
-        RawArray::release(h->block, h->elemType);
-        delete h;
+        void* block = h->block;
+        const TPSTypeRec* elemType = h->elemType;
+        holdPool().give(h);
+        RawArray::release(block, elemType);
     }
 }
 
