@@ -15,6 +15,19 @@ using Op = TPSOpcode;
 
 namespace {
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// An operand reached through a reference lies where the reference's target lies.
+template <class Operand> void setBlock(Operand& out, const TPSPointerValue& pv) {
+    const TPSBlockHold* h = blockHold(pv.owned);
+    out.block = h ? h->block : nullptr;
+    out.blockElem = h ? h->elemType : nullptr;
+}
+
+// The third word of a new reference to the operand: a share of the hold of the reference it
+// was taken from, or a new hold on the array block it lies in.
+template <class Operand> std::uint64_t holdFor(const Operand& s, const TPSPointerValue* inner) {
+    return inner ? shareBlockHold(inner->owned) : newBlockHold(s.block, s.blockElem);
+}
 } // namespace
 
 // Decoding -------------------------------------------------------------------------------------
@@ -109,6 +122,7 @@ TPSExec::Operand TPSExec::readRef(bool raw) {
             if (!pv.data || !pv.type) runError(K::erNullPointerException);
             out.data = pv.data;
             out.type = pv.type;
+            setBlock(out, pv);
         }
         std::uint32_t index;
         if (kind == static_cast<std::uint8_t>(TPSOperandKind::opndConstIndex)) {
@@ -154,6 +168,8 @@ TPSExec::Operand TPSExec::readRef(bool raw) {
             out.data =
                 static_cast<std::byte*>(arr) + std::size_t{index} * a->elementType->realSize();
             out.type = a->elementType;
+            out.block = arr;
+            out.blockElem = a->elementType;
             break;
         }
         case BT::BaseStaticArray: {
@@ -172,6 +188,7 @@ TPSExec::Operand TPSExec::readRef(bool raw) {
         if (!pv.data || !pv.type) runError(K::erNullPointerException);
         out.data = pv.data;
         out.type = pv.type;
+        setBlock(out, pv);
     }
     return out;
 }
@@ -311,7 +328,9 @@ void TPSExec::doPushVar() {
     TPSPointerValue pv{s.data, s.type, 0};
     if (s.type->baseType() == BT::BasePointer) {
         const auto inner = ld<TPSPointerValue>(s.data);
-        pv = {inner.data, inner.type, 0};
+        pv = {inner.data, inner.type, holdFor(s, &inner)};
+    } else {
+        pv.owned = holdFor(s, nullptr);
     }
     st(TPSStack::slotData(slot), pv);
 }
@@ -415,9 +434,12 @@ void TPSExec::doSetPointer(bool copy) {
     if (s.temp && !copy) runError(K::erInvalidOpcodeParameter);
     auto cur = ld<TPSPointerValue>(d.data);
     TPSPointerValue next{s.data, s.type, 0};
+    const TPSPointerValue* inner = nullptr;
+    TPSPointerValue innerValue;
     if (s.type->baseType() == BT::BasePointer) {
-        const auto inner = ld<TPSPointerValue>(s.data);
-        next = {inner.data, inner.type, 0};
+        innerValue = ld<TPSPointerValue>(s.data);
+        inner = &innerValue;
+        next = {innerValue.data, innerValue.type, 0};
     }
     if (copy) {
         if (next.data && next.type) {
@@ -430,11 +452,13 @@ void TPSExec::doSetPointer(bool copy) {
         } else {
             next = {nullptr, nullptr, 0};
         }
+    } else {
+        next.owned = holdFor(s, inner);
     }
-    // A target this pointer owned is freed when it is pointed elsewhere (keeping the flag on a
-    // borrowed target would free memory the pointer never owned).
+    // What the pointer owned (a heap target, a share of a block hold) is released when it is
+    // pointed elsewhere; the new target's hold is taken first, as it may be the same block.
     st(d.data, next);
-    if (cur.owned && cur.data && cur.type) freeHeapValue(cur.data, cur.type);
+    releasePointerTarget(cur);
 }
 
 void TPSExec::doTryEnter() {

@@ -222,6 +222,10 @@ private:
         void* data;
         const TPSTypeRec* type;
         bool temp;
+        // The dynamic array block data lies in (nil when it is not inside one), for
+        // references that must keep the block alive (TPSBlockHold).
+        void* block = nullptr;
+        const TPSTypeRec* blockElem = nullptr;
     };
     enum class HookMode : std::uint8_t { None, Counter, Full };
 
