@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# tests/fuzz/run.sh TARGET SECONDS [libFuzzer options...]
+# Builds the libFuzzer target (clang, AddressSanitizer and UndefinedBehaviorSanitizer, in
+# build-fuzz/) and runs it for SECONDS from the seed corpus in the tree. TARGET is loader,
+# compiler, preprocessor or calculator.
+#
+# The growing corpus lives in build-fuzz/corpus/TARGET (the tree's seeds are copied in first);
+# crashing, hanging and leaking inputs land in build-fuzz/artifacts/TARGET/. Minimize one with
+#   build-fuzz/tests/fuzz_TARGET -minimize_crash=1 -runs=10000 INPUT
+# and keep it under tests/fuzz/regressions/TARGET/, where every ./test.sh replays it.
+#
+# Extra options go to libFuzzer, e.g. -fork=1 -ignore_crashes=1 to go on past a known fault.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${NELVORA_FUZZ_BUILD:-$root/build-fuzz}"
+
+usage() { echo "usage: $0 loader|compiler|preprocessor|calculator SECONDS [libFuzzer options]" >&2; exit 3; }
+[ $# -ge 2 ] || usage
+target="$1"; seconds="$2"; shift 2
+case "$target" in loader|compiler|preprocessor|calculator) ;; *) usage ;; esac
+[[ "$seconds" =~ ^[0-9]+$ ]] || usage
+command -v clang++ >/dev/null || { echo "run.sh: clang++ is needed (apt-get install clang libclang-rt-14-dev)" >&2; exit 3; }
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DNELVORA_FUZZ=ON >/dev/null
+fi
+cmake --build "$build" --target "fuzz_$target" make_loader_seeds
+
+corpus="$build/corpus/$target"
+artifacts="$build/artifacts/$target"
+mkdir -p "$corpus" "$artifacts"
+cp -n "$here/corpus/$target"/* "$corpus"/ 2>/dev/null || true
+if [ "$target" = loader ]; then
+    # Seeds in the current compiled format, from the compiler's seed scripts.
+    "$build/tests/make_loader_seeds" "$here/corpus/compiler" "$corpus"
+fi
+dict=()
+case "$target" in compiler|preprocessor) dict=(-dict="$here/pascal.dict") ;; esac
+maxlen=65536
+[ "$target" = calculator ] && maxlen=1024
+
+export NELVORA_AUDIO=software
+# Leaks are findings; a compile that takes 10 s is a hang.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+exec "$build/tests/fuzz_$target" "${dict[@]}" -max_total_time="$seconds" -max_len="$maxlen" \
+    -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "$@" "$corpus"
