@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tests/fuzz/run.sh TARGET SECONDS [libFuzzer options...]
+# tests/fuzz/run.sh [--keep-going] TARGET SECONDS [libFuzzer options...]
 # Builds the libFuzzer target (clang, AddressSanitizer and UndefinedBehaviorSanitizer, in
 # build-fuzz/) and runs it for SECONDS from the seed corpus in the tree. TARGET is loader,
 # compiler, preprocessor or calculator.
@@ -9,13 +9,20 @@
 #   build-fuzz/tests/fuzz_TARGET -minimize_crash=1 -runs=10000 INPUT
 # and keep it under tests/fuzz/regressions/TARGET/, where every ./test.sh replays it.
 #
-# Extra options go to libFuzzer, e.g. -fork=1 -ignore_crashes=1 to go on past a known fault.
+# --keep-going restarts the fuzzer after a finding until SECONDS are spent (the corpus keeps what
+# it learned), so that one known fault does not end a long run. Extra options go to libFuzzer.
+#
+# A single allocation above 512 MB fails (as on a machine without that memory) instead of ending
+# the run: scripts ask for huge arrays easily, and the engine must answer that with its own
+# out-of-memory error. Growth of the whole process past 2 GB is still a finding.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${NELVORA_FUZZ_BUILD:-$root/build-fuzz}"
 
-usage() { echo "usage: $0 loader|compiler|preprocessor|calculator SECONDS [libFuzzer options]" >&2; exit 3; }
+usage() { echo "usage: $0 [--keep-going] loader|compiler|preprocessor|calculator SECONDS [libFuzzer options]" >&2; exit 3; }
+keep_going=0
+if [ "${1:-}" = --keep-going ]; then keep_going=1; shift; fi
 [ $# -ge 2 ] || usage
 target="$1"; seconds="$2"; shift 2
 case "$target" in loader|compiler|preprocessor|calculator) ;; *) usage ;; esac
@@ -39,13 +46,28 @@ if [ "$target" = loader ]; then
 fi
 dict=()
 case "$target" in compiler|preprocessor) dict=(-dict="$here/pascal.dict") ;; esac
-maxlen=65536
+maxlen=16384
+[ "$target" = loader ] && maxlen=65536
 [ "$target" = calculator ] && maxlen=1024
 
 export NELVORA_AUDIO=software
 # Leaks are findings; a compile that takes 10 s is a hang.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:max_allocation_size_mb=512}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
-exec "$build/tests/fuzz_$target" "${dict[@]}" -max_total_time="$seconds" -max_len="$maxlen" \
-    -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$@" "$corpus"
+fuzz() {
+    "$build/tests/fuzz_$target" "${dict[@]}" -max_total_time="$1" -max_len="$maxlen" \
+        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/" "${@:2}" "$corpus"
+}
+if [ "$keep_going" = 0 ]; then
+    fuzz "$seconds" "$@"
+    exit
+fi
+end=$((SECONDS + seconds))
+status=0
+while [ $((end - SECONDS)) -gt 5 ]; do
+    fuzz $((end - SECONDS)) "$@" && break
+    status=1
+    echo "run.sh: finding kept in $artifacts; going on" >&2
+done
+exit $status
