@@ -1,6 +1,6 @@
-// make_loader_seeds SCRIPT_DIR OUT_DIR: compiles each script of SCRIPT_DIR with the loader
-// target's two host routines (Msg and Print) declared and writes the compiled bytes of those
-// that compile to OUT_DIR/NAME.bin. run.sh makes the loader's seeds this way, so they follow the
+// make_loader_seeds SCRIPT_DIR OUT_DIR: compiles each lesson script of SCRIPT_DIR as a run does
+// (the call of Main appended) with the loader target's two host routines (Msg and Print)
+// declared, and writes the compiled bytes of those that compile to OUT_DIR/NAME.bin. run.sh makes the loader's seeds this way, so they follow the
 // compiled format as it changes.
 
 #include "uPSCompiler.h"
@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     int written = 0;
     for (const auto& e : fs::directory_iterator(argv[1])) {
         std::ifstream in(e.path(), std::ios::binary);
-        const std::string text(std::istreambuf_iterator<char>(in), {});
+        const std::string text =
+            std::string(std::istreambuf_iterator<char>(in), {}) + "\rbegin Main();end.";
         TPSPascalCompiler c;
         c.OnUses = [](TPSPascalCompiler& s, const std::string&) {
             s.AddDeclaredFunction("procedure Print(S: string);");
