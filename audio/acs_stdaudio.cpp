@@ -107,10 +107,23 @@ void TStdAudioOut::PrepareOutput() {
 
     auto& service = waveout::SystemService();
     std::unique_ptr<waveout::OutputDevice> opened;
-    // A format the device cannot play, or a device that will not open, ends the run silently.
-    if (frame <= 0 || rate <= 0 || service.Query(device, format_) != waveout::Result::Ok ||
-        service.Open(device, format_, &TStdAudioOut::Completed, this, opened) !=
-            waveout::Result::Ok) {
+    // A format the device cannot play ends the run silently.
+    if (frame <= 0 || rate <= 0 || service.Query(device, format_) != waveout::Result::Ok) {
+        CloseOutput();
+        return;
+    }
+    // A device that will not open (unplugged, taken by another program) ends the run too, but
+    // says why: a learner who hears nothing must not be left guessing.
+    if (const waveout::Result r =
+            service.Open(device, format_, &TStdAudioOut::Completed, this, opened);
+        r != waveout::Result::Ok) {
+        std::string why = WaveOutErrorText(r);
+        if (const std::string detail = service.LastError(); !detail.empty())
+            why += why.empty() ? detail : " (" + detail + ")";
+        {
+            std::lock_guard lock(incidentsMutex_);
+            incidents_.failure = why.empty() ? "the device could not be opened" : why;
+        }
         CloseOutput();
         return;
     }

@@ -68,9 +68,8 @@ inline constexpr std::string_view kBitsPerSampleText = "BitsPerSampleの設定�
 // After a run whose device ran dry while data was still to come: "音切れ 3回".
 inline constexpr std::string_view kUnderrunText = "音切れ ";
 inline constexpr std::string_view kUnderrunCountSuffix = "回";
-// Before the failure text of a device that stopped working during a run.
-inline constexpr std::string_view kDeviceFailedText =
-    "出力デバイスが使えなくなったため再生を止めました: ";
+// Before the failure text of a device that could not be opened or stopped working in a run.
+inline constexpr std::string_view kDeviceFailedText = "出力デバイスのエラーで再生を止めました: ";
 
 // The values cmd gives for "pi" and "e" (the latter is one unit in the last place above the
 // double nearest to e, bits 4005BF0A8B14576A, as scripts have always seen it).

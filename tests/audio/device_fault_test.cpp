@@ -1,7 +1,7 @@
 // The wave-out driver against a device that misbehaves (fake_waveout.h): repaired underruns are
 // counted and told at the end of the run, a device that fails mid-run ends the run with its
-// failure and the next run plays again, and closing the output never holds the output lock
-// while the device's service thread is waited for.
+// failure and the next run plays again, one that will not open says so, and closing the output
+// never holds the output lock while the device's service thread is waited for.
 
 #include <gtest/gtest.h>
 
@@ -94,6 +94,17 @@ TEST_F(FaultyDevice, AFailingDeviceEndsTheRunWithItsFailureAndTheNextRunPlays) {
     EXPECT_EQ(src.Delivered(), 4 * 8192);
     EXPECT_TRUE(incidents.empty());
     EXPECT_EQ(service.opens.load(), 2);
+}
+
+TEST_F(FaultyDevice, ADeviceThatWillNotOpenEndsTheRunAndSaysWhy) {
+    service.refuseOpen = true;
+    PatternSource endless(-1);
+    Play(endless);
+    ASSERT_TRUE(ServeUntil([&] { return Done(); }));
+    ASSERT_EQ(incidents.size(), 1u);
+    EXPECT_EQ(incidents[0].failure,
+              "No device driver is present (snd_pcm_open: No such file or directory)");
+    EXPECT_EQ(incidents[0].underruns, 0u);
 }
 
 TEST_F(FaultyDevice, CloseOutputDoesNotHoldTheOutputLockWhileResetWaitsForTheServiceThread) {

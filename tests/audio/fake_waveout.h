@@ -2,7 +2,7 @@
 // A wave-out service with one fake device, for the drivers' fault tests: it completes blocks on
 // its own service thread as a sound card would (each after blockMs), and on request reports
 // repaired underruns, fails as an unplugged card does (gives every block back, refuses new ones),
-// or runs a hook on its service thread while a Reset waits for that thread.
+// runs a hook on its service thread while a Reset waits for that thread, or refuses to open.
 
 #include "WaveOut.h"
 
@@ -141,6 +141,7 @@ public:
     FakeWaveService() : override_(*this) {}
 
     FakeDeviceScript script;
+    bool refuseOpen = false; // as a card that was unplugged between runs
     std::atomic<int> opens{0};
 
     int DeviceCount() override { return 1; }
@@ -157,11 +158,14 @@ public:
     waveout::Result Open(int device, const waveout::PcmFormat&, waveout::DoneCallback callback,
                          void* instance, std::unique_ptr<waveout::OutputDevice>& opened) override {
         if (device != 0) return waveout::Result::BadDeviceId;
+        if (refuseOpen) return waveout::Result::NoDriver;
         ++opens;
         opened = std::make_unique<FakeWaveDevice>(script, callback, instance);
         return waveout::Result::Ok;
     }
-    std::string LastError() override { return {}; }
+    std::string LastError() override {
+        return refuseOpen ? "snd_pcm_open: No such file or directory" : "";
+    }
 
 private:
     waveout::ScopedServiceOverride override_;
