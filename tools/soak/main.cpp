@@ -5,7 +5,9 @@
 // the host block, the synth input stream, the audio output with the wave-out driver, and the
 // software device paced by the clock like a sound card. The script computes sample k as
 //   ((k + 257 * (k div 65536)) mod 65536) - 32768
-// (a ramp over the whole 16-bit range, shifted on each lap, so that even a whole lost lap shows).
+// (a ramp over the whole 16-bit range, shifted on each lap, so that even a whole lost lap shows)
+// and asks isStop now and then: a producer that falls behind real time lets the paced device run
+// dry, which ends the output, and isStop then ends the soak with the message that says so.
 // The device hands every block it plays to a checker on its service thread, which compares it
 // with the same formula; nothing is written to disk, so an hour costs no memory.
 //
@@ -44,8 +46,9 @@ constexpr const char* kHelp =
     "\n"
     "options:\n"
     "  --seconds S        how long to play (default 60)\n"
-    "  --rate HZ          sample rate (default 44100)\n"
-    "  --block N          host block in samples, SetMode's second argument (default 4096)\n"
+    "  --rate HZ          sample rate (default 8000)\n"
+    "  --block N          host block in samples, SetMode's second argument (default 65536:\n"
+    "                     8 s of slack at 8000 Hz for a producer on a busy machine)\n"
     "  --unpaced          render as fast as possible instead of in real time\n"
     "  --report S         print progress and the resident size every S seconds (default 60)\n"
     "  --max-growth-kb K  allowed growth of the resident size after the first minute\n"
@@ -65,8 +68,10 @@ std::string Script(int rate, int block) {
       << rate << ", " << block
       << ");\n"
          "  k := 0;\n"
-         "  while OutData(((k + 257 * (k div 65536)) mod 65536) - 32768) do\n"
+         "  while OutData(((k + 257 * (k div 65536)) mod 65536) - 32768) do begin\n"
          "    k := k + 1;\n"
+         "    if (k mod 4096 = 0) and isStop() then Break;\n"
+         "  end;\n"
          "end;\n";
     return s.str();
 }
@@ -131,8 +136,8 @@ long ResidentKb() {
 
 struct Options {
     double seconds = 60;
-    int rate = 44100;
-    int block = 4096;
+    int rate = 8000;
+    int block = 65536;
     bool paced = true;
     double report = 60;
     long maxGrowthKb = 2048;
@@ -145,6 +150,10 @@ public:
         : THeadlessRunner(o, std::cout), soak_(soak), checker_(checker),
           start_(std::chrono::steady_clock::now()), nextReport_(start_) {}
 
+    void Msg(const std::string& text) override {
+        THeadlessRunner::Msg(text);
+        if (text == host::kTooSlowText) tooSlow = true;
+    }
     void ProcessMessages() override {
         THeadlessRunner::ProcessMessages();
         Watch();
@@ -155,6 +164,7 @@ public:
     }
 
     long baselineKb = 0, lastKb = 0, peakKb = 0;
+    bool tooSlow = false;
 
 private:
     void Watch() {
@@ -224,11 +234,13 @@ int main(int argc, char** argv) {
     long handedOver = 0;
     run::TRunResult result;
     long baseline, last, peak;
+    bool runnerSawTooSlow;
     {
         SoakRunner runner(ro, o, checker);
         result = runner.Run(Script(o.rate, o.block));
         handedOver = static_cast<long>(runner.Engine().SamplesHandedOver());
         baseline = runner.baselineKb;
+        runnerSawTooSlow = runner.tooSlow;
         last = ResidentKb();
         peak = std::max(runner.peakKb, last);
     }
@@ -237,6 +249,10 @@ int main(int argc, char** argv) {
     const std::int64_t played = checker.Played();
     const std::int64_t mismatches = checker.Mismatches();
     bool ok = result == run::TRunResult::Ok;
+    if (runnerSawTooSlow) {
+        std::printf("soak: FAIL the producer fell behind real time and the device ran dry\n");
+        ok = false;
+    }
     std::printf("soak: %s, %.0f s at %d Hz, block %d\n", o.paced ? "paced" : "unpaced", o.seconds,
                 o.rate, o.block);
     std::printf("soak: handed over %ld samples, played %lld, mismatches %lld\n", handedOver,
