@@ -1,8 +1,11 @@
 // The ALSA wave-out back end. Each open device has one service thread that makes every ALSA call
-// on the PCM: it copies queued blocks into the card's buffer as room appears, recovers from
-// underruns, and completes a block (callback, done flag) once the card has played its last
-// frame, so that closing after the last block never cuts off its tail. Reset is a request that
-// the service thread carries out (drop, prepare) before Reset returns.
+// on the PCM and checks its result: it copies queued blocks into the card's buffer as room
+// appears, recovers from underruns (and counts those the listener heard), and completes a block
+// (callback, done flag) once the card has played its last frame, so that closing after the last
+// block never cuts off its tail. Reset is a request that the service thread carries out (drop,
+// prepare) before Reset returns. An error that recovery cannot mend (the card was unplugged)
+// ends the device: its text is kept for Failure, every queued block is given back, and later
+// writes are refused, so the driver can end its run and say why.
 
 #include "WaveOut.h"
 
@@ -39,7 +42,8 @@ void SilenceAlsaLib() {
 }
 
 struct PcmCloser {
-    void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+    // A failing close has nobody left to tell and nothing left to undo.
+    void operator()(snd_pcm_t* pcm) const { (void)snd_pcm_close(pcm); }
 };
 using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
