@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ std::vector<Input> CollectInputs() {
     std::sort(inputs.begin(), inputs.end(),
               [](const Input& a, const Input& b) { return a.id < b.id; });
     return inputs;
+}
+
+// The test list names an input by its place in the tree.
+void PrintTo(const Input& in, std::ostream* os) {
+    *os << in.id;
 }
 
 class FuzzReplay : public ::testing::TestWithParam<Input> {};
