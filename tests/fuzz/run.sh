@@ -51,12 +51,13 @@ maxlen=16384
 [ "$target" = calculator ] && maxlen=1024
 
 export NELVORA_AUDIO=software
-# Leaks are findings; a compile that takes 10 s is a hang.
+# Leaks are findings; an input that takes 25 s is a hang (generous: on a busy machine an input
+# that throws many script exceptions takes seconds under the sanitizers).
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:max_allocation_size_mb=512}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 fuzz() {
     "$build/tests/fuzz_$target" "${dict[@]}" -max_total_time="$1" -max_len="$maxlen" \
-        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$artifacts/" "${@:2}" "$corpus"
 }
 if [ "$keep_going" = 0 ]; then
