@@ -174,6 +174,10 @@ void TAcsAudioOut::Resume() {
     if (driver_) driver_->Resume();
 }
 
+TAcsRunIncidents TAcsAudioOut::RunIncidents() {
+    return driver_ ? driver_->RunIncidents() : TAcsRunIncidents{};
+}
+
 void TAcsAudioOut::SetDevice(int index) {
     if (!driver_) SelectDefaultDriver();
     device_ = index;
@@ -208,6 +212,9 @@ void TAcsAudioOut::SetDriver(const std::string& name) {
         };
         driver_->OnThreadException = [this](TAcsComponent* sender, const std::exception& e) {
             if (OnThreadException) OnThreadException(sender, e);
+        };
+        driver_->OnRunIncidents = [this](TAcsComponent* sender, const TAcsRunIncidents& i) {
+            if (OnRunIncidents) OnRunIncidents(sender, i);
         };
         if (ConfiguredBufferSize() >= 1) driver_->SetBufferSize(ConfiguredBufferSize());
         return;

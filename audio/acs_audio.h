@@ -129,6 +129,7 @@ public:
     void Stop() override;
     void Pause() override;
     void Resume() override;
+    TAcsRunIncidents RunIncidents() override;
 
     virtual void SetDevice(int index);
     virtual int DeviceCount();

@@ -172,6 +172,18 @@ void TAcsOutThread::Execute() {
         });
     }
     guarded([&] { p->EndOutput(); });
+    // Dropouts and a failed device are told before the end, so the learner reads them with it.
+    if (p->OnRunIncidents) {
+        try {
+            const TAcsRunIncidents incidents = p->RunIncidents();
+            if (incidents.Any())
+                p->SynchronizeEvent([p, &incidents] {
+                    if (p->OnRunIncidents) p->OnRunIncidents(p, incidents);
+                });
+        } catch (...) {
+            // As for OnDone below: nobody is left to report to.
+        }
+    }
     if (p->OnDone) {
         try {
             p->SynchronizeEvent([p] {

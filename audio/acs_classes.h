@@ -6,8 +6,8 @@
 //
 // Threads: the main thread calls Run, Stop, Pause, Resume, SetInput and the property writes; the
 // output thread runs PrepareOutput, OutputStep, EndOutput/CloseOutput and the source's ReadData,
-// and has the main thread run OnProgress and OnDone (MainThreadQueue::Synchronize). Assign the
-// events while the sink is idle.
+// and has the main thread run OnProgress, OnRunIncidents and OnDone (MainThreadQueue::Synchronize).
+// Assign the events while the sink is idle.
 
 #include <atomic>
 #include <condition_variable>
@@ -65,6 +65,17 @@ using TAcsOutputDoneEvent = std::function<void(TAcsComponent* sender)>;
 using TAcsOutputProgressEvent = std::function<void(TAcsComponent* sender)>;
 using TAcsThreadExceptionEvent =
     std::function<void(TAcsComponent* sender, const std::exception& e)>;
+
+// What the device did wrong during a run, for the learner: the dropouts it repaired (underruns)
+// and the failure that ended the run early, if one did.
+struct TAcsRunIncidents {
+    std::uint64_t underruns = 0;
+    std::string failure; // empty: the device did not fail
+    bool Any() const { return underruns > 0 || !failure.empty(); }
+    bool operator==(const TAcsRunIncidents&) const = default;
+};
+using TAcsRunIncidentsEvent =
+    std::function<void(TAcsComponent* sender, const TAcsRunIncidents& incidents)>;
 
 enum class TAcsPrefetchMode : std::uint8_t {
     pmAuto,
@@ -219,6 +230,9 @@ public:
     virtual void Stop();
     virtual void Pause();
     virtual void Resume();
+    // The incidents of the current run (or of the last one, once it has ended); a sink without
+    // a device has none. Any thread.
+    virtual TAcsRunIncidents RunIncidents() { return {}; }
 
     TAcsCustomInput* Input() const { return input_.load(); }
     TAcsPrefetchMode PrefetchMode() const { return prefetchMode_.load(); }
@@ -231,6 +245,8 @@ public:
     TAcsOutputDoneEvent OnDone;
     TAcsOutputProgressEvent OnProgress;
     TAcsThreadExceptionEvent OnThreadException;
+    // Called on the main thread at the end of a run that had incidents, before OnDone.
+    TAcsRunIncidentsEvent OnRunIncidents;
 
 protected:
     friend class TAcsCustomInput;

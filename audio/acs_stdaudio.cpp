@@ -70,7 +70,6 @@ TStdAudioOut::TStdAudioOut(TAcsComponent* owner, waveout::Service* service)
 
 TStdAudioOut::~TStdAudioOut() {
     StopAndWait();
-    std::lock_guard lock(OutputLock());
     ReleaseDevice();
 }
 
@@ -110,6 +109,10 @@ void TStdAudioOut::PrepareOutput() {
     const int frame = channels * (bits / 8);
     frameSize_.store(frame);
     timePlayed_.store(0.0);
+    {
+        std::lock_guard lock(incidentsMutex_);
+        incidents_ = {};
+    }
     const int device = Device();
     if (device < 0) throw EAcsException(ChannelNotAvailableText(device));
     {
@@ -121,10 +124,23 @@ void TStdAudioOut::PrepareOutput() {
 
     auto& service = Service();
     std::unique_ptr<waveout::OutputDevice> opened;
-    // A format the device cannot play, or a device that will not open, ends the run silently.
-    if (frame <= 0 || rate <= 0 || service.Query(device, format_) != waveout::Result::Ok ||
-        service.Open(device, format_, &TStdAudioOut::Completed, this, opened) !=
-            waveout::Result::Ok) {
+    // A format the device cannot play ends the run silently.
+    if (frame <= 0 || rate <= 0 || service.Query(device, format_) != waveout::Result::Ok) {
+        CloseOutput();
+        return;
+    }
+    // A device that will not open (unplugged, taken by another program) ends the run too, but
+    // says why: a learner who hears nothing must not be left guessing.
+    if (const waveout::Result r =
+            service.Open(device, format_, &TStdAudioOut::Completed, this, opened);
+        r != waveout::Result::Ok) {
+        std::string why = WaveOutErrorText(r);
+        if (const std::string detail = service.LastError(); !detail.empty())
+            why += why.empty() ? detail : " (" + detail + ")";
+        {
+            std::lock_guard lock(incidentsMutex_);
+            incidents_.failure = why.empty() ? "the device could not be opened" : why;
+        }
         CloseOutput();
         return;
     }
@@ -143,11 +159,11 @@ void TStdAudioOut::PrepareOutput() {
     buffer_.Reset();
 }
 
-int TStdAudioOut::ReclaimHeaders() {
+int TStdAudioOut::ReclaimHeaders(waveout::OutputDevice* device) {
     while (head_ && head_->Done()) {
         waveout::WaveHeader* h = head_;
         head_ = h->next;
-        if (handle_) handle_->Unprepare(*h);
+        if (device) device->Unprepare(*h);
         h->next = free_;
         free_ = h;
         queuedCount_.fetch_sub(1);
@@ -189,7 +205,11 @@ bool TStdAudioOut::OutputStep(bool abort) {
     {
         std::lock_guard lock(OutputLock());
         if (!handle_) return false;
-        free = chunk * chunkCount_ - ReclaimHeaders();
+        // A device that failed has given every block back; going on would drain the source
+        // at full speed into a device that plays nothing.
+        if (std::string failure = handle_->Failure(); !failure.empty())
+            throw EAcsException(failure);
+        free = chunk * chunkCount_ - ReclaimHeaders(handle_.get());
         if (PrefetchAmount() > free || queuedCount_.load() >= chunkCount_) return true;
     }
     std::string error;
@@ -231,18 +251,42 @@ bool TStdAudioOut::OutputStep(bool abort) {
 }
 
 void TStdAudioOut::ReleaseDevice() {
-    if (!handle_) return;
-    handle_->Reset();
-    ReclaimHeaders(); // every header is done after the reset
-    handle_->Close();
-    handle_.reset();
+    std::unique_ptr<waveout::OutputDevice> device;
+    {
+        // From here a step finds no device and ends the run; QueueBlock queues nothing more.
+        std::lock_guard lock(OutputLock());
+        device = std::move(handle_);
+    }
+    if (!device) return;
+    device->Reset();
+    RecordIncidents(*device);
+    {
+        std::lock_guard lock(OutputLock());
+        ReclaimHeaders(device.get()); // every header is done after the reset
+    }
+    device->Close();
+}
+
+void TStdAudioOut::RecordIncidents(const waveout::OutputDevice& device) {
+    const std::uint64_t underruns = device.Underruns();
+    std::string failure = device.Failure();
+    std::lock_guard lock(incidentsMutex_);
+    incidents_.underruns = underruns;
+    if (incidents_.failure.empty()) incidents_.failure = std::move(failure);
+}
+
+TAcsRunIncidents TStdAudioOut::RunIncidents() {
+    {
+        // The open device's own count is the newest.
+        std::lock_guard lock(OutputLock());
+        if (handle_) RecordIncidents(*handle_);
+    }
+    std::lock_guard lock(incidentsMutex_);
+    return incidents_;
 }
 
 void TStdAudioOut::CloseOutput() {
-    {
-        std::lock_guard lock(OutputLock());
-        ReleaseDevice();
-    }
+    ReleaseDevice();
     TAcsCustomOutput::CloseOutput();
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "WaveOut.h"
@@ -46,6 +47,8 @@ public:
     int DeviceCount() override;
     std::string DeviceName(int index) override;
     void DeviceInfo(int index, TAcsDeviceInfo& info) override;
+    // The device's underruns in this run, and its failure if it failed (the run ended then).
+    TAcsRunIncidents RunIncidents() override;
 
     // Seconds of audio whose playback completed in this run.
     double TimePlayed() const { return timePlayed_.load(); }
@@ -63,12 +66,16 @@ public:
 
 private:
     // Frees the finished headers at the front of the queue; returns the bytes still queued.
-    // Caller holds the output lock.
-    int ReclaimHeaders();
+    // Caller holds the output lock; device is the one the headers were written to.
+    int ReclaimHeaders(waveout::OutputDevice* device);
     // Hands one block to the device; returns the error text of a refused block.
     // Caller holds the output lock.
     std::string QueueBlock(std::byte* address, int length);
+    // Resets and closes the device of the run, if one is open. Called without the output lock:
+    // the reset waits for the device's service thread, which may itself need the lock.
     void ReleaseDevice();
+    // Notes the device's underruns and failure for RunIncidents.
+    void RecordIncidents(const waveout::OutputDevice& device);
     static void Completed(void* instance, waveout::WaveHeader* header);
 
     waveout::Service& Service() const;
@@ -87,6 +94,8 @@ private:
     waveout::PcmFormat format_;
     int playRate_ = 0;  // read by the completion callback
     int playFrame_ = 0; // read by the completion callback
+    std::mutex incidentsMutex_;
+    TAcsRunIncidents incidents_; // guarded by incidentsMutex_
 };
 
 } // namespace nelvora

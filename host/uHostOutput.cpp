@@ -48,7 +48,25 @@ void THostWindow::WaitForMessages(int ms) {
 
 THostOutput::THostOutput(TSynthInputMono& stream, TAcsCustomOutput& output, TWavDispHistory& view,
                          THostWindow& window, TRunController& run)
-    : stream_(stream), output_(output), view_(view), window_(window), run_(run) {}
+    : stream_(stream), output_(output), view_(view), window_(window), run_(run) {
+    output_.OnRunIncidents = [this](TAcsComponent*, const TAcsRunIncidents& incidents) {
+        ReportIncidents(incidents);
+    };
+}
+
+THostOutput::~THostOutput() {
+    output_.OnRunIncidents = nullptr;
+}
+
+void THostOutput::ReportIncidents(const TAcsRunIncidents& incidents) {
+    if (incidents.underruns > 0)
+        Msg(std::string(kUnderrunText) + std::to_string(incidents.underruns) +
+            std::string(kUnderrunCountSuffix));
+    if (!incidents.failure.empty()) {
+        Msg(std::string(kDeviceFailedText) + incidents.failure);
+        run_.StopFlag = true;
+    }
+}
 
 int THostOutput::Width() const {
     return stream_.BitsPerSample();
@@ -216,8 +234,10 @@ void THostOutput::ProducerDone() {
 }
 
 bool THostOutput::isStop() {
-    // The output ended by itself after more than one block: the script is slower than real time.
-    if (BlocksHandedOver > 1 && !output_.Active() && !slowReported_) {
+    // The output ended by itself after more than one block: the script is slower than real time,
+    // unless the device failed (ReportIncidents tells that and stops the run).
+    if (BlocksHandedOver > 1 && !output_.Active() && !slowReported_ &&
+        output_.RunIncidents().failure.empty()) {
         slowReported_ = true;
         Msg(std::string(kTooSlowText));
         FinishRun();

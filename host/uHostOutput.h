@@ -24,6 +24,7 @@ namespace nelvora {
 class TSynthInputMono;
 class TAcsCustomOutput;
 class TWavDispHistory;
+struct TAcsRunIncidents;
 namespace ps {
 class TPSExec;
 }
@@ -70,6 +71,11 @@ inline constexpr std::string_view kOverPlusText = "sample data +over";
 inline constexpr std::string_view kTooSlowText =
     "PCの処理速度が足りません　SetModeの2番目でバッファを増やして下さい";
 inline constexpr std::string_view kBitsPerSampleText = "BitsPerSampleの設定が";
+// After a run whose device ran dry while data was still to come: "音切れ 3回".
+inline constexpr std::string_view kUnderrunText = "音切れ ";
+inline constexpr std::string_view kUnderrunCountSuffix = "回";
+// Before the failure text of a device that could not be opened or stopped working in a run.
+inline constexpr std::string_view kDeviceFailedText = "出力デバイスのエラーで再生を止めました: ";
 
 // The values cmd gives for "pi" and "e" (the latter is one unit in the last place above the
 // double nearest to e, bits 4005BF0A8B14576A, as scripts have always seen it).
@@ -90,6 +96,7 @@ public:
     // stop flag and the over-range count.
     THostOutput(TSynthInputMono& stream, TAcsCustomOutput& output, TWavDispHistory& view,
                 THostWindow& window, TRunController& run);
+    ~THostOutput();
     THostOutput(const THostOutput&) = delete;
     THostOutput& operator=(const THostOutput&) = delete;
 
@@ -115,6 +122,10 @@ public:
     void Msg(const std::string& text);
 
     // --- internals, public for the window and for tests ---
+    // The output's report at the end of its run (main thread): a line with the dropouts the
+    // device had, and for a device that failed, its failure; a run still going is stopped, so
+    // the script does not compute on into a device that plays nothing.
+    void ReportIncidents(const TAcsRunIncidents& incidents);
     void HandOver();
     void DeliverBlock(std::int32_t n);
     bool CmdCallback(const std::string& name, double& value, calc::TCalcMode mode);

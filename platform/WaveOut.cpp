@@ -1,5 +1,6 @@
 #include "WaveOut.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -48,10 +49,20 @@ Chosen& System() {
     return instance;
 }
 
+std::atomic<Service*> overrideService{nullptr};
+
 } // namespace
 
 Service& SystemService() {
+    if (Service* s = overrideService.load(std::memory_order_acquire)) return *s;
     return *System().service;
+}
+
+ScopedServiceOverride::ScopedServiceOverride(Service& service)
+    : previous_(overrideService.exchange(&service, std::memory_order_acq_rel)) {}
+
+ScopedServiceOverride::~ScopedServiceOverride() {
+    overrideService.store(previous_, std::memory_order_release);
 }
 bool SystemServiceIsSoftware() {
     return System().software;

@@ -109,6 +109,13 @@ public:
     // (offline rendering) completes them as fast as they come, so a gap in the data tells the
     // driver nothing about the end of it.
     virtual bool Paced() const { return true; }
+    // Underruns since the device was opened: the card ran dry while data was still to come, and
+    // the device repaired it (the listener heard a dropout).
+    virtual std::uint64_t Underruns() const { return 0; }
+    // Empty while the device works; once it has failed beyond repair (unplugged, a fault
+    // recovery could not mend), the text of the failure. A failed device has marked its queued
+    // blocks done and refuses new ones with InvalidHandle.
+    virtual std::string Failure() const { return {}; }
 };
 
 class Service {
@@ -130,6 +137,20 @@ public:
 Service& SystemService();
 // Whether SystemService() is the software device.
 bool SystemServiceIsSoftware();
+
+// Puts a service in the place of SystemService() for as long as the object lives, for tests that
+// drive the real drivers against a fake device. Create and destroy it while no device of the
+// service it replaces is open.
+class ScopedServiceOverride {
+public:
+    explicit ScopedServiceOverride(Service& service);
+    ~ScopedServiceOverride();
+    ScopedServiceOverride(const ScopedServiceOverride&) = delete;
+    ScopedServiceOverride& operator=(const ScopedServiceOverride&) = delete;
+
+private:
+    Service* previous_;
+};
 // Makes the software device the process's only wave-out device, as NELVORA_AUDIO=software does
 // (for headless rendering). Must come before the first SystemService(); false when the service
 // was already chosen, since it never changes afterwards.

@@ -1,8 +1,11 @@
 // The ALSA wave-out back end. Each open device has one service thread that makes every ALSA call
-// on the PCM: it copies queued blocks into the card's buffer as room appears, recovers from
-// underruns, and completes a block (callback, done flag) once the card has played its last
-// frame, so that closing after the last block never cuts off its tail. Reset is a request that
-// the service thread carries out (drop, prepare) before Reset returns.
+// on the PCM and checks its result: it copies queued blocks into the card's buffer as room
+// appears, recovers from underruns (and counts those the listener heard), and completes a block
+// (callback, done flag) once the card has played its last frame, so that closing after the last
+// block never cuts off its tail. Reset is a request that the service thread carries out (drop,
+// prepare) before Reset returns. An error that recovery cannot mend (the card was unplugged)
+// ends the device: its text is kept for Failure, every queued block is given back, and later
+// writes are refused, so the driver can end its run and say why.
 
 #include "WaveOut.h"
 
@@ -39,7 +42,8 @@ void SilenceAlsaLib() {
 }
 
 struct PcmCloser {
-    void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+    // A failing close has nobody left to tell and nothing left to undo.
+    void operator()(snd_pcm_t* pcm) const { (void)snd_pcm_close(pcm); }
 };
 using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
@@ -52,9 +56,16 @@ PcmHandle OpenPcm(const std::string& name, int mode) {
 struct HwParamsFree {
     void operator()(snd_pcm_hw_params_t* p) const { snd_pcm_hw_params_free(p); }
 };
+struct SwParamsFree {
+    void operator()(snd_pcm_sw_params_t* p) const { snd_pcm_sw_params_free(p); }
+};
 
-// Sets the PCM to the format; returns the period size in frames.
-snd_pcm_uframes_t Configure(snd_pcm_t* pcm, const PcmFormat& f) {
+// Sets the PCM to the format, with a buffer of about 200 ms in periods of about 40 ms, and sets
+// the software parameters explicitly rather than trusting the configuration's defaults: playback
+// starts once half the buffer is filled (a final stretch shorter than that is started by hand),
+// the service thread is woken when a period is free, and an underrun stops the PCM so that it is
+// seen and counted instead of playing stale data.
+void Configure(snd_pcm_t* pcm, const PcmFormat& f) {
     snd_pcm_hw_params_t* raw = nullptr;
     ALSA_CHECK(snd_pcm_hw_params_malloc(&raw));
     std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> hw(raw);
@@ -70,9 +81,23 @@ snd_pcm_uframes_t Configure(snd_pcm_t* pcm, const PcmFormat& f) {
     ALSA_CHECK(snd_pcm_hw_params_set_buffer_time_near(pcm, raw, &bufferUs, nullptr));
     ALSA_CHECK(snd_pcm_hw_params_set_period_time_near(pcm, raw, &periodUs, nullptr));
     ALSA_CHECK(snd_pcm_hw_params(pcm, raw));
-    snd_pcm_uframes_t period = 0;
+    snd_pcm_uframes_t period = 0, buffer = 0;
     ALSA_CHECK(snd_pcm_hw_params_get_period_size(raw, &period, nullptr));
-    return period;
+    ALSA_CHECK(snd_pcm_hw_params_get_buffer_size(raw, &buffer));
+
+    snd_pcm_sw_params_t* swRaw = nullptr;
+    ALSA_CHECK(snd_pcm_sw_params_malloc(&swRaw));
+    std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree> sw(swRaw);
+    ALSA_CHECK(snd_pcm_sw_params_current(pcm, swRaw));
+    ALSA_CHECK(snd_pcm_sw_params_set_start_threshold(pcm, swRaw,
+                                                     std::max<snd_pcm_uframes_t>(buffer / 2, 1)));
+    ALSA_CHECK(snd_pcm_sw_params_set_avail_min(pcm, swRaw, std::max<snd_pcm_uframes_t>(period, 1)));
+    ALSA_CHECK(snd_pcm_sw_params_set_stop_threshold(pcm, swRaw, buffer));
+    ALSA_CHECK(snd_pcm_sw_params(pcm, swRaw));
+}
+
+bool IsXrun(long rc) {
+    return rc == -EPIPE || rc == -ESTRPIPE || rc == -EINTR;
 }
 
 class AlsaDevice final : public OutputDevice {
@@ -99,7 +124,7 @@ public:
 
     Result Write(WaveHeader& h) override {
         std::lock_guard lock(mutex_);
-        if (failed_) return Result::InvalidHandle;
+        if (!failure_.empty()) return Result::InvalidHandle;
         std::uint32_t f = h.flags.load();
         if (!(f & kHeaderPrepared)) return Result::Unprepared;
         if (f & kHeaderInQueue) return Result::StillPlaying;
@@ -137,6 +162,16 @@ public:
         return head_ ? Result::StillPlaying : Result::Ok;
     }
 
+    std::uint64_t Underruns() const override {
+        std::lock_guard lock(mutex_);
+        return underruns_;
+    }
+
+    std::string Failure() const override {
+        std::lock_guard lock(mutex_);
+        return failure_;
+    }
+
 private:
     // Marks every queued block done without playing it (reset, or a failed device).
     void DropAll() {
@@ -155,37 +190,61 @@ private:
                        std::memory_order_release);
     }
 
+    // Repairs an underrun (or a suspend) that call reported; any other error, or a repair that
+    // fails, is the end of the device. The card running dry while data is still waiting to be
+    // written is a dropout the listener heard. Running dry after the last queued frame is only
+    // the end of the data, unless more data follows (WriteSome counts it then).
+    void Recover(long rc, const char* call) {
+        if (!IsXrun(rc)) Check(rc, call);
+        if (rc == -EPIPE || rc == -ESTRPIPE) {
+            if (writing_)
+                ++underruns_;
+            else
+                ranDry_ = true;
+        }
+        Check(snd_pcm_recover(pcm_.get(), static_cast<int>(rc), 1), call);
+    }
+
     // Completes the blocks whose last frame the card has played.
     void CompletePlayed() {
         snd_pcm_sframes_t delay = 0;
-        int rc = snd_pcm_delay(pcm_.get(), &delay);
+        const int rc = snd_pcm_delay(pcm_.get(), &delay);
         std::uint64_t played = framesWritten_;
-        if (rc == 0 && delay > 0 && static_cast<std::uint64_t>(delay) < framesWritten_)
+        if (rc < 0) {
+            // Ran dry: every written frame was played.
+            Recover(rc, "snd_pcm_delay");
+        } else if (delay > 0 && static_cast<std::uint64_t>(delay) < framesWritten_) {
             played = framesWritten_ - static_cast<std::uint64_t>(delay);
-        else if (rc == -EPIPE || rc == -ESTRPIPE) // ran dry: all written frames were played
-            ALSA_CHECK(snd_pcm_recover(pcm_.get(), rc, 1));
-        else if (rc < 0)
-            ALSA_CHECK(rc);
+        } else if (delay > 0) {
+            played = 0;
+        }
         while (head_ && head_ != writing_ && head_->serviceMark <= played)
             Complete(head_);
     }
 
     // Copies as much of the queued data as the card has room for; false when it had no room.
     bool WriteSome() {
-        snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
+        const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
         if (avail < 0) {
-            ALSA_CHECK(snd_pcm_recover(pcm_.get(), static_cast<int>(avail), 1));
+            Recover(avail, "snd_pcm_avail_update");
             return true;
         }
         if (avail == 0) return false;
-        std::uint32_t frameBytes = format_.blockAlign;
-        std::uint32_t left = (writing_->length - offset_) / frameBytes;
-        auto frames = std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(avail), left);
+        const std::uint32_t frameBytes = format_.blockAlign;
+        const std::uint32_t left = (writing_->length - offset_) / frameBytes;
+        const auto frames =
+            std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(avail), left);
         if (frames > 0) {
-            snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(), writing_->data + offset_, frames);
+            const snd_pcm_sframes_t n =
+                snd_pcm_writei(pcm_.get(), writing_->data + offset_, frames);
             if (n < 0) {
-                ALSA_CHECK(snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1));
+                Recover(n, "snd_pcm_writei");
                 return true;
+            }
+            if (n > 0 && ranDry_) {
+                // The card had played out everything and now gets more: there was a gap.
+                ++underruns_;
+                ranDry_ = false;
             }
             offset_ += static_cast<std::uint32_t>(n) * frameBytes;
             framesWritten_ += static_cast<std::uint64_t>(n);
@@ -198,6 +257,28 @@ private:
         return true;
     }
 
+    // Every queued frame is in the card's buffer, but fewer than the start threshold: the PCM
+    // would wait for ever, so the tail is started by hand.
+    void StartTail() {
+        if (writing_ || !head_ || framesWritten_ == 0) return;
+        if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED)
+            ALSA_CHECK(snd_pcm_start(pcm_.get()));
+    }
+
+    void CheckConnected() {
+        if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_DISCONNECTED)
+            throw AlsaError("the sound device was disconnected");
+    }
+
+    // Waits until the card has room for a period (or 20 ms); the wait's own errors are handled
+    // like those of any other call.
+    void WaitForRoom(std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        const int rc = snd_pcm_wait(pcm_.get(), 20);
+        lock.lock();
+        if (rc < 0) Recover(rc, "snd_pcm_wait");
+    }
+
     void Serve() {
         std::unique_lock lock(mutex_);
         try {
@@ -207,6 +288,7 @@ private:
                     ALSA_CHECK(snd_pcm_prepare(pcm_.get()));
                     DropAll();
                     framesWritten_ = 0;
+                    ranDry_ = false;
                     resetsDone_ = resetRequests_;
                     resetDone_.notify_all();
                     continue;
@@ -216,23 +298,24 @@ private:
                                [&] { return stop_ || head_ || resetsDone_ < resetRequests_; });
                     continue;
                 }
+                CheckConnected();
                 CompletePlayed();
-                bool wrote = writing_ && WriteSome();
-                if (!wrote) {
-                    // Card full, or only blocks that are still sounding: wait a little.
-                    const bool cardFull = writing_ != nullptr;
+                const bool wrote = writing_ && WriteSome();
+                if (wrote) continue;
+                StartTail();
+                if (writing_) {
+                    WaitForRoom(lock); // card full
+                } else {
+                    // Only blocks that are still sounding: look again shortly.
                     lock.unlock();
-                    if (cardFull)
-                        snd_pcm_wait(pcm_.get(), 20);
-                    else
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     lock.lock();
                 }
             }
-        } catch (const AlsaError&) {
+        } catch (const AlsaError& e) {
             // The device failed (unplugged, or an error recovery could not mend): give every
             // block back so the driver can end its run; later writes are refused.
-            failed_ = true;
+            failure_ = e.what();
             DropAll();
         }
         stopped_ = true;
@@ -244,7 +327,7 @@ private:
     PcmFormat format_;
     DoneCallback callback_;
     void* instance_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_, resetDone_;
     WaveHeader* head_ = nullptr; // oldest block not yet completed
     WaveHeader* tail_ = nullptr;
@@ -252,7 +335,10 @@ private:
     std::uint32_t offset_ = 0;      // bytes of writing_ already in the card's buffer
     std::uint64_t framesWritten_ = 0;
     std::uint64_t resetRequests_ = 0, resetsDone_ = 0;
-    bool stop_ = false, stopped_ = false, failed_ = false;
+    std::uint64_t underruns_ = 0;
+    bool ranDry_ = false; // the card played out all it had; more data now means a gap
+    bool stop_ = false, stopped_ = false;
+    std::string failure_; // non-empty once the device has failed
     std::thread thread_;
 };
 

@@ -237,6 +237,30 @@ TEST(AlsaWaveOut, NullPluginPlaysAndResets) {
     EXPECT_EQ(dev->Close(), Result::Ok);
 }
 
+// A last stretch shorter than the start threshold (half the buffer) is started by hand: it
+// completes instead of waiting in the buffer for ever. A run that plays without a gap has no
+// underrun and no failure to report.
+TEST(AlsaWaveOut, NullPluginPlaysAStretchShorterThanTheStartThreshold) {
+    auto service = MakeAlsaService({{"null", "Null"}});
+    Completions done;
+    std::unique_ptr<OutputDevice> dev;
+    if (service->Open(0, PcmFormat::Make(1, 8000, 16), &Completions::Callback, &done, dev) !=
+        Result::Ok)
+        GTEST_SKIP() << "no ALSA null plugin: " << service->LastError();
+    std::vector<std::byte> data(200);
+    WaveHeader h;
+    h.data = data.data();
+    h.length = 200; // 100 frames, 12.5 ms
+    ASSERT_EQ(dev->Prepare(h), Result::Ok);
+    ASSERT_EQ(dev->Write(h), Result::Ok);
+    ASSERT_TRUE(WaitDone(h));
+    EXPECT_EQ(done.Count(), 1u);
+    EXPECT_EQ(dev->Underruns(), 0u);
+    EXPECT_EQ(dev->Failure(), "");
+    EXPECT_EQ(dev->Unprepare(h), Result::Ok);
+    EXPECT_EQ(dev->Close(), Result::Ok);
+}
+
 TEST(WaveOutSystem, ChoiceCannotChangeOnceMade) {
     SystemService();
     EXPECT_FALSE(UseSoftwareServiceOnly());

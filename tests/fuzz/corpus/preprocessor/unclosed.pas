@@ -1,0 +1,5 @@
+{$IFDEF A}
+{$IFDEF B}
+{$ELSE}
+{$ENDIF}
+begin end.
