@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -124,10 +125,16 @@ std::optional<TPSValuePtr> Impl::ParseConstCall(const std::string& up, const TPS
     // Integer in, integer out, as the routines do for integers.
     if (allInt && (n == "ABS" || n == "SQR" || n == "MAX" || n == "MIN" || n == "SIGN")) {
         const std::int64_t a = args[0].i;
+        std::int64_t square = 0;
+        if ((n == "ABS" && a == INT64_MIN) ||
+            (n == "SQR" && __builtin_mul_overflow(a, a, &square))) {
+            ErrorAtPos(at.pos, at.row, at.col, E::ecMathError);
+            return TPSValuePtr();
+        }
         if (n == "ABS")
             intResult(a < 0 ? -a : a);
         else if (n == "SQR")
-            intResult(a * a);
+            intResult(square);
         else if (n == "MAX")
             intResult(std::max(a, args[1].i));
         else if (n == "MIN")

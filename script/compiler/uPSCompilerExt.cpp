@@ -104,15 +104,17 @@ std::optional<bool> Impl::ParseIncDecStep() {
     }
     auto* dest = static_cast<TPSValueVar*>(v.get());
     TPSType* vt = TypeOf(dest);
+    const char* kIntegersOnly = "Inc and Dec with a step take an integer variable and an "
+                                "integer step";
     if (!IsIntType(vt)) {
-        ErrorAt(dest, E::ecTypeMismatch);
+        ErrorAt(dest, E::ecCustomError, kIntegersOnly);
         return false;
     }
     if (!Expect(T::tokComma, E::ecCommaExpected)) return false;
     TPSValuePtr step = ParseExpression();
     if (!step) return false;
     if (!IsIntType(TypeOf(step.get()))) {
-        ErrorAt(step.get(), E::ecTypeMismatch);
+        ErrorAt(step.get(), E::ecCustomError, kIntegersOnly);
         return false;
     }
     if (!Expect(T::tokCloseRound, E::ecCloseRoundExpected)) return false;

@@ -112,13 +112,15 @@ char UpCase(char c) {
     return Upper(c);
 }
 
+// At most 255 digits: a wider field is padding no lesson means.
 void IntToHexN(PSString* result, std::uint64_t v, std::int32_t digits, int width) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string s;
     for (int i = 0; i < width / 4 && (v != 0 || s.empty()); ++i, v >>= 4)
         s.insert(s.begin(), kHex[v & 15]);
-    while (static_cast<std::int32_t>(s.size()) < digits)
-        s.insert(s.begin(), '0');
+    digits = std::min(digits, 255);
+    if (static_cast<std::int32_t>(s.size()) < digits)
+        s.insert(0, static_cast<std::size_t>(digits) - s.size(), '0');
     *result = PSString(s);
 }
 void IntToHex(PSString* result, std::int32_t v, std::int32_t digits) {
@@ -272,7 +274,7 @@ std::string FloatToStrF(double v, int format, int precision, int digits) {
 }
 
 std::string FormatFloat(std::string_view format, double v) {
-    if (format.empty()) return FloatToStrF(v, 0, 15, 0);
+    if (format.empty() || !std::isfinite(v)) return FloatToStrF(v, 0, 15, 0);
     // Sections: positive;negative;zero. The negative section prints the absolute value.
     std::vector<std::string> sections(1);
     for (std::size_t i = 0; i < format.size(); ++i) {

@@ -249,10 +249,13 @@ TEST_P(DialectMisuse, ReportsTheForm) {
 }
 
 const MisuseCase kMisuses[] = {
-    {"IncOfReal", "var x: Double;\nbegin Inc(x, 2); end.", "[Error] (2:11): Type mismatch"},
-    {"IncByReal", "var i: Integer;\nbegin Inc(i, 0.5); end.", "[Error] (2:14): Type mismatch"},
+    {"IncOfReal", "var x: Double;\nbegin Inc(x, 2); end.",
+     "[Error] (2:11): Inc and Dec with a step take an integer variable and an integer step"},
+    {"IncByReal", "var i: Integer;\nbegin Dec(i, 0.5); end.",
+     "[Error] (2:14): Inc and Dec with a step take an integer variable and an integer step"},
     {"IncOfConstant", "const C = 1;\nbegin Inc(C, 2); end.", "[Error] (2:11): Variable Expected"},
     {"MathsErrorInConstant", "const X = Sqrt(-1.0);\nbegin end.", "[Error] (1:11): Math Error"},
+    {"OverflowInConstant", "const X = Sqr(5000000000);\nbegin end.", "[Error] (1:11): Math Error"},
     {"RuntimeValueInConstant", "var v: Double;\nconst X = Sqrt(v);\nbegin end.",
      "[Error] (2:16): Type mismatch"},
     {"TypedConstantAssigned", "const Gain: Double = 0.5;\nbegin Gain := 1; end.",
