@@ -689,7 +689,11 @@ bool Impl::ProcessProcedure(bool isFunction, bool headerOnly) {
         }
     }
     if (!Is(T::tokBegin)) {
-        Error(E::ecBeginExpected);
+        // Say which form is refused rather than only what was expected.
+        if (Is(T::tokProcedure) || Is(T::tokFunction))
+            Error(E::ecCustomError, "Routines nested inside routines are not supported");
+        else
+            Error(E::ecBeginExpected);
         return false;
     }
     stackDepth = 0;

@@ -10,13 +10,13 @@
 namespace nelvora::ps::test {
 namespace {
 
-struct DialectCase {
+struct GrownFormCase {
     const char* name;
     const char* script;
     std::vector<std::string> printed;
 };
 
-class Dialect : public ::testing::TestWithParam<DialectCase> {};
+class GrownForms : public ::testing::TestWithParam<GrownFormCase> {};
 
 constexpr const char* kDecls =
     "type TColor = (cRed, cGreen, cBlue); TColors = set of TColor;\n"
@@ -24,14 +24,14 @@ constexpr const char* kDecls =
     "var s: TColors; c: TColor; b: set of Byte; cs: set of Char; x, i: Integer; ch: Char;\n"
     "  t: string; n: TNote;\n";
 
-TEST_P(Dialect, PrintsWhatTheScriptComputes) {
-    const DialectCase& c = GetParam();
+TEST_P(GrownForms, PrintsWhatTheScriptComputes) {
+    const GrownFormCase& c = GetParam();
     TPSExec ex;
     EXPECT_TRUE(RunScript(ex, std::string(kDecls) + c.script)) << ex.exceptionMessage();
     EXPECT_EQ(Printed(), c.printed);
 }
 
-const DialectCase kSets[] = {
+const GrownFormCase kSets[] = {
     {"UnionAndDifferenceWithAComputedElement",
      "begin c := cGreen; s := [cRed]; s := s + [c]; if cGreen in s then Print('plus');\n"
      "  s := s - [cRed]; if not (cRed in s) then Print('minus'); s := s * [cBlue, c];\n"
@@ -64,7 +64,7 @@ const DialectCase kSets[] = {
      {"blue"}},
 };
 
-const DialectCase kOrdinals[] = {
+const GrownFormCase kOrdinals[] = {
     {"HighLowSizeOfTypeNames",
      "type TRec = record a: Integer; d: Double; end; A = array[3..7] of Byte;\n"
      "const NMax = High(Integer);\n"
@@ -101,13 +101,13 @@ const DialectCase kOrdinals[] = {
      {"130", "pred", "lt", "gt", "le ge"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sets, Dialect, ::testing::ValuesIn(kSets),
+INSTANTIATE_TEST_SUITE_P(Sets, GrownForms, ::testing::ValuesIn(kSets),
                          [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Ordinals, Dialect, ::testing::ValuesIn(kOrdinals),
+INSTANTIATE_TEST_SUITE_P(Ordinals, GrownForms, ::testing::ValuesIn(kOrdinals),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Forms that stay refused say which form it is.
-TEST(DialectRefused, MessagesNameTheForm) {
+TEST(GrownFormsRefused, MessagesNameTheForm) {
     struct Case {
         const char* body;
         const char* message;
@@ -120,6 +120,13 @@ TEST(DialectRefused, MessagesNameTheForm) {
         {"x := High(string);", "[Error] (5:17): High needs an ordinal or static array type"},
         {"s := [cRed, 5];", "[Error] (5:19): Type mismatch"},
     };
+    // Routines inside routines are still refused, by name.
+    auto nested = nelvora::testing::Compile(
+        "procedure Main(); var x: Integer; procedure Inner; begin x := 1; end; begin Inner; end;\n"
+        "begin Main; end.");
+    ASSERT_FALSE(nested.messages.empty());
+    EXPECT_EQ(nested.messages.back(),
+              "[Error] (1:35): Routines nested inside routines are not supported");
     for (const Case& c : cases) {
         auto r = nelvora::testing::Compile(std::string(kDecls) + "begin " + c.body + " end.");
         EXPECT_FALSE(r.ok) << c.body;
