@@ -100,7 +100,7 @@ TEST_F(WindowLookTest, SideTabCaptionsAreWholeAtAnyFontSize) {
     std::vector<std::string> captions;
     for (int i = 0; i < bar->count(); ++i)
         captions.push_back(bar->tabText(i).toStdString());
-    EXPECT_EQ(captions, (std::vector<std::string>{"WAV", "MSG", "VR"}));
+    EXPECT_EQ(captions, (std::vector<std::string>{"WAV", "MSG", "VR", "FFT", "IIR"}));
 }
 
 TEST_F(WindowLookTest, TheLessonListShowsNoChangeBars) {
