@@ -89,6 +89,67 @@ void TPSExec::readConst(std::uint32_t typeIndex, Operand& out) {
     pos_ += static_cast<std::uint32_t>(bytes);
 }
 
+// Element selection: the container is always looked through a pointer.
+void TPSExec::lookThroughContainer(Operand& out) {
+    if (out.type->baseType() == BT::BasePointer) {
+        const auto pv = ld<TPSPointerValue>(out.data);
+        if (!pv.data || !pv.type) runError(K::erNullPointerException);
+        out.data = pv.data;
+        out.type = pv.type;
+    }
+}
+
+// The current value of an index variable, compared unsigned by the range checks.
+std::uint32_t TPSExec::indexValue(std::byte* islot) {
+    const void* ip = TPSStack::slotData(islot);
+    const TPSTypeRec* it = TPSStack::slotType(islot);
+    if (it->baseType() == BT::BasePointer) {
+        const auto pv = ld<TPSPointerValue>(ip);
+        if (!pv.type || !pv.data) runError(K::ErTypeMismatch);
+        ip = pv.data;
+        it = pv.type;
+        if (it->baseType() == BT::BaseProcPtr) return ld<std::uint32_t>(ip);
+    }
+    switch (it->baseType()) {
+    case BT::BaseU8: return ld<std::uint8_t>(ip);
+    case BT::BaseS8: return static_cast<std::uint32_t>(ld<std::int8_t>(ip));
+    case BT::BaseU16: return ld<std::uint16_t>(ip);
+    case BT::BaseS16: return static_cast<std::uint32_t>(ld<std::int16_t>(ip));
+    case BT::BaseU32:
+    case BT::BaseS32: return ld<std::uint32_t>(ip);
+    default: runError(K::ErTypeMismatch);
+    }
+}
+
+void TPSExec::selectElement(Operand& out, std::uint32_t index) {
+    switch (out.type->baseType()) {
+    case BT::BaseRecord: {
+        const auto* r = static_cast<const TPSTypeRec_Record*>(out.type);
+        if (index >= r->fieldTypes.size()) runError(K::ErOutOfRange);
+        out.data = static_cast<std::byte*>(out.data) + r->fieldOffsets[index];
+        out.type = r->fieldTypes[index];
+        break;
+    }
+    case BT::BaseArray: {
+        const auto* a = static_cast<const TPSTypeRec_Array*>(out.type);
+        void* arr = ld<void*>(out.data);
+        if (index >= static_cast<std::uint64_t>(RawArray::length(arr))) runError(K::ErOutOfRange);
+        out.data = static_cast<std::byte*>(arr) + std::size_t{index} * a->elementType->realSize();
+        out.type = a->elementType;
+        break;
+    }
+    case BT::BaseStaticArray: {
+        const auto* a = static_cast<const TPSTypeRec_StaticArray*>(out.type);
+        if (index >= a->size) runError(K::ErOutOfRange);
+        out.data =
+            static_cast<std::byte*>(out.data) + std::size_t{index} * a->elementType->realSize();
+        out.type = a->elementType;
+        break;
+    }
+    default: runError(K::erInvalidType);
+    }
+}
+
 TPSExec::Operand TPSExec::readRef(bool raw) {
     if (codeLen_ - pos_ < 5 || pos_ > codeLen_) runError(K::ErOutOfRange);
     const std::uint8_t kind = code_[pos_++];
@@ -103,69 +164,12 @@ TPSExec::Operand TPSExec::readRef(bool raw) {
     std::byte* slot = varSlot(number);
     out = {TPSStack::slotData(slot), TPSStack::slotType(slot), false};
     if (kind != static_cast<std::uint8_t>(TPSOperandKind::opndVar)) {
-        // Element selection: the container is always looked through a pointer.
-        if (out.type->baseType() == BT::BasePointer) {
-            const auto pv = ld<TPSPointerValue>(out.data);
-            if (!pv.data || !pv.type) runError(K::erNullPointerException);
-            out.data = pv.data;
-            out.type = pv.type;
-        }
-        std::uint32_t index;
-        if (kind == static_cast<std::uint8_t>(TPSOperandKind::opndConstIndex)) {
-            index = readU32();
-        } else {
-            std::byte* islot = varSlot(readU32());
-            const void* ip = TPSStack::slotData(islot);
-            const TPSTypeRec* it = TPSStack::slotType(islot);
-            if (it->baseType() == BT::BasePointer) {
-                const auto pv = ld<TPSPointerValue>(ip);
-                if (!pv.type || !pv.data) runError(K::ErTypeMismatch);
-                ip = pv.data;
-                it = pv.type;
-                if (it->baseType() == BT::BaseProcPtr) {
-                    index = ld<std::uint32_t>(ip);
-                    goto haveIndex;
-                }
-            }
-            switch (it->baseType()) {
-            case BT::BaseU8: index = ld<std::uint8_t>(ip); break;
-            case BT::BaseS8: index = static_cast<std::uint32_t>(ld<std::int8_t>(ip)); break;
-            case BT::BaseU16: index = ld<std::uint16_t>(ip); break;
-            case BT::BaseS16: index = static_cast<std::uint32_t>(ld<std::int16_t>(ip)); break;
-            case BT::BaseU32:
-            case BT::BaseS32: index = ld<std::uint32_t>(ip); break;
-            default: runError(K::ErTypeMismatch);
-            }
-        }
-    haveIndex:
-        switch (out.type->baseType()) {
-        case BT::BaseRecord: {
-            const auto* r = static_cast<const TPSTypeRec_Record*>(out.type);
-            if (index >= r->fieldTypes.size()) runError(K::ErOutOfRange);
-            out.data = static_cast<std::byte*>(out.data) + r->fieldOffsets[index];
-            out.type = r->fieldTypes[index];
-            break;
-        }
-        case BT::BaseArray: {
-            const auto* a = static_cast<const TPSTypeRec_Array*>(out.type);
-            void* arr = ld<void*>(out.data);
-            if (index >= static_cast<std::uint64_t>(RawArray::length(arr)))
-                runError(K::ErOutOfRange);
-            out.data =
-                static_cast<std::byte*>(arr) + std::size_t{index} * a->elementType->realSize();
-            out.type = a->elementType;
-            break;
-        }
-        case BT::BaseStaticArray: {
-            const auto* a = static_cast<const TPSTypeRec_StaticArray*>(out.type);
-            if (index >= a->size) runError(K::ErOutOfRange);
-            out.data =
-                static_cast<std::byte*>(out.data) + std::size_t{index} * a->elementType->realSize();
-            out.type = a->elementType;
-            break;
-        }
-        default: runError(K::erInvalidType);
-        }
+        lookThroughContainer(out);
+        const std::uint32_t index =
+            kind == static_cast<std::uint8_t>(TPSOperandKind::opndConstIndex)
+                ? readU32()
+                : indexValue(varSlot(readU32()));
+        selectElement(out, index);
     }
     if (!raw && out.type->baseType() == BT::BasePointer) {
         const auto pv = ld<TPSPointerValue>(out.data);

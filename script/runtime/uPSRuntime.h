@@ -23,6 +23,10 @@ namespace nelvora::ps {
 
 class TPSExec;
 class TPSExternalProcRec;
+struct TPSFastCode;
+struct TPSXInsn;
+struct TPSXRef;
+struct TPSXVar;
 
 // Run states.
 enum class TPSStatus : std::uint8_t { NotLoaded = 0, Loaded = 1, Running = 2, Paused = 3 };
@@ -55,6 +59,8 @@ public:
     std::string exportName;
     std::uint32_t exportNameHash = 0;
     std::string exportDecl;
+    // The pre-decoded form of body (uPSPredecode.h), built before a run starts.
+    std::shared_ptr<TPSFastCode> fast;
 };
 
 class TPSExternalProcRec final : public TPSProcRec {
@@ -202,6 +208,9 @@ public:
     TPSInternalProcRec* currentProc() const { return curProc_; }
     // Position of the instruction about to run (inside the hook) or running.
     std::uint32_t currentPosition() const { return pos_; }
+    // Code offset of the opcode of the running instruction: inside a host routine the call
+    // that is running it, after a runtime error the failing instruction.
+    std::uint32_t instructionPosition() const { return instrPos_; }
     std::uint32_t frameBase() const { return frameBase_; }
     const std::vector<TPSExceptionHandler>& handlers() const { return handlers_; }
     std::vector<TPSExceptionHandler>& handlers() { return handlers_; }
@@ -227,6 +236,21 @@ private:
 
     template <HookMode M> void runLoop();
     void step();
+
+    // The run loop over the pre-decoded form (uPSExecFast.cpp); the byte interpreter (step)
+    // stands in wherever the form has no record.
+    void predecodeAll();
+    template <bool Counted> void runFast();
+    const TPSXInsn* fastAt() const;
+    std::byte* xslot(const TPSXVar& v);
+    Operand xref(const TPSXRef& r, bool raw);
+    Operand xelement(const TPSXRef& r);
+    void xassign(const TPSXInsn& in);
+    void xcalc(const TPSXInsn& in);
+    bool xcompare(const TPSXInsn& in);
+    void xpush(const TPSXInsn& in);
+    void xpushVar(const TPSXInsn& in);
+    void xincDec(const TPSXInsn& in, int delta);
     void setProc(TPSInternalProcRec* p);
     void endRunCleanup();
     void releaseRegistrations();
@@ -237,6 +261,9 @@ private:
     std::byte* varSlot(std::uint32_t number);
     Operand readRef(bool raw);
     Operand readDest(bool raw);
+    void lookThroughContainer(Operand& out);
+    std::uint32_t indexValue(std::byte* islot);
+    void selectElement(Operand& out, std::uint32_t index);
     void readConst(std::uint32_t typeIndex, Operand& out);
     void jump(std::uint32_t target) { pos_ = target; }
 
