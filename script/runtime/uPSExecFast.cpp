@@ -240,6 +240,20 @@ void TPSExec::xpushVar(const TPSXInsn& in) {
     st(TPSStack::slotData(slot), pv);
 }
 
+void TPSExec::xsetPointer(const TPSXInsn& in) {
+    const Operand d = xref(in.a, true);
+    if (d.type->baseType() != BT::BasePointer) runError(K::erInvalidOpcodeParameter);
+    const Operand s = xref(in.b, true);
+    const auto cur = ld<TPSPointerValue>(d.data);
+    TPSPointerValue next{s.data, s.type, 0};
+    if (s.type->baseType() == BT::BasePointer) {
+        const auto inner = ld<TPSPointerValue>(s.data);
+        next = {inner.data, inner.type, 0};
+    }
+    st(d.data, next);
+    if (cur.owned && cur.data && cur.type) freeHeapValue(cur.data, cur.type);
+}
+
 void TPSExec::xincDec(const TPSXInsn& in, int delta) {
     const Operand v = xref(in.a, false);
     const auto d = static_cast<std::uint64_t>(std::int64_t{delta});
@@ -321,14 +335,24 @@ template <bool Counted> void TPSExec::runFast() {
                         xcompare(in);
                         ++ip;
                         continue;
-                    case XOp::CompareJumpFalse:
-                    case XOp::CompareJumpTrue:
+                    case XOp::ComparePopJump:
+                        xcompare(in);
+                        ++ip;
+                        doPop();
+                        ++ip;
+                        goto jumpIf;
+                    case XOp::CompareJump:
                         // The jump that follows tests the slot the comparison just wrote.
                         xcompare(in);
                         ++ip;
-                        [[fallthrough]];
+                        goto jumpIf;
+                    case XOp::SetPointer:
+                        xsetPointer(in);
+                        ++ip;
+                        continue;
                     case XOp::JumpFalse:
-                    case XOp::JumpTrue: {
+                    case XOp::JumpTrue:
+                    jumpIf : {
                         const bool want = ip->op == XOp::JumpTrue;
                         if (condValue(xref(ip->a, false)) != want) {
                             ++ip;

@@ -163,6 +163,7 @@ XOp recordOp(Op op) {
     case Op::opPopJump: return XOp::PopJump;
     case Op::opPop2Jump: return XOp::Pop2Jump;
     case Op::opNop: return XOp::Nop;
+    case Op::opSetPointer: return XOp::SetPointer;
     default: return XOp::Generic;
     }
 }
@@ -258,6 +259,10 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         case XOp::Dec:
             if (isConst(ins.a)) plain = false; // a constant as destination
             break;
+        case XOp::SetPointer:
+            // Constants on either side are refused, by the byte interpreter.
+            if (isConst(ins.a) || isConst(ins.b)) plain = false;
+            break;
         case XOp::Call: ins.target = imm; break;
         case XOp::PushType:
             ins.target = imm;
@@ -291,13 +296,16 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
     for (TPSXInsn& ins : out->insns)
         if (isJump(ins.op))
             ins.target = ins.targetPos < out->index.size() ? out->index[ins.targetPos] : kXNoIndex;
-    // Compare-and-jump: a comparison into a slot that the next instruction tests.
-    for (std::size_t i = 0; i + 1 < out->insns.size(); ++i) {
+    // Compare-and-jump: a comparison into a slot that the next instruction tests, or the one
+    // after an opPop (which drops a temporary above the tested slot).
+    for (std::size_t i = 0; i + 2 < out->insns.size(); ++i) {
         TPSXInsn& c = out->insns[i];
-        const TPSXInsn& j = out->insns[i + 1];
-        if (c.op == XOp::Compare && (j.op == XOp::JumpFalse || j.op == XOp::JumpTrue) &&
-            sameVar(c.a, j.a))
-            c.op = j.op == XOp::JumpFalse ? XOp::CompareJumpFalse : XOp::CompareJumpTrue;
+        if (c.op != XOp::Compare || c.a.mode != TPSXRefMode::Var) continue;
+        const TPSXInsn& next = out->insns[i + 1];
+        const bool popFirst = next.op == XOp::Pop;
+        const TPSXInsn& j = popFirst ? out->insns[i + 2] : next;
+        if ((j.op == XOp::JumpFalse || j.op == XOp::JumpTrue) && sameVar(c.a, j.a))
+            c.op = popFirst ? XOp::ComparePopJump : XOp::CompareJump;
     }
     return out;
 }

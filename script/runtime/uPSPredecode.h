@@ -64,9 +64,11 @@ enum class TPSXOp : std::uint8_t {
     PopJump,
     Pop2Jump,
     Nop,
-    // Fused: opCompare into a slot followed by opJumpFalse/opJumpTrue on that slot.
-    CompareJumpFalse,
-    CompareJumpTrue,
+    SetPointer,
+    // Fused: opCompare into a slot followed by opJumpFalse/opJumpTrue on that slot, with or
+    // without an opPop of a slot above it in between.
+    CompareJump,
+    ComparePopJump,
 };
 
 inline constexpr std::uint32_t kXNoIndex = 0xFFFFFFFFu;

@@ -251,6 +251,7 @@ private:
     void xpush(const TPSXInsn& in);
     void xpushVar(const TPSXInsn& in);
     void xincDec(const TPSXInsn& in, int delta);
+    void xsetPointer(const TPSXInsn& in);
     void setProc(TPSInternalProcRec* p);
     void endRunCleanup();
     void releaseRegistrations();

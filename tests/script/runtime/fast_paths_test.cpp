@@ -199,6 +199,21 @@ TEST(FastPaths, ComparisonsAndCompareAndJump) {
                                 .pop();
                         },
                         "compare and jump " + std::to_string(cmp));
+                // With a temporary between: compare, pop the temporary, then jump.
+                ExpectSame(
+                    I(0), l, r,
+                    [&](Code& c) {
+                        c.pushType(0)
+                            .pushType(2)
+                            .assign(Loc(2), Var(2))
+                            .compare(op, Loc(1), Var(1), Loc(2))
+                            .pop()
+                            .jumpIf(Op::opJumpFalse, "skip", Loc(1))
+                            .assign(Var(0), Num(0, std::int32_t{42}))
+                            .label("skip")
+                            .pop();
+                    },
+                    "compare, pop and jump " + std::to_string(cmp));
             }
 }
 
