@@ -4,6 +4,7 @@
 // value operations), and expects the same result bytes and the same error.
 
 #include "exec_builder.h"
+#include "uPSCalc.h"
 
 #include <cmath>
 #include <limits>
@@ -148,6 +149,23 @@ TEST(FastPaths, CurrencyRoundsTheSameWay) {
                 ExpectSame(
                     d, s, I(0), [&](Code& c) { c.calc(op, Var(0), Var(1)); },
                     "currency " + std::to_string(int(op)));
+}
+
+TEST(FastPaths, CurrencyArithmeticIsOneRuleForOpCalcAndVariants) {
+    // Products that end in exactly half a ten-thousandth round to even on both paths.
+    const std::int64_t vals[] = {10001, 15000, 3, 5000, -10001, -5000, 25000, 1};
+    auto cur = makeTypeRec(BT::BaseCurrency);
+    cur->calcSize();
+    for (std::int64_t a : vals)
+        for (std::int64_t b : vals)
+            for (TPSCalcOp op : {TPSCalcOp::calcAdd, TPSCalcOp::calcSub, TPSCalcOp::calcMul}) {
+                std::int64_t d = a;
+                calcValues(static_cast<std::uint8_t>(op), &d, cur.get(), &b, cur.get(),
+                           TPSCalcContext{});
+                TPSVariant v = TPSVariant::fromCurrency(a);
+                v.applyOp(static_cast<int>(op), TPSVariant::fromCurrency(b));
+                EXPECT_EQ(v.toCurrency(), d) << a << " op " << int(op) << " " << b;
+            }
 }
 
 TEST(FastPaths, AssignmentsBetweenTheTypedKinds) {
