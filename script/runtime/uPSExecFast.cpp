@@ -52,7 +52,8 @@ void TPSExec::predecodeAll() {
     for (auto& p : procs_)
         if (!p->isExternal()) {
             auto& ip = static_cast<TPSInternalProcRec&>(*p);
-            ip.fast = Predecode(*this, ip);
+            // Built once per loaded script: a run of the same script allocates nothing here.
+            if (!ip.fast || !PredecodeCurrent(*ip.fast, *this, ip)) ip.fast = Predecode(*this, ip);
         }
 }
 

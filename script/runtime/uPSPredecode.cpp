@@ -191,6 +191,9 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
     auto out = std::make_shared<TPSFastCode>();
     out->body = &proc.body;
     out->bodySize = proc.body.size();
+    out->typeCount = exec.types().size();
+    out->globalCount = exec.globalCount();
+    out->firstGlobal = exec.globalVar(0);
     Decoder d(exec, proc.body, *out);
     const std::uint32_t len = d.length();
     out->index.assign(std::size_t{len} + 1, kXNoIndex);
@@ -308,6 +311,13 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
             c.op = popFirst ? XOp::ComparePopJump : XOp::CompareJump;
     }
     return out;
+}
+
+bool PredecodeCurrent(const TPSFastCode& code, const TPSExec& exec,
+                      const TPSInternalProcRec& proc) {
+    return code.body == &proc.body && code.bodySize == proc.body.size() &&
+           code.typeCount == exec.types().size() && code.globalCount == exec.globalCount() &&
+           code.firstGlobal == exec.globalVar(0);
 }
 
 } // namespace nelvora::ps

@@ -85,11 +85,15 @@ struct TPSXInsn {
 };
 
 struct TPSFastCode {
-    std::vector<TPSXInsn> insns;       // in code order; the last one is AtEnd
-    std::vector<std::uint32_t> index;  // code offset -> record index, kXNoIndex inside an operand
-    TPSStack consts{0};                // the constants, built once
-    const std::string* body = nullptr; // what it was built from
+    std::vector<TPSXInsn> insns;      // in code order; the last one is AtEnd
+    std::vector<std::uint32_t> index; // code offset -> record index, kXNoIndex inside an operand
+    TPSStack consts{0};               // the constants, built once
+    // What it was built against: the body, the type table and the globals.
+    const std::string* body = nullptr;
     std::size_t bodySize = 0;
+    std::size_t typeCount = 0;
+    std::uint32_t globalCount = 0;
+    const std::byte* firstGlobal = nullptr;
 
     // The record starting at code offset pos, nil when pos is no instruction start.
     const TPSXInsn* at(std::uint32_t pos) const {
@@ -99,5 +103,7 @@ struct TPSFastCode {
 
 // Builds the record form of a routine against the executor's loaded tables.
 std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalProcRec& proc);
+// True when code was built from this routine's body against the tables as they are now.
+bool PredecodeCurrent(const TPSFastCode& code, const TPSExec& exec, const TPSInternalProcRec& proc);
 
 } // namespace nelvora::ps

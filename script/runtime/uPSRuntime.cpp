@@ -268,7 +268,7 @@ bool TPSExec::run() {
                 break;
             }
         // The record form is built against the tables as they are now (a host may have
-        // changed them since the last run).
+        // changed them since the last run; unchanged routines keep theirs).
         predecodeAll();
         setProc(static_cast<TPSInternalProcRec*>(main));
         frameBase_ = 0xFFFFFFFFu;

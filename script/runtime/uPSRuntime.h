@@ -177,6 +177,7 @@ public:
     // For the loader: the main procedure number, and the state after a successful load.
     void setMainProcNo(std::uint32_t n) { mainProcNo_ = n; }
     void setLoaded() { status_ = TPSStatus::Loaded; }
+    std::uint32_t globalCount() const { return globals_.count(); }
     // A global variable's slot, or nil when n is out of range.
     std::byte* globalVar(std::uint32_t n) const {
         return n < globals_.count() ? globals_.item(n) : nullptr;
