@@ -280,7 +280,9 @@ bool THostOutput::CmdCallback(const std::string& name, double& value, calc::TCal
         }
         return true;
     case calc::TCalcMode::CallFunction:
-        return calc::TMyCalculateFloatSinCosFunc::Calculate(n, value, mode);
+        // Function names are matched exactly, in lower case: "SIN(" is not a function. Only
+        // the label names above are compared without regard to case.
+        return calc::TMyCalculateFloatSinCosFunc::Calculate(name, value, mode);
     }
     return false;
 }

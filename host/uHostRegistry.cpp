@@ -1,5 +1,6 @@
 #include "uHostRegistry.h"
 
+#include "uCalcExceptions.h"
 #include "uHostMath.h"
 #include "uHostOutput.h"
 #include "uIIR.h"
@@ -45,7 +46,15 @@ void HostSetMode(THostOutput* self, std::int32_t rate, std::int32_t bufSize) {
     self->SetMode(rate, bufSize);
 }
 double HostCmd(THostOutput* self, const ps::PSString& md) {
-    return self->cmd(md.view());
+    try {
+        return self->cmd(md.view());
+    } catch (const calc::EMathError&) {
+        throw; // the bridge reports these as the script's math errors
+    } catch (const calc::TCalcMessage& e) {
+        // what() would end the message at an embedded character 0 (a missing ")" at the end
+        // of the text names that character); the run error carries the whole text.
+        throw ps::TPSRunError{ps::TIFException::erException, e.Message()};
+    }
 }
 
 template <class R, class... A> void* Code(R (*fn)(A...)) {
@@ -59,11 +68,13 @@ constexpr auto M = THostRoutineKind::Method;
 
 std::span<const THostRoutine> HostRoutines() {
     static const THostRoutine routines[] = {
-        {"function IIR(var v:Integer;x0:Extended):Extended; ", Code(HostIIR), P},
+        {"function IIR(var v:Integer;x0:Extended):Extended; ", Code(HostIIR), P,
+         &CallFilterRoutine},
         {"procedure IIRinit(var v:Integer; xs, ys: Integer; yi: array of Extended); ",
-         Code(HostIIRinit), P},
+         Code(HostIIRinit), P, &CallFilterRoutine},
         {"function GetSampleRate():Integer;", Code(HostGetSampleRate), P},
-        {"function IIROut(var v:Integer;x0:Extended): Boolean;", Code(HostIIROut), P},
+        {"function IIROut(var v:Integer;x0:Extended): Boolean;", Code(HostIIROut), P,
+         &CallFilterRoutine},
         {"function Exp(E:Extended ): Extended;", Code(Exp), P},
         {"function Sqr(E:Extended): Extended;", Code(Sqr), P},
         {"function ArcTan(E:Extended): Extended;", Code(ArcTan), P},
@@ -94,7 +105,9 @@ std::span<const THostRoutine> HostRoutines() {
 
 void RegisterHostFunctions(const THostRegistrar& registrar, THostOutput& host) {
     for (const THostRoutine& r : HostRoutines()) {
-        if (r.kind == THostRoutineKind::Plain)
+        if (r.handler)
+            registrar.addHostFunctionWithHandler(r.code, r.declaration, r.handler);
+        else if (r.kind == THostRoutineKind::Plain)
             registrar.addHostFunction(r.code, r.declaration);
         else
             registrar.addHostMethod(&host, r.code, r.declaration);

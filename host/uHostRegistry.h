@@ -7,6 +7,8 @@
 // bound, strings as the address of their slot, string results through a result pointer. The five
 // routines bound to the main window take its host part (THostOutput) as their first argument.
 
+#include "uPSRuntime.h"
+
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -25,6 +27,9 @@ struct THostRoutine {
     std::string_view declaration;
     void* code;
     THostRoutineKind kind;
+    // The executor's handler that calls the routine, when it is not the plain host call: the
+    // IIR routines check their first argument before the call (CallFilterRoutine).
+    ps::TPSProcHandler handler = nullptr;
 };
 
 // The routines in registration order: the IIR engine, GetSampleRate and the library (plain),
@@ -37,6 +42,9 @@ std::span<const THostRoutine> HostRoutines();
 struct THostRegistrar {
     std::function<bool(void* code, std::string_view declaration)> addHostFunction;
     std::function<bool(void* instance, void* code, std::string_view declaration)> addHostMethod;
+    // A plain routine called through its own handler.
+    std::function<bool(void* code, std::string_view declaration, ps::TPSProcHandler handler)>
+        addHostFunctionWithHandler;
 };
 
 // The OnCompile handler's host part: registers every routine of HostRoutines() in order, the

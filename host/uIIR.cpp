@@ -2,11 +2,16 @@
 
 #include "uHostErrors.h"
 #include "uHostOutput.h"
+#include "uPSBridge.h"
+#include "uPSReferences.h"
+#include "uPSUtils.h"
 #include "uPSValues.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace nelvora::host {
@@ -44,7 +49,51 @@ void Resize(std::byte* rec, std::size_t off, std::int32_t n, bool clear) {
     if (clear && slot) std::memset(slot, 0, static_cast<std::size_t>(n) * sizeof(double));
 }
 
+// The routine's name as the learner writes it, for the error message.
+std::string RoutineName(std::string_view upper) {
+    for (std::string_view name : {"IIRinit", "IIROut", "IIR"})
+        if (FastUpperCase(name) == upper) return std::string(name);
+    return std::string(upper);
+}
+
 } // namespace
+
+bool IsFilterRecord(const ps::TPSTypeRec& type) {
+    using BT = TPSBaseType;
+    if (type.baseType() != BT::BaseRecord) return false;
+    const auto& r = static_cast<const ps::TPSTypeRec_Record&>(type);
+    if (r.fieldTypes.size() < 6) return false;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const ps::TPSTypeRec* f = r.fieldTypes[i];
+        if (i < 2) {
+            if (f->baseType() != BT::BaseS32) return false;
+            continue;
+        }
+        if (f->baseType() != BT::BaseArray) return false;
+        const ps::TPSTypeRec* e = static_cast<const ps::TPSTypeRec_Array*>(f)->elementType;
+        if (!e || (e->baseType() != BT::BaseDouble && e->baseType() != BT::BaseExtended))
+            return false;
+    }
+    return true;
+}
+
+bool CallFilterRoutine(ps::TPSExec&, ps::TPSExternalProcRec& proc, ps::TPSStack& globals,
+                       ps::TPSStack& stack) {
+    // The arguments are on top of the stack, the first one pushed last, below the result.
+    const std::string_view modes = proc.decl;
+    if (modes.size() < 2) return false;
+    const std::uint32_t above = modes[0] != 0 ? 1 : 0;
+    if (stack.count() < modes.size() - 1 + above) return false;
+    const std::byte* slot = stack.item(stack.count() - 1 - above);
+    if (ps::TPSStack::slotType(slot)->baseType() != TPSBaseType::BasePointer) return false;
+    const auto ref =
+        ps::ld<ps::TPSPointerValue>(ps::TPSStack::slotData(const_cast<std::byte*>(slot)));
+    if (!ps::referenceStartsValue(ref, globals, stack, &IsFilterRecord))
+        throw EIIRStateError(RoutineName(proc.name) +
+                             ": the first argument must be the xs field of a filter record "
+                             "(record xs, ys: Integer; y, b, x, a: array of Extended; end)");
+    return ps::CallHostRoutine(proc.decl, proc.ext1, proc.ext2, stack, &proc.callCache);
+}
 
 void IIRinit(std::int32_t* v, std::int32_t xs, std::int32_t ys, const double* yi,
              std::int64_t yiHigh) {

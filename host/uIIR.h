@@ -13,14 +13,17 @@
 // y[0] is the latest output and x[0] the current input; a feedback coefficient enters with its
 // own sign (a resonator with pole radius r needs b[1] = -r*r).
 
+#include "uPSRuntime.h"
+
 #include <cstdint>
 #include <stdexcept>
 
 namespace nelvora::host {
 
 // A record whose fields do not describe a usable filter (ys < 1, or arrays shorter than the tap
-// counts because the script changed them after IIRinit). The host call bridge reports it as a
-// runtime exception that ends the script.
+// counts because the script changed them after IIRinit), or a first argument that is not the xs
+// field of a filter record at all. The host call bridge reports it as a runtime exception that
+// ends the script.
 class EIIRStateError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -41,5 +44,18 @@ double IIR(std::int32_t* v, double x0);
 // OutData returns. Outputs beyond the 32-bit range are passed on as the nearest 32-bit value
 // (OutData clamps them to 16 bits anyway).
 bool IIROut(std::int32_t* v, double x0);
+
+// True for a record laid out as a filter: two 32-bit Integers, then four dynamic arrays of
+// 8-byte floats (Extended or Double); fields after these are the script's own.
+bool IsFilterRecord(const ps::TPSTypeRec& type);
+
+// The executor's handler for IIR, IIRinit and IIROut, registered with their code addresses in
+// place of the plain host call. The routines reach the whole record from the address of its
+// first field, so the first argument must refer to the xs field of a filter record (a global, a
+// local, a var parameter or an element of an array); anything else ends the run with an
+// EIIRStateError naming the routine, before a byte beside the variable is touched. Then the
+// routine is called through the host call bridge as any host routine is.
+bool CallFilterRoutine(ps::TPSExec& exec, ps::TPSExternalProcRec& proc, ps::TPSStack& globals,
+                       ps::TPSStack& stack);
 
 } // namespace nelvora::host

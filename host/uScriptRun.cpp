@@ -100,6 +100,10 @@ void RegisterHostRoutines(ps::TPSScript& script, THostOutput& host) {
     registrar.addHostMethod = [&script](void* instance, void* code, std::string_view decl) {
         return script.addHostMethod(instance, code, decl);
     };
+    registrar.addHostFunctionWithHandler = [&script](void* code, std::string_view decl,
+                                                     ps::TPSProcHandler handler) {
+        return script.addHostFunction(code, decl, handler);
+    };
     RegisterHostFunctions(registrar, host);
     ps::RegisterStandardClasses(script.Comp());
 }

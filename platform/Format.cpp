@@ -31,6 +31,61 @@ std::string Printf(const char* fmt, int prec, double v) {
     return big;
 }
 
+// A decimal string's magnitude raised by one unit in its last digit ("0.12" -> "0.13",
+// "-9.9" -> "-10.0"); true when the carry ran out of digits and a "1" went in front.
+bool IncrementLastDigit(std::string& s) {
+    for (std::size_t i = s.size(); i-- > 0;) {
+        char& c = s[i];
+        if (c < '0' || c > '9') continue;
+        if (c != '9') {
+            ++c;
+            return false;
+        }
+        c = '0';
+    }
+    s.insert(s.begin() + ((!s.empty() && s[0] == '-') ? 1 : 0), '1');
+    return true;
+}
+
+// More digits than any double's exact decimal expansion has: 1074 after the point at most,
+// 767 significant ones at most.
+constexpr int kExactDigits = 1100;
+
+// printf's "%.*f" (fixed, prec decimals) or "%.*E" (prec decimals after the first significant
+// digit), with the toolkit's rounding: the decimal digits of the value are cut, and a tie (the
+// digits after the cut are exactly a 5) goes away from zero. printf rounds the exact value too
+// but sends a tie to the even neighbour (2.5 -> "2", 0.125 -> "0.12"); every other value
+// comes out the same in both.
+std::string Rounded(char conv, int prec, double v) {
+    const char* fmt = conv == 'f' ? "%.*f" : "%.*E";
+    std::string s = Printf(fmt, prec, v);
+    if (!std::isfinite(v)) return s;
+    // A tie is exact at one more digit and ends in 5 there; anything else is settled.
+    const std::string oneMore = Printf(fmt, prec + 1, v);
+    const std::size_t expAt = conv == 'f' ? oneMore.size() : oneMore.find('E');
+    if (expAt == 0 || expAt == std::string::npos || oneMore[expAt - 1] != '5') return s;
+    const std::string exact = Printf(fmt, prec + kExactDigits, v);
+    const std::size_t exactEnd = conv == 'f' ? exact.size() : exact.find('E');
+    const std::size_t cut = exact.find('.') + 1 + static_cast<std::size_t>(prec);
+    if (exact[cut] != '5') return s;
+    for (std::size_t i = cut + 1; i < exactEnd; ++i)
+        if (exact[i] != '0') return s;
+    // The digits before the cut are exact: raise them by one unit.
+    std::string kept = exact.substr(0, prec == 0 ? cut - 1 : cut);
+    const bool carried = IncrementLastDigit(kept);
+    if (conv == 'f') return kept;
+    int exp10 = std::atoi(exact.c_str() + exactEnd + 1);
+    if (carried) {
+        // "9.95E+00" became "10.0": drop the second digit (a 0), which moves the point to
+        // its place after the first, and count the new power of ten.
+        kept.erase((kept[0] == '-' ? 1 : 0) + 1, 1);
+        ++exp10;
+    }
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "E%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+    return kept + tail;
+}
+
 // NaN and infinities print as the toolkit does.
 bool NonFinite(double v, std::string& out) {
     if (std::isnan(v))
@@ -62,7 +117,7 @@ std::string Scientific(double v, int digits, int minExpDigits) {
     if (NonFinite(v, s)) return s;
     if (digits < 1) digits = 1;
     if (digits > 18) digits = 18;
-    s = Printf("%.*E", digits - 1, v);
+    s = Rounded('E', digits - 1, v);
     std::size_t e = s.find('E');
     std::string mant = s.substr(0, e);
     char sign = s[e + 1];
@@ -81,7 +136,7 @@ std::string General(double v, int digits) {
     if (v == 0.0) return "0";
     int exp10 = static_cast<int>(std::floor(std::log10(std::fabs(v))));
     // Rounding may carry into a new digit (9.99 -> 10.0); %E tells the true exponent.
-    std::string probe = Printf("%.*E", digits - 1, v);
+    std::string probe = Rounded('E', digits - 1, v);
     exp10 = std::atoi(probe.c_str() + probe.find('E') + 1);
     if (exp10 < -5 || exp10 >= digits) {
         std::string sci = Scientific(v, digits, 0);
@@ -94,7 +149,7 @@ std::string General(double v, int digits) {
         }
         return mant + sci.substr(e);
     }
-    s = Printf("%.*f", std::max(0, digits - 1 - exp10), v);
+    s = Rounded('f', std::max(0, digits - 1 - exp10), v);
     if (s.find('.') != std::string::npos) {
         while (s.back() == '0')
             s.pop_back();
@@ -221,7 +276,7 @@ std::string Format(std::string_view format, std::span<const FormatArg> args) {
             if (a.kind != FormatArg::Kind::Float) Invalid(format);
             if (prec < 0 || prec > 18) prec = 2;
             if (!NonFinite(a.real, s)) {
-                s = Printf("%.*f", prec, a.real);
+                s = Rounded('f', prec, a.real);
                 if (type != 'f') s = WithThousands(s);
             }
             break;

@@ -156,6 +156,7 @@ template <class Ch> Str<Ch> trimmed(View<Ch> s) {
 
 template <class Ch> Str<Ch> padded(View<Ch> s, std::int64_t n, Ch fill, bool left) {
     if (n <= static_cast<std::int64_t>(s.size())) return Str<Ch>(s);
+    checkStringLength<Ch>(static_cast<std::uint64_t>(n));
     std::basic_string<Ch> r(static_cast<std::size_t>(n) - s.size(), fill);
     if (left)
         r.append(s);
@@ -190,6 +191,7 @@ template <class Ch> void insertIn(View<Ch> src, void* slot, std::int64_t pos) {
 
 template <class Ch> void setLengthOf(void* slot, std::int64_t n) {
     if (n < 0) n = 0;
+    checkStringLength<Ch>(static_cast<std::uint64_t>(n));
     Str<Ch> s = Str<Ch>::fromRaw(ld<Ch*>(slot));
     std::basic_string<Ch> r(s.view());
     r.resize(static_cast<std::size_t>(n), Ch(0));
@@ -338,6 +340,7 @@ bool sharedHandler(TPSExec& ex, TPSExternalProcRec& p, TPSStack&, TPSStack& stac
         const std::int64_t n = a.i(3);
         const Value c = a.at(2);
         const char ch = c.bt() == BT::BaseChar ? ld<char>(c.data) : static_cast<char>(a.i(2));
+        if (n > 0) checkStringLength<char>(static_cast<std::uint64_t>(n));
         a.setStr(1, n <= 0 ? PSString() : PSString(std::string(static_cast<std::size_t>(n), ch)));
         return true;
     }

@@ -33,6 +33,37 @@ bool ImportClassMethod(TPSExec& /*exec*/, TPSExternalProcRec& proc, void* data) 
     return true;
 }
 
+// The load failure the executor holds, in words: what the script asked for that could not be
+// given. The compiler's output always passes the loader's format checks, so the likely causes
+// are a routine no host registration answers and variables beyond the memory limit.
+std::string LoadFailureText(const TPSExec& exec) {
+    const std::string& param = exec.exceptionString();
+    switch (exec.exceptionCode()) {
+    case TIFException::erCannotImport: {
+        constexpr std::string_view kClass = "class:";
+        std::string_view name = param;
+        if (name.size() > kClass.size() &&
+            FastUpperCase(name.substr(0, kClass.size())) == "CLASS:") {
+            // "class:TOBJECT|CREATE|": a member of a class whose run-time side no host gave.
+            std::string member;
+            for (char c : name.substr(kClass.size())) {
+                if (c == '|') {
+                    if (!member.empty() && member.back() != '.') member += '.';
+                } else if (c != '-' && c != '+' && c != '!') {
+                    member += c;
+                }
+            }
+            while (!member.empty() && member.back() == '.')
+                member.pop_back();
+            return "Cannot import " + member + ": the class is not available to scripts";
+        }
+        return "Cannot import " + param + ": no host routine of this name is registered";
+    }
+    case TIFException::erOutOfMemory: return param.empty() ? std::string(rps::OutOfMemory) : param;
+    default: return "The compiled script does not load: " + exec.exceptionMessage();
+    }
+}
+
 } // namespace
 
 // --- TPSRuntimeClassImporter -------------------------------------------------------------------
@@ -102,12 +133,16 @@ bool TPSScript::Compile() {
     // 8.
     preMessages_.Clear();
     ownMessages_ = false;
+    loadError_.clear();
     if (!CompileText(Script, MainFileName)) return false;
     // 9: the registrations are complete; load what they were compiled against.
     gate_ = false;
     std::string data;
     comp_->GetOutput(data);
-    if (!exec_->load(data)) return false;
+    if (!exec_->load(data)) {
+        loadError_ = "[Error] " + LoadFailureText(*exec_);
+        return false;
+    }
     if (UseDebugInfo) {
         std::string debug;
         comp_->GetDebugOutput(debug);
@@ -218,17 +253,33 @@ bool TPSScript::addHostFunction(void* code, std::string_view decl) {
     return addHostMethod(nullptr, code, decl);
 }
 
+namespace {
+
+// The compiler's declaration of a host routine, or nil when the text does not parse.
+nelvora::TPSRegProc* declareHostRoutine(TPSPascalCompiler& comp, std::string_view decl) {
+    try {
+        return comp.AddDeclaredFunction(decl);
+    } catch (const EPSCompilerException&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
 bool TPSScript::addHostMethod(void* instance, void* code, std::string_view decl) {
     if (!gate_) return false;
-    nelvora::TPSRegProc* p = nullptr;
-    try {
-        p = comp_->AddDeclaredFunction(decl);
-    } catch (const EPSCompilerException&) {
-        return false;
-    }
+    nelvora::TPSRegProc* p = declareHostRoutine(*comp_, decl);
     if (!p) return false;
     return instance ? registerHostMethod(*exec_, instance, code, p->name)
                     : registerHostFunction(*exec_, code, p->name);
+}
+
+bool TPSScript::addHostFunction(void* code, std::string_view decl, TPSProcHandler handler) {
+    if (!gate_ || !handler) return false;
+    nelvora::TPSRegProc* p = declareHostRoutine(*comp_, decl);
+    if (!p) return false;
+    exec_->registerFunctionName(p->name, handler, code, nullptr);
+    return true;
 }
 
 std::uint32_t TPSScript::CompilerMessageCount() const {
@@ -244,6 +295,7 @@ std::vector<std::string> TPSScript::CompilerMessageTexts() const {
     std::vector<std::string> out;
     for (std::uint32_t i = 0; i < CompilerMessageCount(); ++i)
         if (const auto* m = CompilerMessages(i)) out.push_back(m->MessageToString());
+    if (!loadError_.empty()) out.push_back(loadError_);
     return out;
 }
 

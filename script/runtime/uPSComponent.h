@@ -147,6 +147,10 @@ public:
     // Host registrations, accepted only while the gate is open (inside a compile).
     bool addHostFunction(void* code, std::string_view decl);
     bool addHostMethod(void* instance, void* code, std::string_view decl);
+    // A plain routine that the executor calls through `handler` (with the code address as its
+    // first data word) instead of the plain host call; the handler may check the arguments
+    // and then call CallHostRoutine itself.
+    bool addHostFunction(void* code, std::string_view decl, TPSProcHandler handler);
     template <class R, class... A> bool addHostFunction(R (*fn)(A...), std::string_view decl) {
         return addHostFunction(reinterpret_cast<void*>(fn), decl);
     }
@@ -159,8 +163,12 @@ public:
     // --- compiler messages ---
     std::uint32_t CompilerMessageCount() const;
     const TPSPascalCompilerMessage* CompilerMessages(std::uint32_t i) const;
-    // Every message in its rendered form ("[Error] (12:5): ..."), in order.
+    // Every message in its rendered form ("[Error] (12:5): ..."), in order, then the line of
+    // a load failure when the compiled script did not load (LoadErrorText).
     std::vector<std::string> CompilerMessageTexts() const;
+    // Why the last compiled script did not load, as one message line ("[Error] Script needs
+    // 320 MB of variables; the limit is 256 MB"); empty when it loaded or did not compile.
+    const std::string& LoadErrorText() const { return loadError_; }
     // The compiler's error count.
     bool HasCompilerErrors() const;
 
@@ -194,6 +202,7 @@ private:
     TPSCompilerMessageList preMessages_; // a preprocessor failure, reported as the compile error
     bool ownMessages_ = false;           // the last compile stopped in the preprocessor
     bool gate_ = false;
+    std::string loadError_;
 };
 
 // Declares the standard classes (TObject, TPersistent, TComponent) and their types to a

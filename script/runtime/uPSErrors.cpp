@@ -58,7 +58,10 @@ std::string errorText(TIFException kind, std::string_view param) {
         if (param.empty()) return std::string(rps::CouldNotCallProc);
         return std::string(rps::CouldNotCallProc) + " (" + std::string(param) + ")";
     case K::erOutofRecordRange: return std::string(rps::OutofRecordRange);
-    case K::erOutOfMemory: return std::string(rps::OutOfMemory);
+    case K::erOutOfMemory:
+        // The size limit of script values names what was asked for.
+        if (param.empty()) return std::string(rps::OutOfMemory);
+        return std::string(rps::OutOfMemory) + ": " + std::string(param);
     case K::erException: return formatOne(rps::Exception, param);
     case K::erNullPointerException: return std::string(rps::NullPointerException);
     case K::erNullVariantError: return std::string(rps::NullVariantError);
@@ -66,6 +69,18 @@ std::string errorText(TIFException kind, std::string_view param) {
     case K::erCustomError: return std::string(param);
     }
     return std::string(rps::UnknownError);
+}
+
+std::string megabytes(std::uint64_t bytes, std::uint64_t limit) {
+    const auto mb = [](std::uint64_t b) { return (b + 500'000) / 1'000'000; };
+    if (bytes > limit && mb(bytes) <= mb(limit)) return "more than " + megabytes(limit, limit);
+    return std::to_string(mb(bytes)) + " MB";
+}
+
+void valueTooLarge(std::string_view what, std::uint64_t bytes) {
+    runError(TIFException::erOutOfMemory, std::string(what) + " of " + megabytes(bytes) +
+                                              " was asked for; the limit is " +
+                                              megabytes(kMaxValueBytes));
 }
 
 #if defined(__x86_64__)

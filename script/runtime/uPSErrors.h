@@ -73,6 +73,18 @@ inline constexpr std::string_view OutOfStringRange = "Out of string range";
 // The message of an error kind with its parameter (see the kinds above for how each uses it).
 std::string errorText(TIFException kind, std::string_view param);
 
+// The most memory one script value may take: the elements of one dynamic array, the characters
+// of one string, and the global variables of a script together. Ten minutes of 44.1 kHz audio
+// in Doubles (212 MB) fit; a script asking for more ends with erOutOfMemory naming the size,
+// before anything is allocated, so a runaway SetLength cannot take the machine's memory.
+inline constexpr std::uint64_t kMaxValueBytes = 256'000'000;
+// A byte count in megabytes of 10^6 bytes, rounded to the nearest: "320 MB". A count above
+// `limit` that would read the same as it reads "more than" the limit.
+std::string megabytes(std::uint64_t bytes, std::uint64_t limit = kMaxValueBytes);
+// Raises erOutOfMemory for a value of `bytes` bytes that `what` ("an array", "a string") asked
+// for beyond kMaxValueBytes.
+[[noreturn]] void valueTooLarge(std::string_view what, std::uint64_t bytes);
+
 // The executor's own runtime exception: an error raised by script code (RaiseException) or a
 // host routine that wants a custom message; reported as erCustomError at its procedure and
 // position.

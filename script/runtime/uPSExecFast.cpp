@@ -86,6 +86,8 @@ TPSExec::Operand TPSExec::xelement(const TPSXRef& r) {
         if (index >= static_cast<std::uint64_t>(RawArray::length(arr))) runError(K::ErOutOfRange);
         out.data = static_cast<std::byte*>(arr) + std::size_t{index} * a->elementType->realSize();
         out.type = a->elementType;
+        out.block = arr;
+        out.blockElem = a->elementType;
         return out;
     }
     selectElement(out, index);
@@ -107,6 +109,7 @@ inline TPSExec::Operand TPSExec::xref(const TPSXRef& r, bool raw) {
         if (!pv.data || !pv.type) runError(K::erNullPointerException);
         out.data = pv.data;
         out.type = pv.type;
+        out.lieWhere(pv);
     }
     return out;
 }
@@ -233,12 +236,7 @@ void TPSExec::xpushVar(const TPSXInsn& in) {
     const TPSStack::Extent before = stack_.extent();
     std::byte* slot = stack_.pushType(pointerType_ ? pointerType_ : ownPointerType_.get());
     s.data = stack_.rebase(s.data, before);
-    TPSPointerValue pv{s.data, s.type, 0};
-    if (s.type->baseType() == BT::BasePointer) {
-        const auto inner = ld<TPSPointerValue>(s.data);
-        pv = {inner.data, inner.type, 0};
-    }
-    st(TPSStack::slotData(slot), pv);
+    st(TPSStack::slotData(slot), referenceTo(s));
 }
 
 void TPSExec::xsetPointer(const TPSXInsn& in) {
@@ -246,13 +244,9 @@ void TPSExec::xsetPointer(const TPSXInsn& in) {
     if (d.type->baseType() != BT::BasePointer) runError(K::erInvalidOpcodeParameter);
     const Operand s = xref(in.b, true);
     const auto cur = ld<TPSPointerValue>(d.data);
-    TPSPointerValue next{s.data, s.type, 0};
-    if (s.type->baseType() == BT::BasePointer) {
-        const auto inner = ld<TPSPointerValue>(s.data);
-        next = {inner.data, inner.type, 0};
-    }
-    st(d.data, next);
-    if (cur.owned && cur.data && cur.type) freeHeapValue(cur.data, cur.type);
+    // The new target's hold is taken before the old one is released: both may be one block.
+    st(d.data, referenceTo(s));
+    releasePointerTarget(cur);
 }
 
 void TPSExec::xincDec(const TPSXInsn& in, int delta) {

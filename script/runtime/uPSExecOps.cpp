@@ -96,6 +96,7 @@ void TPSExec::lookThroughContainer(Operand& out) {
         if (!pv.data || !pv.type) runError(K::erNullPointerException);
         out.data = pv.data;
         out.type = pv.type;
+        out.lieWhere(pv);
     }
 }
 
@@ -136,6 +137,8 @@ void TPSExec::selectElement(Operand& out, std::uint32_t index) {
         if (index >= static_cast<std::uint64_t>(RawArray::length(arr))) runError(K::ErOutOfRange);
         out.data = static_cast<std::byte*>(arr) + std::size_t{index} * a->elementType->realSize();
         out.type = a->elementType;
+        out.block = arr;
+        out.blockElem = a->elementType;
         break;
     }
     case BT::BaseStaticArray: {
@@ -176,6 +179,7 @@ TPSExec::Operand TPSExec::readRef(bool raw) {
         if (!pv.data || !pv.type) runError(K::erNullPointerException);
         out.data = pv.data;
         out.type = pv.type;
+        out.lieWhere(pv);
     }
     return out;
 }
@@ -312,12 +316,7 @@ void TPSExec::doPushVar() {
     const TPSStack::Extent before = stack_.extent();
     std::byte* slot = stack_.pushType(pointerType_ ? pointerType_ : ownPointerType_.get());
     s.data = stack_.rebase(s.data, before);
-    TPSPointerValue pv{s.data, s.type, 0};
-    if (s.type->baseType() == BT::BasePointer) {
-        const auto inner = ld<TPSPointerValue>(s.data);
-        pv = {inner.data, inner.type, 0};
-    }
-    st(TPSStack::slotData(slot), pv);
+    st(TPSStack::slotData(slot), referenceTo(s));
 }
 
 void TPSExec::doPop() {
@@ -418,12 +417,15 @@ void TPSExec::doSetPointer(bool copy) {
     const Operand s = readRef(true);
     if (s.temp && !copy) runError(K::erInvalidOpcodeParameter);
     auto cur = ld<TPSPointerValue>(d.data);
-    TPSPointerValue next{s.data, s.type, 0};
-    if (s.type->baseType() == BT::BasePointer) {
-        const auto inner = ld<TPSPointerValue>(s.data);
-        next = {inner.data, inner.type, 0};
-    }
-    if (copy) {
+    TPSPointerValue next;
+    if (!copy) {
+        next = referenceTo(s);
+    } else {
+        next = {s.data, s.type, 0};
+        if (s.type->baseType() == BT::BasePointer) {
+            const auto inner = ld<TPSPointerValue>(s.data);
+            next = {inner.data, inner.type, 0};
+        }
         if (next.data && next.type) {
             const BT bt = next.type->baseType();
             if (bt == BT::BaseReturnAddress || bt == BT::BaseResourcePointer ||
@@ -435,10 +437,10 @@ void TPSExec::doSetPointer(bool copy) {
             next = {nullptr, nullptr, 0};
         }
     }
-    // A target this pointer owned is freed when it is pointed elsewhere (keeping the flag on a
-    // borrowed target would free memory the pointer never owned).
+    // What the pointer owned (a heap target, a share of a block hold) is released when it is
+    // pointed elsewhere; the new target's hold is taken first, as it may be the same block.
     st(d.data, next);
-    if (cur.owned && cur.data && cur.type) freeHeapValue(cur.data, cur.type);
+    releasePointerTarget(cur);
 }
 
 void TPSExec::doTryEnter() {

@@ -23,7 +23,7 @@ using K = TIFException;
 // The most the global variables of one script may occupy together. A static array type may
 // claim up to 0x1FFFFFFF elements, and a short stream may declare many variables of it; without
 // a cap a few hundred bytes could ask for terabytes.
-constexpr std::uint64_t kMaxGlobalBytes = 256u << 20;
+constexpr std::uint64_t kMaxGlobalBytes = kMaxValueBytes;
 
 K kindOf(TPSFormatError e) {
     return static_cast<K>(static_cast<std::uint8_t>(e));
@@ -177,7 +177,16 @@ bool TPSExec::load(std::string_view data) {
                 return fail(kindOf(err));
             const TPSTypeRec* t = types_[e.typeIndex].get();
             globalBytes += std::uint64_t{t->realSize()} + 16;
-            if (globalBytes > kMaxGlobalBytes) return fail(K::erOutOfMemory);
+            if (globalBytes > kMaxGlobalBytes) {
+                // Say how much the script needs: add up the rest without allocating it.
+                for (++i; i < h.varCount; ++i) {
+                    if (ReadVarEntry(r, h.typeCount, e) != TPSFormatError::None) break;
+                    globalBytes += std::uint64_t{types_[e.typeIndex]->realSize()} + 16;
+                }
+                return fail(K::erOutOfMemory, "Script needs " + megabytes(globalBytes) +
+                                                  " of variables; the limit is " +
+                                                  megabytes(kMaxGlobalBytes));
+            }
             globals_.pushType(t);
             if (e.exported) {
                 TPSExportedVar v;
@@ -194,6 +203,8 @@ bool TPSExec::load(std::string_view data) {
         return true;
     } catch (const std::bad_alloc&) {
         return fail(K::erOutOfMemory);
+    } catch (const TPSRunError& e) { // a constant beyond the size limit of script values
+        return fail(e.kind, e.text);
     } catch (const std::length_error&) {
         return fail(K::erOutOfMemory);
     }

@@ -232,6 +232,17 @@ private:
         void* data;
         const TPSTypeRec* type;
         bool temp;
+        // The dynamic array block data lies in (nil when it is not inside one), for
+        // references that must keep the block alive (TPSBlockHold).
+        void* block = nullptr;
+        const TPSTypeRec* blockElem = nullptr;
+
+        // Reached through the reference pv: the operand lies where pv's target lies.
+        void lieWhere(const TPSPointerValue& pv) {
+            const TPSBlockHold* h = blockHold(pv.owned);
+            block = h ? h->block : nullptr;
+            blockElem = h ? h->elemType : nullptr;
+        }
     };
     enum class HookMode : std::uint8_t { None, Counter, Full };
 
@@ -278,6 +289,16 @@ private:
     void doReturn();
     void doCompare();
     void doSetPointer(bool copy);
+    // A new reference to s, read raw or looked through (opPushVar, opSetPointer): a reference
+    // read raw is taken over with a share of its hold, anything else gets a hold on the array
+    // block it lies in. Both executors make references only here.
+    static TPSPointerValue referenceTo(const Operand& s) {
+        if (s.type->baseType() == TPSBaseType::BasePointer) {
+            const auto inner = ld<TPSPointerValue>(s.data);
+            return {inner.data, inner.type, shareBlockHold(inner.owned)};
+        }
+        return {s.data, s.type, s.block ? newBlockHold(s.block, s.blockElem) : 0};
+    }
     void doTryEnter();
     void doTryLeave();
     void reraise();

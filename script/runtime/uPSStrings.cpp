@@ -8,7 +8,7 @@ namespace nelvora::ps {
 
 template <class Ch> Ch* RawStr<Ch>::make(const Ch* src, std::size_t n) {
     if (n == 0) return nullptr;
-    if (n > (std::size_t(1) << 40)) throw std::bad_alloc();
+    checkStringLength<Ch>(n);
     void* block = std::malloc(sizeof(StrHeader) + (n + 1) * sizeof(Ch));
     if (!block) throw std::bad_alloc();
     auto* h = static_cast<StrHeader*>(block);

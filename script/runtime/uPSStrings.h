@@ -9,6 +9,8 @@
 // and results have exactly the slot's layout). The engine is single-threaded, so the count is
 // a plain integer.
 
+#include "uPSErrors.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,8 +18,15 @@
 
 namespace nelvora::ps {
 
+// Ends the run with erOutOfMemory when a string of n characters would pass the size limit of
+// script values (kMaxValueBytes); called before anything of that size is built.
+template <class Ch> inline void checkStringLength(std::uint64_t n) {
+    if (n > kMaxValueBytes / sizeof(Ch)) valueTooLarge("a string", n * sizeof(Ch));
+}
+
 // Low-level helpers on the bare character pointers stored in slots. The `Raw` functions never
-// throw except for std::bad_alloc.
+// throw except for std::bad_alloc and, for a string beyond the size limit, the runtime error of
+// checkStringLength.
 struct StrHeader {
     int64_t refCount;
     int64_t length;

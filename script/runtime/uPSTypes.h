@@ -125,11 +125,15 @@ protected:
 
 // Value layouts of the composite slots ------------------------------------------------------
 
-// Base type 13: a reference to a value.
+// Base type 13: a reference to a value. The third word says what the reference owns:
+//   0  nothing (a variable or a field of one);
+//   1  its target, a heap copy it must finalise and free (opSetPointerCopy);
+//   otherwise the address of a TPSBlockHold (uPSValues.h): the target lies in a dynamic
+//      array's block, and the reference keeps that block alive.
 struct TPSPointerValue {
     void* data;
     const TPSTypeRec* type;
-    std::uint64_t owned; // non-zero: data is a heap copy this pointer must finalise and free
+    std::uint64_t owned;
 };
 static_assert(sizeof(TPSPointerValue) == 24);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace nelvora::ps {
 
@@ -55,11 +56,23 @@ std::unique_ptr<TPSTypeRec> makeTypeRec(TPSBaseType bt) {
 
 // Dynamic arrays ----------------------------------------------------------------------------
 
+namespace {
+
+// Ends the run with erOutOfMemory when n elements of elemSize bytes pass the size limit of
+// script values, before anything of that size is allocated.
+void checkArrayLength(std::size_t n, std::size_t elemSize) {
+    if (elemSize == 0 || n <= kMaxValueBytes / elemSize) return;
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(n) * elemSize;
+    valueTooLarge("an array", bytes > std::numeric_limits<std::uint64_t>::max()
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : static_cast<std::uint64_t>(bytes));
+}
+
+} // namespace
+
 void* RawArray::alloc(std::size_t n, std::size_t elemSize) {
     if (n == 0) return nullptr;
-    if (elemSize != 0 &&
-        n > (std::numeric_limits<std::size_t>::max() - sizeof(ArrHeader)) / elemSize)
-        throw std::bad_alloc();
+    checkArrayLength(n, elemSize);
     void* block = std::calloc(1, sizeof(ArrHeader) + n * elemSize);
     if (!block) throw std::bad_alloc();
     auto* h = static_cast<ArrHeader*>(block);
@@ -85,6 +98,7 @@ void arraySetLength(void*& slot, const TPSTypeRec* elemType, std::size_t n) {
     const std::size_t es = elemType->realSize();
     const auto old = static_cast<std::size_t>(RawArray::length(slot));
     if (n == old) return;
+    checkArrayLength(n, es);
     if (n == 0) {
         void* p = slot;
         slot = nullptr;
@@ -97,8 +111,6 @@ void arraySetLength(void*& slot, const TPSTypeRec* elemType, std::size_t n) {
         if (needsFinalize(elemType->baseType()))
             for (std::size_t i = n; i < old; ++i)
                 finalizeValue(b + i * es, elemType);
-        if (es != 0 && n > (std::numeric_limits<std::size_t>::max() - sizeof(ArrHeader)) / es)
-            throw std::bad_alloc();
         void* grown = std::realloc(RawArray::header(slot), sizeof(ArrHeader) + n * es);
         if (!grown) throw std::bad_alloc();
         auto* h = static_cast<ArrHeader*>(grown);
@@ -122,6 +134,63 @@ void arraySetLength(void*& slot, const TPSTypeRec* elemType, std::size_t n) {
     void* prev = slot;
     slot = fresh;
     RawArray::release(prev, elemType);
+}
+
+namespace {
+
+// Holds are made and dropped at every var argument that names an array element (Inc(a[i]) in a
+// loop), so released ones are kept for reuse: the run loop allocates nothing once warm. They
+// are owned through a pointer value's third word, which no smart pointer can live in.
+class THoldPool {
+public:
+    static constexpr std::size_t kKept = 256;
+    THoldPool() { free_.reserve(kKept); }
+    ~THoldPool() {
+        for (TPSBlockHold* h : free_)
+            delete h;
+    }
+    TPSBlockHold* take() {
+        if (free_.empty()) return new TPSBlockHold{};
+        TPSBlockHold* h = free_.back();
+        free_.pop_back();
+        return h;
+    }
+    void give(TPSBlockHold* h) noexcept {
+        if (free_.size() < kKept)
+            free_.push_back(h);
+        else
+            delete h;
+    }
+
+private:
+    std::vector<TPSBlockHold*> free_;
+};
+
+THoldPool& holdPool() {
+    thread_local THoldPool pool;
+    return pool;
+}
+
+} // namespace
+
+std::uint64_t newBlockHold(void* block, const TPSTypeRec* elemType) {
+    if (!block) return 0;
+    TPSBlockHold* h = holdPool().take();
+    *h = TPSBlockHold{1, block, elemType};
+    RawArray::addRef(block);
+    return reinterpret_cast<std::uint64_t>(h);
+}
+
+void releasePointerTarget(const TPSPointerValue& v) noexcept {
+    if (v.owned == 1) {
+        if (v.data && v.type) freeHeapValue(v.data, v.type);
+    } else if (TPSBlockHold* h = blockHold(v.owned)) {
+        if (--h->refCount != 0) return;
+        void* block = h->block;
+        const TPSTypeRec* elemType = h->elemType;
+        holdPool().give(h);
+        RawArray::release(block, elemType);
+    }
 }
 
 // Zero value / finalisation / copy --------------------------------------------------------------
@@ -160,11 +229,7 @@ void finalizeValue(void* p, const TPSTypeRec* t) noexcept {
         std::launder(reinterpret_cast<TPSVariant*>(buf))->~TPSVariant();
         break;
     }
-    case BT::BasePointer: {
-        auto v = ld<TPSPointerValue>(p);
-        if (v.owned && v.data && v.type) freeHeapValue(v.data, v.type);
-        break;
-    }
+    case BT::BasePointer: releasePointerTarget(ld<TPSPointerValue>(p)); break;
     case BT::BaseRecord: {
         auto* r = static_cast<const TPSTypeRec_Record*>(t);
         for (std::size_t i = 0; i < r->fieldTypes.size(); ++i)
@@ -231,10 +296,10 @@ void copyValue(void* dst, const void* src, const TPSTypeRec* t) {
         return;
     }
     case BT::BasePointer: {
-        // A pointer copy never owns: ownership stays with the original.
         auto v = ld<TPSPointerValue>(src);
+        const std::uint64_t hold = shareBlockHold(v.owned);
         finalizeValue(dst, t);
-        st(dst, TPSPointerValue{v.data, v.type, 0});
+        st(dst, TPSPointerValue{v.data, v.type, hold});
         return;
     }
     case BT::BaseRecord: {

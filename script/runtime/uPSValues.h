@@ -50,6 +50,34 @@ inline void addRef(void* p) {
 void release(void* p, const TPSTypeRec* elemType);
 } // namespace RawArray
 
+// A reference into a dynamic array's block (a var parameter or a `with` on an element) holds one
+// reference to the block, so the block outlives the array variable being emptied or resized
+// meanwhile: a resize then finds the block shared and copies it, the write through the
+// reference lands in the old block, and the old block is freed when the reference goes.
+// References copied from one another share one hold.
+struct TPSBlockHold {
+    std::int64_t refCount;
+    void* block;                // element 0 of the block
+    const TPSTypeRec* elemType; // finalises the elements when the hold has the last reference
+};
+// The third word of a TPSPointerValue for a reference to data inside `block` (0 when block is
+// nil, i.e. the reference is not into an array).
+std::uint64_t newBlockHold(void* block, const TPSTypeRec* elemType);
+inline TPSBlockHold* blockHold(std::uint64_t owned) {
+    return owned > 1 ? reinterpret_cast<TPSBlockHold*>(owned) : nullptr;
+}
+// The third word for a copy of a reference: the same hold, one more user; a copy never owns a
+// heap target (ownership stays with the original).
+inline std::uint64_t shareBlockHold(std::uint64_t owned) {
+    if (TPSBlockHold* h = blockHold(owned)) {
+        ++h->refCount;
+        return owned;
+    }
+    return 0;
+}
+// Releases what a pointer value's third word owns: its heap target or its share of a hold.
+void releasePointerTarget(const TPSPointerValue& v) noexcept;
+
 // Sets a dynamic array's element count: kept elements are copied (when shared) or kept, new
 // elements are zero and removed ones finalised. The array held in *slot is replaced.
 void arraySetLength(void*& slot, const TPSTypeRec* elemType, std::size_t n);

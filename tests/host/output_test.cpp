@@ -225,7 +225,7 @@ TEST(HostOutput, CmdNames) {
     for (const Case& c :
          {Case{"fs", 8000}, Case{"FS", 8000}, Case{"Fs*2", 16000}, Case{"bufsize", 16384},
           Case{"BufSize", 16384}, Case{"vr1", 1.0}, Case{"VR2", 1.0}, Case{"pi", kCmdPi},
-          Case{"PI", kCmdPi}, Case{"e", kCmdE}, Case{"SIN(0)+cos(0)", 1.0}}) {
+          Case{"PI", kCmdPi}, Case{"e", kCmdE}, Case{"sin(0)+cos(0)", 1.0}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(f.host.cmd(c.text), c.value);
     }
@@ -254,6 +254,8 @@ TEST(HostOutput, CmdNames) {
     EXPECT_EQ(f.host.BlockLength, 8192); // the block follows only at the next PrepareRun
 
     EXPECT_THROW(f.host.cmd("nosuch"), nelvora::EAbort);
+    // Labels are found in any case, functions only in lower case.
+    EXPECT_THROW(f.host.cmd("SIN(0)"), nelvora::EAbort);
     EXPECT_THROW(f.host.cmd("pi=3"), nelvora::EAbort);
     EXPECT_THROW(f.host.cmd("fs=1e20"), EMathError);
     f.window.max[1] = 0;

@@ -1,5 +1,6 @@
 #include "host_fakes.h"
 #include "uHostRegistry.h"
+#include "uIIR.h"
 #include "uPSBridge.h"
 #include "uPSStrings.h"
 
@@ -25,11 +26,21 @@ TEST(HostRegistry, RegistersEveryRoutineInOrder) {
                                  EXPECT_NE(code, nullptr);
                                  order.push_back("M " + std::string(decl));
                                  return false; // results are not looked at
+                             },
+                             [&](void* code, std::string_view decl, ps::TPSProcHandler handler) {
+                                 EXPECT_NE(code, nullptr);
+                                 EXPECT_EQ(handler, &CallFilterRoutine);
+                                 order.push_back("H " + std::string(decl));
+                                 return true;
                              }};
     RegisterHostFunctions(registrar, f.host);
     ASSERT_EQ(order.size(), 26u);
     // The texts go to the compiler exactly as they stand, odd spacing included.
-    EXPECT_EQ(order[0], "F function IIR(var v:Integer;x0:Extended):Extended; ");
+    // The IIR routines check their first argument before the plain call.
+    EXPECT_EQ(order[0], "H function IIR(var v:Integer;x0:Extended):Extended; ");
+    EXPECT_EQ(order[1].substr(0, 17), "H procedure IIRin");
+    EXPECT_EQ(order[2], "F function GetSampleRate():Integer;");
+    EXPECT_EQ(order[3], "H function IIROut(var v:Integer;x0:Extended): Boolean;");
     EXPECT_EQ(order[4], "F function Exp(E:Extended ): Extended;");
     EXPECT_EQ(order[20], "F function Format (Const Fmt:String; const Args:Array of const):String;");
     EXPECT_EQ(order[21], "M function OutData( y: Integer):boolean;   ");

@@ -1,9 +1,7 @@
 // The Run path with the real script component and host library: compile, register, run and
 // report as F9 does it, the runtime-error line, and the stop of a script that never returns.
 
-#include "host_fakes.h"
-#include "uPSComponent.h"
-#include "uScriptRun.h"
+#include "run_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,57 +12,6 @@
 
 namespace nelvora::host::testing {
 namespace {
-
-struct EditorView : FakeRunView {
-    std::vector<std::string> lines;
-    std::map<int, TMessageMark> bookmarks;
-    std::vector<std::string> EditorLines() const override { return lines; }
-    std::string EditorText() const override {
-        std::string t;
-        for (const auto& l : lines)
-            t += l + "\n";
-        return t;
-    }
-    void SetBookmark(int n, int column, int row) override {
-        // The editor ignores a row outside its text.
-        if (row >= 1 && row <= static_cast<int>(lines.size())) bookmarks[n] = {n, column, row};
-    }
-    void ClearBookmark(int n) override { bookmarks.erase(n); }
-};
-
-// The window's Msg and the run view's pane are one message pane.
-struct PaneWindow : FakeWindow {
-    explicit PaneWindow(EditorView& view) : view(view) {}
-    EditorView& view;
-    void Msg(const std::string& text) override { view.Msg(text); }
-};
-
-struct RunPath : ::testing::Test {
-    EditorView view;
-    TRunController run{view};
-    PaneWindow window{view};
-    TSynthInputMono stream;
-    FakeOutput output;
-    TWavDispHistory history;
-    THostOutput host{stream, output, history, window, run};
-    ps::TPSScript script;
-    TScriptRun engine{script, run, &host,
-                      [this](ps::TPSScript& s) { RegisterHostRoutines(s, host); }};
-
-    RunPath() {
-        output.SetInput(&stream);
-        run.SetEngine(&engine);
-        SetActiveHost(&host);
-    }
-    ~RunPath() override {
-        SetActiveHost(nullptr);
-        output.SetInput(nullptr);
-    }
-    void Press(std::vector<std::string> lines) {
-        view.lines = std::move(lines);
-        run.Button1Click();
-    }
-};
 
 TEST_F(RunPath, MsgLinesThenTheReport) {
     Press({"procedure Main();", "begin", "  Msg('hello');", "end;"});
@@ -92,9 +39,11 @@ TEST_F(RunPath, MissingMainIsAnErrorBeyondTheLastLineWithoutBookmark) {
     EXPECT_TRUE(view.bookmarks.empty());
 }
 
-TEST_F(RunPath, StandardClassMethodEndsAfterTheCompileWithoutAMessage) {
+TEST_F(RunPath, StandardClassMethodEndsAfterTheCompileWithItsReasonAndNoBookmark) {
     Press({"procedure Main();", "var o: TObject;", "begin", "  o := TObject.Create;", "end;"});
-    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(view.messages, (std::vector<std::string>{"[Error] Cannot import TOBJECT.CREATE: "
+                                                       "the class is not available to scripts"}));
+    EXPECT_TRUE(view.bookmarks.empty());
     EXPECT_EQ(script.Exec().exceptionCode(), ps::TIFException::erCannotImport);
     EXPECT_EQ(output.runs, 0);
 }

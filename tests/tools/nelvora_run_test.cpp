@@ -47,8 +47,15 @@ TEST(NelvoraRun, ExitStatusTellsHowTheRunEnded) {
         // Without Main the error lies on the appended line, beyond the lesson's last line.
         {"procedure Helper();\nbegin\nend;\n", 1, "[Error] (5:7): Unknown identifier 'Main'"},
         {"procedure Main();\nbegin\n  Nope;\nend;\n", 1, "[Error] (3:3):"},
-        // Compiles, but the standard classes have no run-time side: no message at all.
-        {"procedure Main();\nvar o: TObject;\nbegin\n  o := TObject.Create;\nend;\n", 1, ""},
+        // Compiles, but does not load: the one line says why.
+        {"procedure Main();\nvar o: TObject;\nbegin\n  o := TObject.Create;\nend;\n", 1,
+         "[Error] Cannot import TOBJECT.CREATE: the class is not available to scripts"},
+        {"var big: array[0..39999999] of Double;\nprocedure Main(); begin big[0] := 1; end;\n", 1,
+         "[Error] Script needs 320 MB of variables; the limit is 256 MB"},
+        // A host routine given what it cannot use ends the run; it never crashes the runner.
+        {"procedure Main(); var n: Integer; begin IIRinit(n, 0, 2, [0, 1000]); "
+         "while IIROut(n, 0) do; end;\n",
+         2, "[Error] (1:41): Runtime error: Exception: IIRinit: the first argument must be"},
         {"procedure Main();\nvar a, b: Integer;\nbegin\n  b := 0;\n  a := 1 div b;\nend;\n", 2,
          "[Error] (5:"},
     };
