@@ -239,9 +239,9 @@ private:
 
         // Reached through the reference pv: the operand lies where pv's target lies.
         void lieWhere(const TPSPointerValue& pv) {
-            const TPSBlockHold* h = blockHold(pv.owned);
-            block = h ? h->block : nullptr;
-            blockElem = h ? h->elemType : nullptr;
+            const TPSHeldBlock h = heldBlock(pv);
+            block = h.block;
+            blockElem = h.elemType;
         }
     };
     enum class HookMode : std::uint8_t { None, Counter, Full };
@@ -297,7 +297,7 @@ private:
             const auto inner = ld<TPSPointerValue>(s.data);
             return {inner.data, inner.type, shareBlockHold(inner.owned)};
         }
-        return {s.data, s.type, s.block ? newBlockHold(s.block, s.blockElem) : 0};
+        return {s.data, s.type, holdBlock(s.block, s.blockElem, s.type)};
     }
     void doTryEnter();
     void doTryLeave();

@@ -62,9 +62,13 @@ std::byte* TPSStack::pushTypeGrowing(const TPSTypeRec* t) {
 }
 
 void TPSStack::finalizeSlot(std::byte* slot, const TPSTypeRec* t) noexcept {
-    // By-reference arguments are pointer slots that own nothing: the common case, kept short.
-    if (t->baseType() == TPSBaseType::BasePointer && ld<TPSPointerValue>(slotData(slot)).owned == 0)
+    // By-reference arguments and element references are pointer slots: most own nothing, the
+    // rest a reference to an array block. Both kept short.
+    if (t->baseType() == TPSBaseType::BasePointer) {
+        const auto v = ld<TPSPointerValue>(slotData(slot));
+        if (v.owned != 0) releasePointerTarget(v);
         return;
+    }
     if (needsFinalize(t->baseType())) finalizeValue(slotData(slot), t);
 }
 
