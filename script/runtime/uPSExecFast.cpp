@@ -73,7 +73,9 @@ inline std::byte* TPSExec::xslot(const TPSXVar& v) {
     return stack_.item(idx);
 }
 
-TPSExec::Operand TPSExec::xelement(const TPSXRef& r) {
+// Held: the operand is about to be referred to (opPushVar, opSetPointer), so it also tells the
+// array block it lies in; the other instructions only read or write it and skip that.
+template <bool Held> TPSExec::Operand TPSExec::xelement(const TPSXRef& r) {
     std::byte* slot = xslot(r.var);
     Operand out{TPSStack::slotData(slot), TPSStack::slotType(slot), false};
     lookThroughContainer(out);
@@ -86,15 +88,17 @@ TPSExec::Operand TPSExec::xelement(const TPSXRef& r) {
         if (index >= static_cast<std::uint64_t>(RawArray::length(arr))) runError(K::ErOutOfRange);
         out.data = static_cast<std::byte*>(arr) + std::size_t{index} * a->elementType->realSize();
         out.type = a->elementType;
-        out.block = arr;
-        out.blockElem = a->elementType;
+        if constexpr (Held) {
+            out.block = arr;
+            out.blockElem = a->elementType;
+        }
         return out;
     }
     selectElement(out, index);
     return out;
 }
 
-inline TPSExec::Operand TPSExec::xref(const TPSXRef& r, bool raw) {
+template <bool Held> inline TPSExec::Operand TPSExec::xref(const TPSXRef& r, bool raw) {
     Operand out;
     if (r.mode == TPSXRefMode::Var) {
         std::byte* slot = xslot(r.var);
@@ -102,14 +106,14 @@ inline TPSExec::Operand TPSExec::xref(const TPSXRef& r, bool raw) {
     } else if (r.mode == TPSXRefMode::Const) {
         return {r.constData, r.constType, true};
     } else {
-        out = xelement(r);
+        out = xelement<Held>(r);
     }
     if (!raw && out.type->baseType() == BT::BasePointer) {
         const auto pv = ld<TPSPointerValue>(out.data);
         if (!pv.data || !pv.type) runError(K::erNullPointerException);
         out.data = pv.data;
         out.type = pv.type;
-        out.lieWhere(pv);
+        if constexpr (Held) out.lieWhere(pv);
     }
     return out;
 }
@@ -117,8 +121,8 @@ inline TPSExec::Operand TPSExec::xref(const TPSXRef& r, bool raw) {
 // Instructions ----------------------------------------------------------------------------------
 
 void TPSExec::xassign(const TPSXInsn& in) {
-    const Operand d = xref(in.a, false);
-    const Operand s = xref(in.b, false);
+    const Operand d = xref<false>(in.a, false);
+    const Operand s = xref<false>(in.b, false);
     const BT db = d.type->baseType(), sb = s.type->baseType();
     if (isDouble(db)) {
         if (isDouble(sb)) return st(d.data, ld<double>(s.data));
@@ -143,8 +147,8 @@ void TPSExec::xassign(const TPSXInsn& in) {
 }
 
 void TPSExec::xcalc(const TPSXInsn& in) {
-    const Operand d = xref(in.a, false);
-    const Operand s = xref(in.b, false);
+    const Operand d = xref<false>(in.a, false);
+    const Operand s = xref<false>(in.b, false);
     const BT db = d.type->baseType(), sb = s.type->baseType();
     const std::uint8_t op = in.sub;
     if (isDouble(db) && op <= 3 && (isDouble(sb) || sb == BT::BaseS32)) {
@@ -184,9 +188,9 @@ void TPSExec::xcalc(const TPSXInsn& in) {
 }
 
 bool TPSExec::xcompare(const TPSXInsn& in) {
-    const Operand d = xref(in.a, false);
-    const Operand l = xref(in.b, false);
-    const Operand r = xref(in.c, false);
+    const Operand d = xref<false>(in.a, false);
+    const Operand l = xref<false>(in.b, false);
+    const Operand r = xref<false>(in.c, false);
     const BT lb = l.type->baseType(), rb = r.type->baseType();
     const std::uint8_t cmp = in.sub;
     bool result;
@@ -208,7 +212,7 @@ bool TPSExec::xcompare(const TPSXInsn& in) {
 }
 
 void TPSExec::xpush(const TPSXInsn& in) {
-    Operand s = xref(in.a, false);
+    Operand s = xref<false>(in.a, false);
     const TPSStack::Extent before = stack_.extent();
     std::byte* slot = stack_.pushType(s.type);
     s.data = stack_.rebase(s.data, before);
@@ -232,7 +236,7 @@ void TPSExec::xpush(const TPSXInsn& in) {
 }
 
 void TPSExec::xpushVar(const TPSXInsn& in) {
-    Operand s = xref(in.a, false);
+    Operand s = xref<true>(in.a, false);
     const TPSStack::Extent before = stack_.extent();
     std::byte* slot = stack_.pushType(pointerType_ ? pointerType_ : ownPointerType_.get());
     s.data = stack_.rebase(s.data, before);
@@ -240,9 +244,9 @@ void TPSExec::xpushVar(const TPSXInsn& in) {
 }
 
 void TPSExec::xsetPointer(const TPSXInsn& in) {
-    const Operand d = xref(in.a, true);
+    const Operand d = xref<false>(in.a, true);
     if (d.type->baseType() != BT::BasePointer) runError(K::erInvalidOpcodeParameter);
-    const Operand s = xref(in.b, true);
+    const Operand s = xref<true>(in.b, true);
     const auto cur = ld<TPSPointerValue>(d.data);
     // The new target's hold is taken before the old one is released: both may be one block.
     st(d.data, referenceTo(s));
@@ -250,7 +254,7 @@ void TPSExec::xsetPointer(const TPSXInsn& in) {
 }
 
 void TPSExec::xincDec(const TPSXInsn& in, int delta) {
-    const Operand v = xref(in.a, false);
+    const Operand v = xref<false>(in.a, false);
     const auto d = static_cast<std::uint64_t>(std::int64_t{delta});
     switch (v.type->baseType()) {
     case BT::BaseU32:
@@ -349,14 +353,14 @@ template <bool Counted> void TPSExec::runFast() {
                     case XOp::JumpTrue:
                     jumpIf : {
                         const bool want = ip->op == XOp::JumpTrue;
-                        if (condValue(xref(ip->a, false)) != want) {
+                        if (condValue(xref<false>(ip->a, false)) != want) {
                             ++ip;
                             continue;
                         }
                         break; // jump
                     }
                     case XOp::SetFlag: {
-                        const bool v = condValue(xref(in.a, false));
+                        const bool v = condValue(xref<false>(in.a, false));
                         flag_ = in.sub != 0 ? !v : v;
                         ++ip;
                         continue;

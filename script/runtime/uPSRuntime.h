@@ -255,8 +255,8 @@ private:
     template <bool Counted> void runFast();
     const TPSXInsn* fastAt() const;
     std::byte* xslot(const TPSXVar& v);
-    Operand xref(const TPSXRef& r, bool raw);
-    Operand xelement(const TPSXRef& r);
+    template <bool Held> Operand xref(const TPSXRef& r, bool raw);
+    template <bool Held> Operand xelement(const TPSXRef& r);
     void xassign(const TPSXInsn& in);
     void xcalc(const TPSXInsn& in);
     bool xcompare(const TPSXInsn& in);
