@@ -98,7 +98,8 @@ template <bool Held> TPSExec::Operand TPSExec::xelement(const TPSXRef& r) {
     return out;
 }
 
-template <bool Held> inline TPSExec::Operand TPSExec::xref(const TPSXRef& r, bool raw) {
+template <bool Held>
+[[gnu::always_inline]] inline TPSExec::Operand TPSExec::xref(const TPSXRef& r, bool raw) {
     Operand out;
     if (r.mode == TPSXRefMode::Var) {
         std::byte* slot = xslot(r.var);
