@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "AppPaths.h"
 #include "Application.h"
 #include "FileUtil.h"
 #include "QtConvert.h"
@@ -118,8 +119,7 @@ void TForm1::CreateComponents() {
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     PageControl1->setTabPosition(QTabWidget::West);
     PageControl1->setFixedWidth(470);
-    PageControl1->setStyleSheet(
-        QStringLiteral("QTabBar::tab { min-height: 45px; max-height: 45px; }"));
+    PageControl1->setStyleSheet(QStringLiteral("QTabBar::tab { min-height: 45px; }"));
 
     TabSheet2 = new QWidget;
     TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
@@ -141,6 +141,10 @@ void TForm1::CreateComponents() {
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setReadOnly(true);
     Memo1->setPlainText(QStringLiteral("エラーメッセージなどが表示されます\n"));
+    // Message lines with a position lead to it (Unit1Messages.cpp).
+    Memo1->viewport()->installEventFilter(this);
+    Memo1->viewport()->setMouseTracking(true);
+    Memo1->installEventFilter(this);
     auto* msgLayout = new QVBoxLayout(TabS1);
     msgLayout->setContentsMargins(0, 0, 0, 0);
     msgLayout->addWidget(Memo1);
@@ -169,6 +173,7 @@ void TForm1::CreateComponents() {
     PageControl1->addTab(TabSheet2, QStringLiteral("WAV"));
     PageControl1->addTab(TabS1, QStringLiteral("MSG"));
     PageControl1->addTab(TabSheet1, QStringLiteral("VR"));
+    CreateAnalysisTabs();
     PageControl1->setCurrentWidget(TabSheet2);
 
     auto* topLayout = new QHBoxLayout(top);
@@ -274,8 +279,9 @@ void TForm1::CreateMenu() {
     connect(MenuColorChg, &QAction::triggered, this, &TForm1::MenuColorChgClick);
     connect(MnFontSizeBg, &QAction::triggered, this, &TForm1::MnFontSizeBgClick);
     connect(MnFontSizeSm, &QAction::triggered, this, &TForm1::MnFontSizeSmClick);
-    // MenMode's caption (the current mode) and its click, and the device and driver lists,
-    // come with the audio output they configure.
+    connect(MenMode, &QAction::triggered, this, &TForm1::MenModeClick);
+    // The mode item shows the current mode each time the menu opens.
+    connect(PopupMenu1, &QMenu::aboutToShow, this, &TForm1::MenModeMeasureItem);
 
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
@@ -294,16 +300,14 @@ void TForm1::FormCreate() {
     WaveView.AttachPaintBox(PaintBox1, SynthInput.SampleRate());
     // The plain routines (IIROut, GetSampleRate) reach the output through the active host.
     nelvora::host::SetActiveHost(&HostPart);
-    // The device and driver menus come with the output's device selection.
+    BuildDeviceMenu(MenDevice, AcsAudioOut1);
+    BuildDriverMenu(MenDriver, AcsAudioOut1);
     SynEdit1->SetBookmarkImages(ImageList1);
     ScriptRun = std::make_unique<nelvora::host::TScriptRun>(
         PSScript1, RunController, &HostPart,
         [this](nelvora::ps::TPSScript& s) { RegisterHostFunctions(s); });
     RunController.SetEngine(ScriptRun.get());
-    for (const char* suffix : {"_PasColorW.txt", "_PasColorB.txt"}) {
-        const std::string file = ColorFileName(suffix);
-        if (!FileExists(file)) SaveHighlighterColors(*SynPasSyn1, file);
-    }
+    WriteMissingColorFiles();
 }
 
 void TForm1::RegisterHostFunctions(nelvora::ps::TPSScript& sender) {
@@ -312,14 +316,14 @@ void TForm1::RegisterHostFunctions(nelvora::ps::TPSScript& sender) {
     nelvora::host::RegisterHostRoutines(sender, HostPart);
 }
 
-std::string TForm1::ColorFileName(const char* suffix) {
-    return ChangeFileExt(ProgramPath(), suffix);
-}
-
 void TForm1::StartupLoad(const std::vector<std::string>& params) {
+    // The demonstration lesson's link leads to the first lesson when the lessons are there; a
+    // lesson loaded below resolves its own.
+    ResolveNextLesson();
     if (params.empty()) {
-        const std::string lessons = ExtractFileDir(ProgramPath()) + "/教材";
-        if (DirectoryExists(lessons)) FormDropFiles({lessons});
+        // The lessons beside the program, else those installed with it.
+        if (const auto lessons = LessonFolders(); !lessons.empty())
+            FormDropFiles({lessons.front()});
         LoadedFile = ChangeFileExt(ProgramPath(), ".pas.txt");
         if (FileExists(LoadedFile)) LoadScriptFile(LoadedFile);
         return;

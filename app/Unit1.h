@@ -11,6 +11,8 @@
 #include "uPSComponent.h"
 #include "uRunController.h"
 #include "uScriptRun.h"
+#include "uFilterView.h"
+#include "uSpectrumView.h"
 #include "uWavDisp.h"
 
 #include <QAction>
@@ -72,6 +74,10 @@ public:
     QWidget* TabSheet1 = nullptr;
     QWidget* TabSheet2 = nullptr;
     QTimer* Timer1 = nullptr;
+    // The FFT and IIR tabs: the spectrum around the waveform view's cursor, and the filters the
+    // last run set up.
+    nelvora::TSpectrumView* SpectrumView = nullptr;
+    nelvora::TFilterView* FilterView = nullptr;
     QSlider* TrackBar1 = nullptr;
     QLabel* VRLabel2 = nullptr;
 
@@ -98,12 +104,25 @@ public:
 
     // --- program start ---
     void FormCreate();
+    // Adds the FFT and IIR tabs after the others (Unit1Views.cpp).
+    void CreateAnalysisTabs();
+    // Lists the filters of the last run in the IIR tab with their final coefficients.
+    void UpdateFilterView();
     void StartupLoad(const std::vector<std::string>& params);
 
     // --- messages ---
     void Msg(const std::string& text) override;
     std::vector<std::string> MemoLines() const;
-    void AcsAudioOut1Done() { Msg("OutEnd"); }
+    // The row and column of a message line "[Error] (r:c)...", "[Warning] (r:c)..." or
+    // "[Hint] (r:c)..."; false for any other line.
+    static bool MessagePosition(std::string_view line, nelvora::qt::TRowColumn& position);
+    // Line `line` (0-based) of the message pane chosen: a message with a position moves the
+    // editor's caret there and gives the editor the focus; true when it did.
+    bool Memo1LineClick(int line);
+    void AcsAudioOut1Done() {
+        Msg("OutEnd");
+        UpdateFilterView();
+    }
     void swAutoStopChange() {}
 
     // --- run controller ---
@@ -114,6 +133,9 @@ public:
 
     // --- lessons and script files ---
     void LoadScriptFile(std::string f); // by value: callers pass NextFile, which it clears
+    // Finds the lesson the editor's text links to (and the numbered successor of CurrentFile)
+    // and offers it on BtnNext and MenNext.
+    void ResolveNextLesson();
     void BtnNextClick();
     void Button2Click();
     void FormDropFiles(const std::vector<std::string>& fileNames);
@@ -135,6 +157,22 @@ public:
     void MnFontSizeSmClick() { ChangeFontSize(-1); }
     void SynEdit1MouseWheel(Qt::KeyboardModifiers shift, int wheelDelta, QPoint pos, bool& handled);
     static std::string ColorFileName(const char* suffix);
+    // Writes the colour files that do not exist yet: the white one with the form's scheme, the
+    // black one with its colours made readable on black. A file that cannot be written is
+    // reported; start-up goes on.
+    void WriteMissingColorFiles();
+    static void MakeReadableOnBlack(nelvora::qt::TSynPasSyn& highlighter);
+
+    // --- output device, driver and mode menus ---
+    void BuildDeviceMenu(QMenu* menu, nelvora::TAcsAudioOut& output);
+    void BuildDriverMenu(QMenu* menu, nelvora::TAcsAudioOut& output);
+    void DeviceItemClick(QAction* item);
+    void DriverItemClick(QAction* item);
+    void MenModeMeasureItem(); // before the menu shows: MenMode's caption := ModeText()
+    void MenModeClick();
+    std::string ModeText();
+    // The single-line input dialog; true, with value edited, when the user confirms.
+    bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value);
 
     // --- THostWindow ---
     bool AutoStopChecked() const override;
@@ -155,6 +193,7 @@ public:
     static const std::vector<std::string>& DefaultScript();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void wheelEvent(QWheelEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
     void dropEvent(QDropEvent* e) override;

@@ -1,5 +1,7 @@
 // Lessons and script files: loading, the next-lesson link, dropped files, the temporary save and
 // the editor's mouse-over effects.
+#include "AppPaths.h"
+#include "Exceptions.h"
 #include "FileUtil.h"
 #include "QtConvert.h"
 #include "StrUtils.h"
@@ -37,19 +39,23 @@ void TForm1::LoadScriptFile(std::string f) {
     LoadedFile = f;
     SynEdit1->LoadFromFile(f);
     CurrentFile = f;
+    ResolveNextLesson();
+}
+
+void TForm1::ResolveNextLesson() {
     for (const std::string& line : SynEdit1->Lines()) {
         const std::string title = NextLessonTitle(line);
         if (!title.empty() && FindNextLesson(title)) break;
     }
-    if (!NextFile.empty()) {
+    if (!NextFile.empty() && !CurrentFile.empty()) {
         // A numbered lesson is followed by the next number when that file exists.
-        const std::string name = ExtractFileName(f);
+        const std::string name = ExtractFileName(CurrentFile);
         const std::size_t first = name.find_first_of("0123456789");
         if (first != std::string::npos) {
             std::size_t end = first;
             while (end < name.size() && name[end] >= '0' && name[end] <= '9')
                 ++end;
-            const std::string candidate = ExtractFilePath(f) + name.substr(0, first) +
+            const std::string candidate = ExtractFilePath(CurrentFile) + name.substr(0, first) +
                                           Increment(name.substr(first, end - first)) +
                                           name.substr(end);
             if (FileExists(candidate)) NextFile = candidate;
@@ -75,9 +81,20 @@ bool TForm1::FindNextLesson(const std::string& title) {
     std::string n = title + ".pas.txt";
     for (char& c : n)
         if (c == '\\') c = '/'; // lessons written on Windows separate folders with "\"
-    const std::string d = CurrentFile.empty() ? std::string() : ExtractFilePath(CurrentFile);
-    for (const std::string& candidate :
-         {n, d + n, d + ExtractFileName(n), d + "教材/" + ExtractFileName(n)}) {
+    const std::string file = ExtractFileName(n);
+    // Relative to the current folder first, then to the folder of the file loaded last, the
+    // program's folder and the installed data folder, so that a link is found however the
+    // program was started.
+    std::vector<std::string> candidates{n};
+    std::vector<std::string> bases;
+    if (!CurrentFile.empty()) bases.push_back(ExtractFilePath(CurrentFile));
+    bases.push_back(ExtractFilePath(ProgramPath()));
+    if (const std::string data = InstalledDataDir(); !data.empty())
+        bases.push_back(IncludeTrailingPathDelimiter(data));
+    for (const std::string& d : bases)
+        for (const std::string& c : {d + n, d + file, d + "教材/" + file})
+            candidates.push_back(c);
+    for (const std::string& candidate : candidates) {
         if (FileExists(candidate)) {
             NextFile = candidate;
             return true;
@@ -119,7 +136,13 @@ void TForm1::FormDropFiles(const std::vector<std::string>& fileNames) {
 }
 
 void TForm1::MenuItem1Click() {
-    SynEdit1->SaveToFile(LoadedFile);
+    // A failed save leaves the file as it was; the editor keeps its text and change bar, and
+    // the message says why, so the learner can save elsewhere (a missing file name included).
+    try {
+        SynEdit1->SaveToFile(LoadedFile);
+    } catch (const EFileError& e) {
+        Msg(std::string("一時Save失敗: ") + e.what());
+    }
 }
 
 void TForm1::SynEdit1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {

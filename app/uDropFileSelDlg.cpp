@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace nelvora;
 
 TFDropFileSelDlg* FDropFileSelDlg = nullptr;
@@ -62,8 +64,12 @@ void TFDropFileSelDlg::FormDropFiles(QObject* sender, const std::vector<std::str
 
 bool TFDropFileSelDlg::AddLessonPath(const std::string& path) {
     if (DirectoryExists(path)) {
+        // In name order, so that a numbered lesson collection reads in its teaching order
+        // (the file system's own order is arbitrary).
+        std::vector<std::string> names = FindFiles(path, "*.pas.txt");
+        std::sort(names.begin(), names.end());
         bool first = true, result = false;
-        for (const std::string& name : FindFiles(path, "*.pas.txt")) {
+        for (const std::string& name : names) {
             const bool added = AddLessonPath(IncludeTrailingPathDelimiter(path) + name);
             if (first) result = added;
             first = false;

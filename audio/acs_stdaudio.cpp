@@ -17,6 +17,12 @@ std::mutex& OutputLock() {
     return lock;
 }
 
+// The software device of the "Software" driver, one for the process like the system service.
+waveout::Service& SoftwareService() {
+    static const std::unique_ptr<waveout::Service> service = waveout::MakeSoftwareService();
+    return *service;
+}
+
 } // namespace
 
 void InitStdAudio() {
@@ -25,6 +31,8 @@ void InitStdAudio() {
         gOutDevices = waveout::SystemService().DeviceCount();
         gInDevices = 0; // this platform offers no wave-in service
         if (gOutDevices > 0) detail::AppendAudioOut("Wavemapper", &TStdAudioOut::Create, 110);
+        if (!waveout::SystemServiceIsSoftware())
+            detail::AppendAudioOut("Software", &TStdAudioOut::CreateSoftware, 0);
     });
 }
 
@@ -51,8 +59,9 @@ std::string WaveOutErrorText(waveout::Result result) {
     }
 }
 
-TStdAudioOut::TStdAudioOut(TAcsComponent* owner)
-    : TAcsAudioOutDriver(owner), pool_(std::make_unique<waveout::WaveHeader[]>(4)) {
+TStdAudioOut::TStdAudioOut(TAcsComponent* owner, waveout::Service* service)
+    : TAcsAudioOutDriver(owner), service_(service),
+      pool_(std::make_unique<waveout::WaveHeader[]>(4)) {
     device_ = 0;
     Volume = 255;
     SetDelay(6);
@@ -67,6 +76,14 @@ TStdAudioOut::~TStdAudioOut() {
 
 std::unique_ptr<TAcsAudioOutDriver> TStdAudioOut::Create() {
     return std::make_unique<TStdAudioOut>();
+}
+
+std::unique_ptr<TAcsAudioOutDriver> TStdAudioOut::CreateSoftware() {
+    return std::make_unique<TStdAudioOut>(nullptr, &SoftwareService());
+}
+
+waveout::Service& TStdAudioOut::Service() const {
+    return service_ ? *service_ : waveout::SystemService();
 }
 
 bool TStdAudioOut::DeviceOpen() {
@@ -102,7 +119,7 @@ void TStdAudioOut::PrepareOutput() {
     playFrame_ = frame;
     playRate_ = rate;
 
-    auto& service = waveout::SystemService();
+    auto& service = Service();
     std::unique_ptr<waveout::OutputDevice> opened;
     // A format the device cannot play, or a device that will not open, ends the run silently.
     if (frame <= 0 || rate <= 0 || service.Query(device, format_) != waveout::Result::Ok ||
@@ -241,7 +258,7 @@ void TStdAudioOut::SetDevice(int index) {
 }
 
 int TStdAudioOut::DeviceCount() {
-    return StdAudioOutDeviceCount();
+    return service_ ? service_->DeviceCount() : StdAudioOutDeviceCount();
 }
 
 std::string TStdAudioOut::DeviceName(int index) {
@@ -253,7 +270,7 @@ std::string TStdAudioOut::DeviceName(int index) {
 void TStdAudioOut::DeviceInfo(int index, TAcsDeviceInfo& info) {
     waveout::DeviceCaps caps;
     if (index < 0 || index >= DeviceCount() ||
-        waveout::SystemService().Capabilities(index, caps) != waveout::Result::Ok)
+        Service().Capabilities(index, caps) != waveout::Result::Ok)
         throw EAcsException(ChannelNotAvailableText(index));
     // The service counts mono 8, stereo 8, mono 16, stereo 16 per rate; the set puts mono 16
     // before stereo 8.

@@ -17,7 +17,9 @@
 namespace nelvora {
 
 // Start-up registration (once per process, on first use of the registry): counts the wave-out
-// devices and registers "Wavemapper" at priority 110 when there is at least one.
+// devices and registers "Wavemapper" at priority 110 when there is at least one. When that is
+// ALSA, the clock-paced software device is offered beside it as "Software" (priority 0, so
+// never chosen by default), for a machine whose sound card misbehaves.
 void InitStdAudio();
 int StdAudioOutDeviceCount();
 int StdAudioInDeviceCount();
@@ -27,10 +29,13 @@ std::string WaveOutErrorText(waveout::Result result);
 
 class TStdAudioOut : public TAcsAudioOutDriver {
 public:
-    explicit TStdAudioOut(TAcsComponent* owner = nullptr);
+    // Plays through service, or through the process's wave-out service when it is null.
+    explicit TStdAudioOut(TAcsComponent* owner = nullptr, waveout::Service* service = nullptr);
     ~TStdAudioOut() override;
 
     static std::unique_ptr<TAcsAudioOutDriver> Create();
+    // A driver on the process's one software device (see InitStdAudio).
+    static std::unique_ptr<TAcsAudioOutDriver> CreateSoftware();
 
     double TimeElapsed() override { return TimePlayed(); }
     void PrepareOutput() override;
@@ -66,6 +71,9 @@ private:
     void ReleaseDevice();
     static void Completed(void* instance, waveout::WaveHeader* header);
 
+    waveout::Service& Service() const;
+
+    waveout::Service* service_ = nullptr;           // null: the process's service
     std::unique_ptr<waveout::OutputDevice> handle_; // guarded by the output lock
     std::atomic<double> timePlayed_{0.0};
     waveout::WaveHeader* head_ = nullptr; // queue of headers handed to the device

@@ -5,6 +5,7 @@
 #include "uAcsSynthInput.h"
 #include "uBell.h"
 #include "uHostErrors.h"
+#include "uPSRuntime.h"
 #include "uRunController.h"
 #include "uWavDispMath.h"
 
@@ -91,6 +92,23 @@ void THostOutput::PrepareRun() {
     window_.AttachWaveView(rate);
     LevelMean = 0.0;
     LevelPower = kInitialLevelPower;
+    sites_.clear();
+    lastSite_ = 0;
+    BlockSites.assign(static_cast<std::size_t>(BlockLength), 0);
+}
+
+std::uint16_t THostOutput::NewSiteIndex(TCallSite site) {
+    for (std::size_t i = 0; i < sites_.size(); ++i)
+        if (sites_[i] == site) return lastSite_ = static_cast<std::uint16_t>(i + 1);
+    if (sites_.size() >= 0xFFFF) return 0; // more distinct calls than an index holds
+    sites_.push_back(site);
+    return lastSite_ = static_cast<std::uint16_t>(sites_.size());
+}
+
+std::int32_t THostOutput::RowOfSample(std::size_t i) const {
+    const std::uint16_t s = view_.SiteOf(i);
+    if (s == 0 || s > sites_.size() || !RowOfSite) return 0;
+    return RowOfSite(sites_[s - 1]);
 }
 
 bool THostOutput::OutData(std::int32_t y) {
@@ -116,6 +134,10 @@ bool THostOutput::OutData(std::int32_t y) {
         break;
     default: break;
     }
+
+    if (i < BlockSites.size())
+        BlockSites[i] =
+            SiteExec ? SiteIndex({SiteExec->currentProc(), SiteExec->currentPosition()}) : 0;
 
     // AutoStop: a running mean and the power around it; a quiet output ends the run.
     const double d = y - LevelMean;
@@ -168,13 +190,13 @@ void THostOutput::DeliverBlock(std::int32_t n) {
     case 16: {
         const std::span<const std::int16_t> block(Block16.data(), std::min(count, Block16.size()));
         stream_.WriteSamples16(block);
-        view_.AddSamples16(block);
+        view_.AddSamples16(block, std::span(BlockSites.data(), std::min(count, BlockSites.size())));
         break;
     }
     case 8: {
         const std::span<const std::uint8_t> block(Block8.data(), std::min(count, Block8.size()));
         stream_.WriteSamples8(block);
-        view_.AddSamples8(block);
+        view_.AddSamples8(block, std::span(BlockSites.data(), std::min(count, BlockSites.size())));
         break;
     }
     default: break;

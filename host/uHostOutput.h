@@ -11,7 +11,10 @@
 
 #include "uCharStrTools.h"
 
+#include "uFilterWatch.h"
+
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +24,9 @@ namespace nelvora {
 class TSynthInputMono;
 class TAcsCustomOutput;
 class TWavDispHistory;
+namespace ps {
+class TPSExec;
+}
 } // namespace nelvora
 
 namespace nelvora::host {
@@ -69,6 +75,14 @@ inline constexpr std::string_view kBitsPerSampleText = "BitsPerSampleの設定�
 // double nearest to e, bits 4005BF0A8B14576A, as scripts have always seen it).
 inline constexpr double kCmdPi = 3.141592653589793;
 inline constexpr double kCmdE = 2.7182818284590455;
+
+// Where in the script a host call came from: the routine and the code offset the executor was
+// at. Compared, never dereferenced.
+struct TCallSite {
+    const void* routine = nullptr;
+    std::uint32_t offset = 0;
+    bool operator==(const TCallSite&) const = default;
+};
 
 class THostOutput {
 public:
@@ -123,6 +137,22 @@ public:
     double LevelMean = 0.0;                 // AutoStop: running mean of the samples
     double LevelPower = kInitialLevelPower; // AutoStop: running power around that mean
 
+    // The filters this run set up, for the IIR view and nelvora-run --filters (cleared by the
+    // run engine when a run starts, not by SetMode's restart), and how the IIR routines learn the
+    // script line they were called from (set by the run engine; 0 when unknown).
+    TFilterWatch Filters;
+    std::function<std::int32_t()> CurrentRow;
+
+    // The line behind each sample: OutData asks the executor for the call it is serving and
+    // keeps a small index of the distinct call sites beside the sample, which the view keeps
+    // with its take. RowOfSample resolves one when the learner points at it.
+    const ps::TPSExec* SiteExec = nullptr; // the executor whose calls OutData serves
+    std::function<std::int32_t(TCallSite)> RowOfSite;
+    std::vector<std::uint16_t> BlockSites;
+    // The script line (1-based) whose OutData or IIROut produced sample i of the view's take;
+    // 0 when not known.
+    std::int32_t RowOfSample(std::size_t i) const;
+
 private:
     int Width() const;
     [[noreturn]] void ThrowWidthError(int bits) const;
@@ -132,7 +162,16 @@ private:
     TWavDispHistory& view_;
     THostWindow& window_;
     TRunController& run_;
-    bool slowReported_ = false; // the too-slow message was shown in this run
+    std::uint16_t SiteIndex(TCallSite site) {
+        // A loop hands over sample after sample from the same call: one comparison on the way.
+        if (lastSite_ != 0 && sites_[lastSite_ - 1] == site) return lastSite_;
+        return NewSiteIndex(site);
+    }
+    std::uint16_t NewSiteIndex(TCallSite site);
+
+    bool slowReported_ = false;    // the too-slow message was shown in this run
+    std::vector<TCallSite> sites_; // this run's distinct call sites; index + 1 is stored
+    std::uint16_t lastSite_ = 0;
     // The stream's byte count when this run began. A run started while the previous one still
     // plays out joins its open stream, whose count goes on from there.
     std::int64_t runStartPosition_ = 0;

@@ -110,6 +110,8 @@ void IIRinit(std::int32_t* v, std::int32_t xs, std::int32_t ys, const double* yi
     double* y = Array(rec, kY);
     const std::size_t n = std::min<std::size_t>(initial.size(), static_cast<std::size_t>(ys));
     std::copy_n(initial.begin(), n, y);
+    if (THostOutput* host = ActiveHost())
+        host->Filters.NoteInit(v, host->CurrentRow ? host->CurrentRow() : 0);
 }
 
 double IIR(std::int32_t* v, double x0) {
@@ -137,6 +139,9 @@ double IIR(std::int32_t* v, double x0) {
         std::memmove(x + 1, x, static_cast<std::size_t>(xs - 1) * sizeof(double));
     }
     y[0] = acc;
+    if (THostOutput* host = ActiveHost())
+        host->Filters.NoteStep(v, {Array(rec, kA), static_cast<std::size_t>(xs)},
+                               {b, static_cast<std::size_t>(ys)});
     // Sums and products of finite values stay finite unless something overflowed (or was
     // invalid), so one test of the result stands in for the FPU trap.
     if (!std::isfinite(acc)) {

@@ -9,7 +9,38 @@ namespace nelvora::host {
 TScriptRun::TScriptRun(ps::TPSScript& script, TRunController& run, THostOutput* host,
                        TRegisterProc registerProc)
     : ProcessMessages([] { nelvora::ProcessMessages(); }), script_(script), run_(run), host_(host),
-      register_(std::move(registerProc)) {}
+      register_(std::move(registerProc)) {
+    // The IIR routines ask for the line they were called from (rarely: at IIRinit).
+    if (host_) {
+        host_->CurrentRow = [this] {
+            std::uint32_t row = 0, col = 0;
+            script_.LastPosition(row, col);
+            return static_cast<std::int32_t>(row);
+        };
+        host_->SiteExec = &script_.Exec();
+        host_->RowOfSite = [this](TCallSite site) { return RowOfCallSite(site); };
+    }
+}
+
+std::int32_t TScriptRun::RowOfCallSite(TCallSite site) const {
+    // While a host routine runs, the executor stands behind the call instruction's operands,
+    // so the statement holding the call is the last one that starts before that offset.
+    const ps::TPositionData* best = nullptr;
+    for (const auto& info : script_.Exec().routineDebugList()) {
+        if (!info || info->routine != site.routine) continue;
+        for (const auto& e : info->lineEntries)
+            if (e.codeOffset < site.offset && (!best || e.codeOffset >= best->codeOffset))
+                best = &e;
+    }
+    return best ? static_cast<std::int32_t>(best->row) : 0;
+}
+
+TScriptRun::~TScriptRun() {
+    if (!host_) return;
+    host_->CurrentRow = nullptr;
+    host_->SiteExec = nullptr;
+    host_->RowOfSite = nullptr;
+}
 
 bool TScriptRun::Compile(const std::string& scriptText) {
     script_.OnCompile = [this](ps::TPSScript& s) {
@@ -26,7 +57,9 @@ std::vector<std::string> TScriptRun::CompilerMessages() const {
 }
 
 void TScriptRun::PrepareRun() {
-    if (host_) host_->PrepareRun();
+    if (!host_) return;
+    host_->Filters.Clear();
+    host_->PrepareRun();
 }
 
 void TScriptRun::Execute() {

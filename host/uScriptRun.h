@@ -22,6 +22,7 @@
 namespace nelvora::host {
 
 class THostOutput;
+struct TCallSite;
 
 class TScriptRun : public TRunEngine {
 public:
@@ -33,6 +34,9 @@ public:
     // hand-over then do nothing and the report counts 0 samples.
     TScriptRun(ps::TPSScript& script, TRunController& run, THostOutput* host,
                TRegisterProc registerProc);
+    ~TScriptRun() override;
+    TScriptRun(const TScriptRun&) = delete;
+    TScriptRun& operator=(const TScriptRun&) = delete;
 
     bool Compile(const std::string& scriptText) override;
     std::vector<std::string> CompilerMessages() const override;
@@ -60,6 +64,7 @@ public:
     bool ForcedStop() const { return forcedStop_; }
 
 private:
+    std::int32_t RowOfCallSite(TCallSite site) const;
     static void Counter(ps::TPSExec& exec, void* data);
     void Tick();
 

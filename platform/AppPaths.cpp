@@ -47,8 +47,10 @@ bool ForceDirectories(std::string_view dir) {
 }
 
 std::string SettingsDir() {
+    // An installed program never writes into its bin folder, even when it could (run as root):
+    // files left there would outlive the package that put the program there.
     const std::string programDir = ExtractFileDir(ProgramPath());
-    if (IsWritableDir(programDir)) return programDir;
+    if (InstalledDataDir().empty() && IsWritableDir(programDir)) return programDir;
     const std::string config = UserConfigDir();
     ForceDirectories(config);
     return config;

@@ -22,13 +22,13 @@ bool IsWritableDir(std::string_view dir);
 // Creates dir and its missing parents; true when it exists afterwards.
 bool ForceDirectories(std::string_view dir);
 
-// The folder settings files are written to: the program's folder when it can be written,
-// else UserConfigDir() (created on demand). No trailing "/".
+// The folder settings files are written to: the program's folder when it can be written and
+// the program is not an installed one (no data folder beside its bin folder), else
+// UserConfigDir() (created on demand). No trailing "/".
 std::string SettingsDir();
 
 // The path of a settings file named like the program with suffix (for example
-// "_PasColorW.txt"): beside the program when its folder can be written, else in the user's
-// configuration folder, where a copy that already exists is also read from.
+// "_PasColorW.txt") in SettingsDir().
 std::string SettingsFile(std::string_view suffix);
 
 // The installed data folder, <prefix>/share/nelvora for a program in <prefix>/bin, when it

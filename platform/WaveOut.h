@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,16 @@ struct AlsaDeviceName {
 // Lists the ALSA playback devices: the default device first, then the devices of the name
 // hints. Empty when the default device cannot be opened (no sound card or no ALSA set-up).
 std::vector<AlsaDeviceName> ListAlsaDevices();
+// One entry of ALSA's device-name hints for PCMs: its NAME, DESC and IOID (empty when absent,
+// which means the device plays and records).
+struct AlsaHint {
+    std::string name, description, ioid;
+};
+// The playback devices of a hint list, as ListAlsaDevices gives them: "default" first (named as
+// its hint describes it, when there is one), then every other device that can play, in hint
+// order, each once; devices ALSA marks as input only, and "null", are left out. Line breaks of
+// a description become spaces.
+std::vector<AlsaDeviceName> AlsaPlaybackDevices(std::span<const AlsaHint> hints);
 // An ALSA service over the given devices (ListAlsaDevices() for the real list).
 std::unique_ptr<Service> MakeAlsaService(std::vector<AlsaDeviceName> devices);
 

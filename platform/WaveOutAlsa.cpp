@@ -307,40 +307,7 @@ private:
     std::string lastError_;
 };
 
-std::string Describe(const char* desc) {
-    std::string s = desc ? desc : "";
-    std::replace(s.begin(), s.end(), '\n', ' ');
-    return s;
-}
-
 } // namespace
-
-std::vector<AlsaDeviceName> ListAlsaDevices() {
-    SilenceAlsaLib();
-    std::vector<AlsaDeviceName> list;
-    try {
-        OpenPcm("default", SND_PCM_NONBLOCK); // no working default device: no ALSA devices
-    } catch (const AlsaError&) {
-        return list;
-    }
-    list.push_back({"default", "Default output"});
-    void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) < 0) return list;
-    for (void** h = hints; *h; ++h) {
-        char* name = snd_device_name_get_hint(*h, "NAME");
-        char* desc = snd_device_name_get_hint(*h, "DESC");
-        char* io = snd_device_name_get_hint(*h, "IOID");
-        std::string n = name ? name : "";
-        bool output = !io || std::string_view(io) == "Output";
-        if (output && !n.empty() && n != "null" && n != "default")
-            list.push_back({n, Describe(desc ? desc : name)});
-        free(name);
-        free(desc);
-        free(io);
-    }
-    snd_device_name_free_hint(hints);
-    return list;
-}
 
 std::unique_ptr<Service> MakeAlsaService(std::vector<AlsaDeviceName> devices) {
     return std::make_unique<AlsaService>(std::move(devices));

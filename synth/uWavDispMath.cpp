@@ -63,6 +63,19 @@ void TWavDispHistory::ResetHistory(std::int32_t sampleRate) {
     const std::int64_t capacity =
         std::clamp<std::int64_t>(std::int64_t{kSeconds} * sampleRate, 0, kMaxCapacity);
     History.assign(static_cast<std::size_t>(capacity), 0);
+    Sites.clear();
+}
+
+void TWavDispHistory::StoreSites(std::span<const std::uint16_t> sites, std::size_t n) {
+    if (sites.empty()) return;
+    if (Sites.size() != History.size()) Sites.assign(History.size(), 0);
+    std::copy_n(sites.begin(), std::min(n, sites.size()), Sites.begin() + HistoryCount);
+}
+
+void TWavDispHistory::AddSamples16(std::span<const std::int16_t> samples,
+                                   std::span<const std::uint16_t> sites) {
+    StoreSites(sites, std::min(History.size() - Count(), samples.size()));
+    AddSamples16(samples);
 }
 
 void TWavDispHistory::AddSamples16(std::span<const std::int16_t> samples) {
@@ -75,10 +88,12 @@ void TWavDispHistory::AddSamples16(std::span<const std::int16_t> samples) {
     RequestRepaint();
 }
 
-void TWavDispHistory::AddSamples8(std::span<const std::uint8_t> samples) {
+void TWavDispHistory::AddSamples8(std::span<const std::uint8_t> samples,
+                                  std::span<const std::uint16_t> sites) {
     const std::size_t room = History.size() - Count();
     if (room == 0) return;
     const std::size_t n = std::min(room, samples.size());
+    StoreSites(sites, n);
     std::transform(samples.begin(), samples.begin() + n, History.begin() + HistoryCount,
                    [](std::uint8_t b) { return static_cast<std::int16_t>(b * 256 - 32768); });
     HistoryCount += static_cast<std::int32_t>(n);

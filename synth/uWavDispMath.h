@@ -63,21 +63,32 @@ public:
     // Appends a block. A full history takes nothing; a block that does not fit is cut where the
     // history fills up, and then no repaint is requested. Otherwise RequestRepaint is called.
     void AddSamples16(std::span<const std::int16_t> samples);
+    // The same with, for each sample, the call site that produced it (an index the producer
+    // hands out; 0 unknown), kept beside the sample for as long as the take is.
+    void AddSamples16(std::span<const std::int16_t> samples, std::span<const std::uint16_t> sites);
     // 8-bit unsigned samples (128 is zero), each stored as b * 256 - 32768.
-    void AddSamples8(std::span<const std::uint8_t> samples);
+    void AddSamples8(std::span<const std::uint8_t> samples,
+                     std::span<const std::uint16_t> sites = {});
 
     std::span<const std::int16_t> Samples() const { return {History.data(), Count()}; }
     std::size_t Count() const { return static_cast<std::size_t>(HistoryCount); }
     std::size_t Capacity() const { return History.size(); }
+    // The call site of a stored sample (0 when unknown or out of range).
+    std::uint16_t SiteOf(std::size_t sample) const {
+        return sample < Count() && sample < Sites.size() ? Sites[sample] : 0;
+    }
     std::int32_t SampleRate() const { return FSampleRate; }
 
 protected:
     // Asked after a block has been stored; the drawing side schedules a repaint.
     virtual void RequestRepaint() {}
+    // Copies the sites of the next n samples (before HistoryCount moves on).
+    void StoreSites(std::span<const std::uint16_t> sites, std::size_t n);
 
     std::int32_t FSampleRate = 0;
     std::int32_t CursorX = 0;
     std::vector<std::int16_t> History;
+    std::vector<std::uint16_t> Sites; // beside History, once a producer hands out sites
     std::int32_t HistoryCount = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "QtConvert.h"
+#include "SaveFile.h"
 
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -10,6 +11,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -152,11 +154,14 @@ void TSynEdit::SetText(std::string_view text) {
 }
 
 void TSynEdit::AddLine(std::string_view line) {
+    // Lines the program adds, like a loaded text, are no edits of the user's: no change bar.
     const QString add = ToQString(line);
+    trackChanges_ = false;
     if (LineCount() == 0)
         append(add);
     else
         append(QStringLiteral("\n") + add);
+    trackChanges_ = true;
 }
 
 void TSynEdit::ClearLines() {
@@ -177,16 +182,7 @@ void TSynEdit::LoadFromFile(const std::string& fileName) {
 }
 
 void TSynEdit::SaveToFile(const std::string& fileName) {
-    if (fileName.empty()) throw EFileError("Unable to create file \"\": no file name");
-    QFile f(ToQString(fileName));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EFileError("Unable to create file \"" + fileName +
-                         "\": " + ToStdString(f.errorString()));
-    const std::string t = Text();
-    if (f.write(t.data(), static_cast<qint64>(t.size())) != static_cast<qint64>(t.size()) ||
-        !f.flush())
-        throw EFileError("Unable to write file \"" + fileName +
-                         "\": " + ToStdString(f.errorString()));
+    SaveFileSafely(fileName, Text()); // raises before the change bar turns to "saved"
     for (int line = 0; line < lines(); ++line)
         if (markersAtLine(line) & (1u << kChangedMarker)) {
             markerDelete(line, kChangedMarker);
@@ -321,12 +317,74 @@ void TSynEdit::SetHighlighter(TSynCustomHighlighter* h) {
     setLexer(h ? h->Lexer() : nullptr);
     setFolding(BoxedTreeFoldStyle, FoldMargin);
     ApplyLook();
+    UpdateFrames();
 }
 
 void TSynEdit::Repaint() {
     ApplyLook();
     if (lexer()) recolor();
+    UpdateFrames();
     viewport()->update();
+}
+
+void TSynEdit::UpdateFrames() {
+    framesPending_ = false;
+    const auto framed = highlighter_ ? highlighter_->FramedStyles()
+                                     : std::vector<TSynCustomHighlighter::FramedStyle>{};
+    // One indicator per frame colour, drawn as a line under the text of the framed styles.
+    std::vector<TColor> colors;
+    for (const auto& f : framed)
+        if (std::find(colors.begin(), colors.end(), f.color) == colors.end())
+            colors.push_back(f.color);
+    const long length = SendScintilla(SCI_GETLENGTH);
+    for (int i = 0; i < kFrameIndicatorCount; ++i) {
+        SendScintilla(SCI_SETINDICATORCURRENT,
+                      static_cast<unsigned long>(kFirstFrameIndicator + i));
+        SendScintilla(SCI_INDICATORCLEARRANGE, 0UL, length);
+    }
+    if (framed.empty() || length == 0) return;
+    SendScintilla(SCI_COLOURISE, 0UL, -1L); // styles exist only where the view has been drawn
+    std::array<int, 256> indicatorOfStyle;
+    indicatorOfStyle.fill(-1);
+    for (const auto& f : framed) {
+        const auto c = std::find(colors.begin(), colors.end(), f.color) - colors.begin();
+        if (c >= kFrameIndicatorCount || f.style < 0 || f.style > 255) continue;
+        indicatorOfStyle[static_cast<std::size_t>(f.style)] =
+            kFirstFrameIndicator + static_cast<int>(c);
+    }
+    for (std::size_t c = 0; c < colors.size() && c < kFrameIndicatorCount; ++c) {
+        const auto indicator =
+            static_cast<unsigned long>(kFirstFrameIndicator + static_cast<int>(c));
+        SendScintilla(SCI_INDICSETSTYLE, indicator, static_cast<long>(INDIC_PLAIN));
+        SendScintilla(SCI_INDICSETFORE, indicator, ToQColor(colors[c], Qt::black));
+        SendScintilla(SCI_INDICSETALPHA, indicator, 255L);
+        SendScintilla(SCI_INDICSETUNDER, indicator, 1L);
+    }
+    long runStart = 0;
+    int runIndicator = -1;
+    for (long pos = 0; pos <= length; ++pos) {
+        const int indicator =
+            pos < length
+                ? indicatorOfStyle[static_cast<std::size_t>(
+                      SendScintilla(SCI_GETSTYLEAT, static_cast<unsigned long>(pos)) & 0xFF)]
+                : -1;
+        if (indicator == runIndicator) continue;
+        if (runIndicator >= 0) {
+            SendScintilla(SCI_SETINDICATORCURRENT, static_cast<unsigned long>(runIndicator));
+            SendScintilla(SCI_INDICATORFILLRANGE, static_cast<unsigned long>(runStart),
+                          pos - runStart);
+        }
+        runStart = pos;
+        runIndicator = indicator;
+    }
+}
+
+void TSynEdit::ScheduleFrames() {
+    if (framesPending_) return;
+    framesPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (framesPending_) UpdateFrames();
+    });
 }
 
 void TSynEdit::SetEditorFont(const QFont& font) {
@@ -370,7 +428,25 @@ void TSynEdit::ApplyLook() {
     setFoldMarginColors(dark ? paper.lighter(250) : QColor(240, 240, 240),
                         dark ? paper.lighter(250) : QColor(240, 240, 240));
     SendScintilla(SCI_SETFONTQUALITY, SC_EFF_QUALITY_NON_ANTIALIASED);
+    KeepLineHeight();
     UpdateNumberMargin();
+}
+
+void TSynEdit::KeepLineHeight() {
+    // With the same font, the keyword highlighter's lines came out a pixel taller than the
+    // Pascal highlighter's on a real display: the text jumped under the mouse, which then rested
+    // on another line and switched the highlighters back and forth. Every highlighter gets the
+    // line height the font had with the first one.
+    SendScintilla(SCI_SETEXTRADESCENT, 0L);
+    const int height = static_cast<int>(SendScintilla(SCI_TEXTHEIGHT, 0UL));
+    if (!lexer() || lineHeightFont_ != font_ || lineHeight_ <= 0) {
+        if (lexer()) {
+            lineHeight_ = height;
+            lineHeightFont_ = font_;
+        }
+        return;
+    }
+    SendScintilla(SCI_SETEXTRADESCENT, static_cast<long>(lineHeight_ - height));
 }
 
 void TSynEdit::SetGutterWidth(int width) {
@@ -406,7 +482,9 @@ bool TSynEdit::RowChanged(int row, bool* saved) const {
 }
 
 void TSynEdit::TextModified(int position, int type, int linesAdded) {
-    if (!trackChanges_ || !(type & (SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT))) return;
+    if (!(type & (SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT))) return;
+    ScheduleFrames();
+    if (!trackChanges_) return;
     const int first =
         static_cast<int>(SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(position)));
     const int last = first + std::max(0, linesAdded);

@@ -50,7 +50,8 @@ public:
     void SetText(std::string_view text); // split at line breaks; a final break adds no line
     void AddLine(std::string_view line);
     void ClearLines();
-    // UTF-8 text files; failures raise EFileError and leave the text as it was.
+    // UTF-8 text files; failures raise EFileError and leave the text as it was. A failed save
+    // also leaves the file as it was, and the change bar unchanged.
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName);
 
@@ -80,6 +81,7 @@ public:
     void SetGutterWidth(int width);
     int GutterWidth() const;
     // Rows changed since the last load (true) or saved since (false); rows never changed absent.
+    // Loading, SetLines and AddLine mark nothing: only the user's edits do.
     bool RowChanged(int row, bool* saved = nullptr) const;
 
     QMenu* PopupMenu = nullptr; // shown instead of the standard editing menu when set
@@ -104,8 +106,14 @@ protected:
 private:
     enum Margin { MarksMargin = 0, NumbersMargin = 1, ChangeMargin = 2, FoldMargin = 3 };
     static constexpr int kChangedMarker = 20, kSavedMarker = 21;
+    static constexpr int kFirstFrameIndicator = 8, kFrameIndicatorCount = 4; // container indicators
 
     void ApplyLook();
+    // Draws the frame lines of the highlighter's framed styles (see FramedStyles) over the
+    // whole text; text changes redo it once the event loop is idle.
+    void UpdateFrames();
+    void ScheduleFrames();
+    void KeepLineHeight();
     void UpdateNumberMargin();
     void TextModified(int position, int type, int linesAdded);
     int RowAtY(int y) const;
@@ -122,6 +130,9 @@ private:
     TColor fontColor_ = clBlack;
     int gutterWidth_ = 68;
     bool trackChanges_ = true;
+    bool framesPending_ = false;
+    int lineHeight_ = 0; // with the first highlighter and lineHeightFont_
+    QFont lineHeightFont_;
 };
 
 } // namespace nelvora::qt

@@ -8,6 +8,14 @@
 namespace nelvora::qt {
 namespace {
 
+bool IsWordChar(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+unsigned char AsciiUpper(unsigned char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
 QFont StyledFont(const QFont& base, int style) {
     QFont f = base;
     f.setBold(style & fsBold);
@@ -78,6 +86,15 @@ void TSynPasSyn::ApplyLook(const QFont& font, const QColor& paper, const QColor&
         ApplyAttribute(*this, a, font, paper, text);
 }
 
+std::vector<TSynCustomHighlighter::FramedStyle> TSynPasSyn::FramedStyles() const {
+    std::vector<FramedStyle> framed;
+    for (const auto& a : attributes_)
+        if (a.FrameColor != clNone)
+            for (int s : a.lexerStyles)
+                framed.push_back({s, a.FrameColor});
+    return framed;
+}
+
 TSynAnySyn::TSynAnySyn(QObject* parent) : QsciLexerCustom(parent) {
     for (int c = '!'; c <= '~'; ++c)
         identChars_[c] = true;
@@ -111,28 +128,52 @@ void TSynAnySyn::styleText(int start, int end) {
     bytes.truncate(end - start); // without the terminating NUL
     std::vector<std::string> objects;
     for (const auto& o : Objects)
-        objects.push_back(UpperCase(o));
+        if (!o.empty()) objects.push_back(UpperCase(o));
     startStyling(start);
-    int i = 0;
     const int n = static_cast<int>(bytes.size());
+    const auto at = [&](int k) { return static_cast<unsigned char>(bytes[k]); };
+    // The object word at k, matched as a whole word: what comes before and after it is no
+    // letter, digit or "_" (where the word itself begins or ends with one). A run of identifier
+    // characters such as f=880.0;//"f" thus holds the word f twice, as a reader sees it.
+    const auto objectAt = [&](int k, int end) -> int {
+        if (k > 0 && IsWordChar(at(k - 1)) && IsWordChar(at(k))) return 0;
+        for (const std::string& o : objects) {
+            const int len = static_cast<int>(o.size());
+            if (k + len > end) continue;
+            bool same = true;
+            for (int m = 0; m < len && same; ++m)
+                same = AsciiUpper(at(k + m)) == static_cast<unsigned char>(o[m]);
+            if (!same) continue;
+            if (k + len < n && IsWordChar(at(k + len)) && IsWordChar(at(k + len - 1))) continue;
+            return len;
+        }
+        return 0;
+    };
+    int plain = 0; // bytes waiting to be styled plain
+    int i = 0;
     while (i < n) {
         int j = i;
-        if (identChars_[static_cast<unsigned char>(bytes[i])]) {
-            while (j < n && identChars_[static_cast<unsigned char>(bytes[j])])
-                ++j;
-            const std::string token =
-                UpperCase(std::string_view(bytes.constData() + i, static_cast<std::size_t>(j - i)));
-            bool isObject = false;
-            for (const auto& o : objects)
-                if (!o.empty() && o == token) isObject = true;
-            setStyling(j - i, isObject ? Object : Default);
+        while (j < n && identChars_[at(j)] == identChars_[at(i)])
+            ++j;
+        if (!identChars_[at(i)]) {
+            plain += j - i;
         } else {
-            while (j < n && !identChars_[static_cast<unsigned char>(bytes[j])])
-                ++j;
-            setStyling(j - i, Default);
+            for (int k = i; k < j;) {
+                const int len = objectAt(k, j);
+                if (len == 0) {
+                    ++plain;
+                    ++k;
+                    continue;
+                }
+                if (plain) setStyling(plain, Default);
+                plain = 0;
+                setStyling(len, Object);
+                k += len;
+            }
         }
         i = j;
     }
+    if (plain) setStyling(plain, Default);
 }
 
 void TSynAnySyn::ApplyLook(const QFont& font, const QColor& paper, const QColor& text) {

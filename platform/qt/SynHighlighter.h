@@ -35,6 +35,12 @@ public:
     virtual ~TSynCustomHighlighter() = default;
     virtual QsciLexer* Lexer() = 0;
     virtual void ApplyLook(const QFont& font, const QColor& paper, const QColor& text) = 0;
+    // The lexer styles drawn with a frame line at their bottom edge, with the line's colour.
+    struct FramedStyle {
+        int style;
+        TColor color;
+    };
+    virtual std::vector<FramedStyle> FramedStyles() const { return {}; }
 };
 
 class TSynPasSyn : public QsciLexerPascal, public TSynCustomHighlighter {
@@ -60,13 +66,16 @@ public:
 
     QsciLexer* Lexer() override { return this; }
     void ApplyLook(const QFont& font, const QColor& paper, const QColor& text) override;
+    std::vector<FramedStyle> FramedStyles() const override;
 
 private:
     std::vector<TSynHighlighterAttributes> attributes_;
 };
 
-// Tokens are runs of identifier characters; a token equal to one of the object words (letter
-// case ignored) is drawn in the object style, everything else in the editor's plain style.
+// Tokens are runs of identifier characters; an object word (letter case ignored) standing as a
+// whole word inside a token is drawn in the object style, everything else in the editor's plain
+// style. "Whole word" stops at anything but letters, digits and "_", so the quoted word "fs"
+// marks fs in fs:=cmd('fs') although "!" to "~" are all identifier characters.
 class TSynAnySyn : public QsciLexerCustom, public TSynCustomHighlighter {
     Q_OBJECT
 public:

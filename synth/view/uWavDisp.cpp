@@ -25,6 +25,12 @@ public:
             view_.PaintBoxMouseMove(watched, move->modifiers(),
                                     static_cast<int>(std::floor(at.x())),
                                     static_cast<int>(std::floor(at.y())));
+        } else if (event->type() == QEvent::MouseButtonPress && view_.OnSampleClick) {
+            auto* press = static_cast<QMouseEvent*>(event);
+            const auto n = static_cast<std::int32_t>(view_.Count());
+            const TWavDispLayout l = WavDispLayout(
+                view_.FPaintBox->width(), n, static_cast<int>(std::floor(press->position().x())));
+            if (l.hasCursor) view_.OnSampleClick(l.sample);
         }
         return false;
     }
@@ -94,8 +100,9 @@ void TWavDispOnPaintBox::PaintWave(QPainter& painter, QSize size, int x) {
     if (layout.hasCursor) {
         painter.setPen(QColor::fromRgb(kCursorColour));
         painter.drawLine(CursorX, 0, CursorX, h);
-        const QString text = QString::fromStdString(
-            WavDispReadout(layout.sample, FSampleRate, samples[layout.sample]));
+        std::string readout = WavDispReadout(layout.sample, FSampleRate, samples[layout.sample]);
+        if (SampleNote) readout += SampleNote(layout.sample);
+        const QString text = QString::fromStdString(readout);
         const QFontMetrics metrics = painter.fontMetrics();
         const QRect box(CursorX, 1, metrics.horizontalAdvance(text), metrics.height());
         painter.fillRect(box, Qt::white);

@@ -16,7 +16,9 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "uWavDispMath.h"
 
@@ -43,6 +45,11 @@ public:
     // Draws the three layers for mouse column x on a surface of the given size (the paint box's
     // while it paints, or an image). Normalises the cursor column as a side effect.
     void PaintWave(QPainter& painter, QSize size, int x);
+
+    // Appended to the cursor readout for the sample under the cursor (the script line behind
+    // it), and told of a click on the box with the sample under the mouse. Both optional.
+    std::function<std::string(std::int32_t sample)> SampleNote;
+    std::function<void(std::int32_t sample)> OnSampleClick;
 
     static constexpr QRgb kOverviewColour = 0xFFDFFFFF; // light cyan
     static constexpr QRgb kCursorColour = 0xFFFF0000;   // red

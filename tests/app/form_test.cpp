@@ -65,12 +65,22 @@ protected:
 
 TEST_F(FormTest, FirstStartInAnEmptyFolder) {
     Start();
-    // Both colour files, with the same scheme of the form.
+    // Both colour files: the form's scheme for white, the same made readable on black.
     const fs::path w = dir_ / "nelvora_PasColorW.txt", b = dir_ / "nelvora_PasColorB.txt";
     ASSERT_TRUE(fs::exists(w));
     ASSERT_TRUE(fs::exists(b));
-    EXPECT_EQ(Slurp(w), Slurp(b));
-    TIniFile ini(w.string());
+    EXPECT_NE(Slurp(w), Slurp(b));
+    TIniFile ini(w.string()), black(b.string());
+    EXPECT_EQ(black.ReadSections(), ini.ReadSections());
+    EXPECT_EQ(ini.ReadString("Reserved_Word", "Foreground", ""), "clNavy");
+    EXPECT_EQ(ini.ReadString("Number", "Foreground", ""), "clPurple");
+    for (const char* attribute : {"Comment", "Directive", "Reserved_Word", "Number", "String"}) {
+        // Light enough to read on black: a luma above half of white.
+        const TColor c = StringToColor(black.ReadString(attribute, "Foreground", ""));
+        const int r = c & 0xFF, g = (c >> 8) & 0xFF, bl = (c >> 16) & 0xFF;
+        EXPECT_GT(0.299 * r + 0.587 * g + 0.114 * bl, 128) << attribute;
+        EXPECT_EQ(black.ReadString(attribute, "Style", ""), ini.ReadString(attribute, "Style", ""));
+    }
     ASSERT_EQ(static_cast<int>(ini.ReadSections().size()), form_->SynPasSyn1->AttrCount());
     EXPECT_EQ(ini.ReadSection("Comment"),
               (std::vector<std::string>{"Background", "Foreground", "Style", "StyleMask"}));
@@ -185,6 +195,41 @@ TEST_F(FormTest, StartupWithoutParametersLoadsTheStartScriptAndListsTheLessonFol
     form_->SynEdit1->AddLine("x:=1;");
     form_->MenuItem1Click();
     EXPECT_EQ(Slurp(dir_ / "教材/a.pas.txt"), "// a\nx:=1;\n");
+}
+
+TEST_F(FormTest, TheLessonDialogListsAFolderInNameOrder) {
+    for (const char* name : {"★０３b", "★2次a", "★１０c", "★０４d"})
+        Write(std::string("教材/") + name + ".pas.txt", "// x\n");
+    Start();
+    EXPECT_EQ(dialog_->SynEdit1->Lines(),
+              (std::vector<std::string>{"教材/★2次a.pas.txt", "教材/★０３b.pas.txt",
+                                        "教材/★０４d.pas.txt", "教材/★１０c.pas.txt"}));
+}
+
+// The collection shipped in 教材, beside the program: the default script links to the first
+// lesson of the dialog's list, and F4 from there walks the list in its order to the last.
+TEST_F(FormTest, TheLessonCollectionIsWalkedWithF4InTheDialogsOrder) {
+    const fs::path repo = fs::path(NELVORA_TEST_DATA).parent_path().parent_path().parent_path();
+    fs::copy(repo / "教材", dir_ / "教材", fs::copy_options::recursive);
+    std::string demonstration;
+    for (const std::string& line : TForm1::DefaultScript())
+        demonstration += line + "\n";
+    // The lesson tests start where the window does.
+    EXPECT_EQ(Slurp(repo / "tests/tools/data/default_lesson.pas.txt"), demonstration);
+
+    Start();
+    const std::vector<std::string> list = dialog_->SynEdit1->Lines();
+    ASSERT_GE(list.size(), 15u);
+    form_->CurrentFile = (dir_ / "default.pas.txt").string();
+    ASSERT_TRUE(form_->FindNextLesson(TForm1::NextLessonTitle(TForm1::DefaultScript().back())));
+    EXPECT_EQ(form_->NextFile, (dir_ / list.front()).string());
+    std::vector<std::string> walked;
+    for (std::size_t i = 0; i <= list.size() && !form_->NextFile.empty(); ++i) {
+        form_->BtnNextClick();
+        walked.push_back(ExtractRelativePath(dir_.string(), form_->LoadedFile));
+    }
+    EXPECT_EQ(walked, list);
+    EXPECT_FALSE(form_->BtnNext->isEnabled()) << "the last lesson links on";
 }
 
 TEST_F(FormTest, NextLessonFromTheLinkAndTheNumberedSuccessor) {

@@ -102,12 +102,17 @@ TEST(Paths, ProgramFolderOrUserConfigurationFolder) {
     EXPECT_EQ(InstalledDataDir(), (root / "prefix/share/nelvora").string());
     EXPECT_EQ(LessonFolders(),
               std::vector<std::string>{(root / "prefix/share/nelvora/教材").string()});
-    // A writable program folder keeps its settings beside the program.
-    EXPECT_EQ(SettingsFile("_PasColorW.txt"), (root / "prefix/bin/nelvora_PasColorW.txt").string());
+    // An installed program writes to the configuration folder even where it could write beside
+    // itself; a program in a build folder of its own keeps its settings beside it.
+    EXPECT_EQ(SettingsFile("_PasColorW.txt"),
+              (root / "home/.config/nelvora/nelvora_PasColorW.txt").string());
+    fs::create_directories(root / "build");
+    SetProgramPath((root / "build/nelvora").string());
+    EXPECT_EQ(SettingsFile("_PasColorW.txt"), (root / "build/nelvora_PasColorW.txt").string());
     EXPECT_FALSE(IsWritableDir((root / "missing").string()));
 
     // Read-only: mode bits do not stop root, so the check runs as an ordinary user.
-    fs::permissions(root / "prefix/bin",
+    fs::permissions(root / "build",
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     fs::permissions(root, fs::perms::all, fs::perm_options::add);
@@ -115,7 +120,7 @@ TEST(Paths, ProgramFolderOrUserConfigurationFolder) {
     const pid_t child = fork();
     if (child == 0) {
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        const bool ok = !IsWritableDir((root / "prefix/bin").string()) &&
+        const bool ok = !IsWritableDir((root / "build").string()) &&
                         SettingsFile("_PasColorW.txt") ==
                             (root / "home/.config/nelvora/nelvora_PasColorW.txt").string() &&
                         DirectoryExists((root / "home/.config/nelvora").string());
@@ -125,7 +130,7 @@ TEST(Paths, ProgramFolderOrUserConfigurationFolder) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     SetProgramPath({});
-    fs::permissions(root / "prefix/bin", fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(root / "build", fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(root);
 }
 

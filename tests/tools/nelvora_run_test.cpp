@@ -161,8 +161,9 @@ TEST(NelvoraRun, UsageAndFileErrors) {
     }
     const auto help = RunTool(NELVORA_RUN, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* option : {"--wav", "--play", "--no-autostop", "--vr1", "--vr2",
-                               "--max-seconds", "--disasm", "--preprocess", "--define"})
+    for (const char* option :
+         {"--wav", "--play", "--no-autostop", "--vr1", "--vr2", "--max-seconds", "--disasm",
+          "--preprocess", "--define", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

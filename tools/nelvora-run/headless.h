@@ -61,6 +61,11 @@ public:
 
     ps::TPSScript& Script() { return script_; }
     host::TScriptRun& Engine() { return engine_; }
+    // The take as the waveform view holds it (its first ten seconds), and the host part with
+    // the filters the run set up.
+    const TWavDispHistory& Take() const { return view_; }
+    const host::THostOutput& Host() const { return host_; }
+    const std::vector<std::string>& Lines() const { return lines_; }
 
 private:
     void CheckMaxSeconds();

@@ -7,8 +7,10 @@
 #include "MainThread.h"
 #include "WaveOut.h"
 #include "headless.h"
+#include "nelvora_version.h"
 #include "uPSDisasm.h"
 #include "uRunController.h"
+#include "uSpectrum.h"
 
 #include <charconv>
 #include <cstdio>
@@ -39,11 +41,16 @@ constexpr const char* kHelp =
     "  --vr1 X, --vr2 X  set the sliders VR1 and VR2 (0 to 1; default 1)\n"
     "  --max-seconds S   request a stop, as a second F9 would, once S seconds of audio have\n"
     "                    been handed over\n"
+    "  --spectrum FILE   write the magnitude spectrum of the take (its first ten seconds, one\n"
+    "                    Hann window) as CSV: frequency_hz,level_db (dB re full scale)\n"
+    "  --filters FILE    write each filter set up with IIRinit as CSV: its line and variable,\n"
+    "                    final coefficients, poles, zeros, response peak and response in dB\n"
     "  --disasm          print the compiled script instead of running it\n"
     "  --preprocess      run the preprocessor ({$IFDEF}, {$I file}); includes are looked for\n"
     "                    beside the including file\n"
     "  --define NAME     define a conditional symbol for the preprocessor (repeatable)\n"
     "  --help            show this text\n"
+    "  --version         show the version\n"
     "\n"
     "exit status: 0 ran without a runtime error; 1 refused, failed to compile or to load;\n"
     "2 ended with a runtime error; 3 usage or file error\n";
@@ -57,6 +64,13 @@ bool ParseNumber(const char* text, double& value) {
     const char* end = text + std::strlen(text);
     auto [p, ec] = std::from_chars(text, end, value);
     return ec == std::errc() && p == end;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.close();
+    return static_cast<bool>(f);
 }
 
 int Disassemble(run::THeadlessRunner& runner, const std::string& lesson) {
@@ -84,13 +98,16 @@ int Disassemble(run::THeadlessRunner& runner, const std::string& lesson) {
 int main(int argc, char** argv) {
     run::TRunOptions o;
     bool disasm = false;
-    std::string script;
+    std::string script, spectrumCsv, filtersCsv;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "--help" || a == "-h") {
             std::cout << kHelp;
+            return 0;
+        } else if (a == "--version") {
+            std::cout << "nelvora-run " << kVersion << '\n' << kLicenceNotice;
             return 0;
         } else if (a == "--wav") {
             if (!(v = value())) return UsageError("--wav needs a file name");
@@ -109,6 +126,9 @@ int main(int argc, char** argv) {
             if (!(v = value()) || !ParseNumber(v, x) || x < 0)
                 return UsageError("--max-seconds needs a number of seconds");
             o.maxSeconds = x;
+        } else if (a == "--spectrum" || a == "--filters") {
+            if (!(v = value())) return UsageError(std::string(a) + " needs a file name");
+            (a == "--spectrum" ? spectrumCsv : filtersCsv) = v;
         } else if (a == "--disasm") {
             disasm = true;
         } else if (a == "--preprocess") {
@@ -151,5 +171,12 @@ int main(int argc, char** argv) {
     if (disasm) return Disassemble(runner, lesson);
     const run::TRunResult r = runner.Run(lesson);
     if (!o.wav.empty()) waveout::FinishRecording();
+    const double rate = runner.Take().SampleRate();
+    if (!spectrumCsv.empty() &&
+        !WriteText(spectrumCsv, SpectrumCsv(WholeTakeSpectrum(runner.Take().Samples(), rate))))
+        return UsageError("cannot write " + spectrumCsv);
+    if (!filtersCsv.empty() &&
+        !WriteText(filtersCsv, runner.Host().Filters.Csv(runner.Lines(), rate)))
+        return UsageError("cannot write " + filtersCsv);
     return static_cast<int>(r);
 }

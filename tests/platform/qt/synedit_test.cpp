@@ -5,6 +5,10 @@
 
 #include <QTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +179,108 @@ TEST_F(SynEditTest, ChangeBarFollowsEditsAndSaves) {
     fs::remove(file);
 }
 
+TEST_F(SynEditTest, LinesTheProgramAddsGetNoChangeBar) {
+    ed.AddLine("教材/a.pas.txt");
+    ed.AddLine("教材/b.pas.txt");
+    EXPECT_FALSE(ed.RowChanged(1));
+    EXPECT_FALSE(ed.RowChanged(2));
+}
+
+// Writes past a file size limit fail (EFBIG) for as long as the object lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(SynEditTest, AFailedSaveLeavesTheOldFileWholeAndTheChangeBar) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("nelvora_failedsave_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "lesson.pas.txt";
+    const std::string old = "// the learner's lesson\nbegin\nend;\n";
+    std::ofstream(file, std::ios::binary) << old;
+    ed.LoadFromFile(file.string());
+    ed.SetCaretXY({2, 6});
+    ed.insert(QString(400, QLatin1Char('x'))); // more than the limit below allows
+    const std::string text = ed.Text();
+    {
+        FileSizeLimit limit(64);
+        EXPECT_THROW(ed.SaveToFile(file.string()), EFileError);
+    }
+    std::stringstream kept;
+    kept << std::ifstream(file, std::ios::binary).rdbuf();
+    EXPECT_EQ(kept.str(), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << "no half-written file is left beside it";
+    EXPECT_EQ(ed.Text(), text);
+    bool saved = true;
+    EXPECT_TRUE(ed.RowChanged(2, &saved));
+    EXPECT_FALSE(saved);
+    // Where no file can be made at all.
+    EXPECT_THROW(ed.SaveToFile("/proc/nelvora-lesson.pas.txt"), EFileError);
+    EXPECT_THROW(ed.SaveToFile(""), EFileError);
+    EXPECT_TRUE(ed.RowChanged(2, &saved));
+    EXPECT_FALSE(saved);
+
+    ed.SaveToFile(file.string());
+    EXPECT_TRUE(ed.RowChanged(2, &saved));
+    EXPECT_TRUE(saved);
+    fs::remove_all(dir);
+}
+
+TEST_F(SynEditTest, NumbersCarryTheirFrameLine) {
+    TSynPasSyn pas;
+    ed.SetText("x:=12+$7f00; // 3\n");
+    ed.SetHighlighter(&pas);
+    QCoreApplication::processEvents();
+    auto framedAt = [&](int col) {
+        const long pos = ed.SendScintilla(QsciScintillaBase::SCI_FINDCOLUMN, 0, col - 1);
+        return ed.SendScintilla(QsciScintillaBase::SCI_INDICATORALLONFOR,
+                                static_cast<unsigned long>(pos)) != 0;
+    };
+    std::string marks;
+    for (int col = 1; col <= 17; ++col)
+        marks += framedAt(col) ? 'f' : '.';
+    EXPECT_EQ(marks, "...ff.fffff......"); // 12 and $7f00, not the 3 in the comment
+    EXPECT_EQ(ed.SendScintilla(QsciScintillaBase::SCI_INDICGETFORE, 8), 0x808000); // teal
+    // Typing keeps them up to date; another highlighter has none.
+    ed.SetCaretXY({1, 1});
+    ed.insert("7;");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(framedAt(1));
+    TSynAnySyn any;
+    ed.SetHighlighter(&any);
+    EXPECT_FALSE(framedAt(1));
+}
+
+TEST_F(SynEditTest, HighlightersKeepTheLineHeight) {
+    // Otherwise the text moves under the mouse when hovering switches the highlighters.
+    TSynPasSyn pas;
+    TSynAnySyn any;
+    ed.SetText("const f=880.0;//\"f\"が鳴らす周波数\n");
+    ed.SetHighlighter(&pas);
+    const long pascal = ed.SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0UL);
+    ed.SetHighlighter(&any);
+    EXPECT_EQ(ed.SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0UL), pascal);
+    ed.SetHighlighter(&pas);
+    EXPECT_EQ(ed.SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 0UL), pascal);
+}
+
 TEST(SynHighlighters, PascalAttributesInOrder) {
     TSynPasSyn pas;
     std::vector<std::string> names;
@@ -214,10 +320,14 @@ TEST_F(SynEditTest, HighlightersColourTheText) {
     ed.SetHighlighter(&any);
     ed.Repaint();
     EXPECT_EQ(ed.Highlighter(), &any);
-    // Identifier characters run from "!" to "~", so only the free-standing f and F are words "f".
-    EXPECT_EQ(styleAt(2, 3), TSynAnySyn::Default);  // x:=f+"f"
-    EXPECT_EQ(styleAt(2, 14), TSynAnySyn::Default); // fs
-    EXPECT_EQ(styleAt(2, 15), TSynAnySyn::Object);  // F
+    // Identifier characters run from "!" to "~", so x:=f+"f" is one token; the word f inside it
+    // is marked twice, the f of fs is not.
+    const std::string line = ed.Line(1);
+    std::string styles;
+    for (int col = 1; col <= static_cast<int>(line.size()); ++col)
+        styles += styleAt(2, col) == TSynAnySyn::Object ? 'o' : '.';
+    EXPECT_EQ(line, "  x:=f+\"f\" fs F");
+    EXPECT_EQ(styles, ".....o..o.....o");
 }
 
 } // namespace
