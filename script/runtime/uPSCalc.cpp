@@ -147,23 +147,9 @@ std::int64_t roundDiv(__int128 n, __int128 d) {
 }
 
 void calcCurrency(std::uint8_t op, void* dst, const void* src, const TPSTypeRec* srcType) {
-    const __int128 x = ld<std::int64_t>(dst);
-    const __int128 y = getCurrency(src, srcType);
-    __int128 r;
-    switch (op) {
-    case 0: r = x + y; break;
-    case 1: r = x - y; break;
-    case 2: r = roundDiv(x * y, 10000); break;
-    case 3:
-        if (y == 0) throw EDivByZero();
-        r = roundDiv(x * 10000, y);
-        break;
-    default: mismatch();
-    }
-    if (r > std::numeric_limits<std::int64_t>::max() ||
-        r < std::numeric_limits<std::int64_t>::min())
-        throw EOverflow();
-    st(dst, static_cast<std::int64_t>(r));
+    const std::int64_t x = ld<std::int64_t>(dst);
+    const std::int64_t y = getCurrency(src, srcType);
+    st(dst, currencyArith(static_cast<TPSCalcOp>(op), x, y));
 }
 
 void calcSet(std::uint8_t op, void* dst, const TPSTypeRec* dt, const void* src,
@@ -186,6 +172,24 @@ const TPSTypeRec_Class* classTypeAt(const TPSCalcContext& ctx, std::uint32_t ind
 }
 
 } // namespace
+
+std::int64_t currencyArith(TPSCalcOp op, std::int64_t a, std::int64_t b) {
+    const __int128 x = a, y = b;
+    __int128 r;
+    switch (op) {
+    case TPSCalcOp::calcAdd: r = x + y; break;
+    case TPSCalcOp::calcSub: r = x - y; break;
+    case TPSCalcOp::calcMul: return roundDiv(x * y, 10000);
+    case TPSCalcOp::calcDiv:
+        if (y == 0) throw EDivByZero();
+        return roundDiv(x * 10000, y);
+    default: mismatch();
+    }
+    if (r > std::numeric_limits<std::int64_t>::max() ||
+        r < std::numeric_limits<std::int64_t>::min())
+        throw EOverflow();
+    return static_cast<std::int64_t>(r);
+}
 
 void calcValues(std::uint8_t op, void* dst, const TPSTypeRec* dt, const void* src,
                 const TPSTypeRec* srcType, const TPSCalcContext& ctx) {

@@ -7,6 +7,7 @@
 // Invalid Opcode Parameter), EDivByZero/EMathError for arithmetic faults, EConvertError for
 // sources a conversion refuses.
 
+#include "uPSOpcodes.h"
 #include "uPSTypes.h"
 #include "uPSValues.h"
 
@@ -21,6 +22,12 @@ struct TPSCalcContext {
     std::span<const std::unique_ptr<TPSTypeRec>> types; // the loaded type table
     TPSObjectServices* services = nullptr;
 };
+
+// Currency arithmetic on counts of ten-thousandths, the one rule for opCalc and variants: sum,
+// difference, product and quotient, the last two brought back by 10000 rounded to nearest (ties
+// to even). EDivByZero for a zero divisor, EOverflow beyond Int64, Type Mismatch for the other
+// operations.
+std::int64_t currencyArith(TPSCalcOp op, std::int64_t a, std::int64_t b);
 
 // dst := dst op src for the opCalc operation numbers 0..10.
 void calcValues(std::uint8_t op, void* dst, const TPSTypeRec* dt, const void* src,

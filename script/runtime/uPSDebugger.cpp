@@ -2,6 +2,8 @@
 
 #include "uPSStream.h"
 
+#include <algorithm>
+
 namespace nelvora::ps {
 
 // TPSCustomDebugExec ----------------------------------------------------------------------------
@@ -17,6 +19,7 @@ void TPSCustomDebugExec::clear() {
 
 void TPSCustomDebugExec::clearDebugInfo() {
     debugList_.clear();
+    lazyPosition_ = false;
     routineNames_.clear();
     globalNames_.clear();
     lastProc_ = nullptr;
@@ -25,6 +28,45 @@ void TPSCustomDebugExec::clearDebugInfo() {
     currentRow_ = 0;
     currentColumn_ = 0;
     fileName_.clear();
+}
+
+const TPositionData* TPSRoutineDebugInfo::entryAt(std::uint32_t at) const {
+    auto it = std::upper_bound(
+        byOffset.begin(), byOffset.end(), at,
+        [&](std::uint32_t a, std::uint32_t i) { return a < lineEntries[i].codeOffset; });
+    if (it == byOffset.begin()) return nullptr;
+    --it;
+    const std::uint32_t offset = lineEntries[*it].codeOffset;
+    while (it != byOffset.begin() && lineEntries[*(it - 1)].codeOffset == offset)
+        --it;
+    return &lineEntries[*it];
+}
+
+const TPSRoutineDebugInfo* TPSCustomDebugExec::debugInfoOf(const TPSProcRec* routine) const {
+    for (const auto& d : debugList_)
+        if (d->routine == routine) return d.get();
+    return nullptr;
+}
+
+const TPositionData* TPSCustomDebugExec::positionAt(const TPSProcRec* routine,
+                                                    std::uint32_t at) const {
+    const TPSRoutineDebugInfo* d = debugInfoOf(routine);
+    return d ? d->entryAt(at) : nullptr;
+}
+
+void TPSCustomDebugExec::setCurrent(const TPositionData* e) const {
+    sourcePosition_ = e ? e->sourcePosition : 0;
+    currentRow_ = e ? e->row : 0;
+    currentColumn_ = e ? e->column : 0;
+    if (e)
+        fileName_ = e->fileName;
+    else
+        fileName_.clear();
+}
+
+void TPSCustomDebugExec::refreshPosition() const {
+    if (!lazyPosition_) return;
+    setCurrent(positionAt(currentProc(), instructionPosition()));
 }
 
 namespace {
@@ -105,7 +147,15 @@ void TPSCustomDebugExec::loadDebugText(std::string_view text) {
                 return;
             TPSRoutineDebugInfo* rec = routineRecord(n);
             if (!rec) return;
+            // Kept ordered by offset as it grows: entries come in code order, so this is
+            // normally an append.
+            const auto index = static_cast<std::uint32_t>(rec->lineEntries.size());
+            const auto at = std::upper_bound(rec->byOffset.begin(), rec->byOffset.end(),
+                                             d.codeOffset, [&](std::uint32_t o, std::uint32_t i) {
+                                                 return o < rec->lineEntries[i].codeOffset;
+                                             });
             rec->lineEntries.push_back(std::move(d));
+            rec->byOffset.insert(at, index);
             break;
         }
         default: clearDebugInfo(); return;
@@ -135,6 +185,13 @@ void TPSDebugExec::clearDebugInfo() {
     debugPaused_ = false;
 }
 
+bool TPSDebugExec::wantsInstructionHook() const {
+    // Decided once per run: without hooks the position is found on demand instead.
+    const bool follow = debugEnabled && (sourceLineHook || idleHook);
+    lazyPosition_ = debugEnabled && !follow;
+    return follow || TPSCustomDebugExec::wantsInstructionHook();
+}
+
 void TPSDebugExec::perInstructionHook() {
     TPSCustomDebugExec::perInstructionHook();
     if (!debugEnabled) return;
@@ -150,15 +207,10 @@ void TPSDebugExec::perInstructionHook() {
     }
     if (current_) {
         const std::uint32_t at = currentPosition();
-        for (const TPositionData& e : current_->lineEntries)
-            if (e.codeOffset == at) {
-                sourcePosition_ = e.sourcePosition;
-                currentRow_ = e.row;
-                currentColumn_ = e.column;
-                fileName_ = e.fileName;
-                sourceLineReached();
-                break;
-            }
+        if (const TPositionData* e = current_->entryAt(at); e && e->codeOffset == at) {
+            setCurrent(e);
+            sourceLineReached();
+        }
     } else {
         sourcePosition_ = 0;
         currentRow_ = 0;

@@ -1,8 +1,10 @@
 #pragma once
 // The debug executor: the executor with the compiler's debug information (routine, variable,
-// parameter and local names, and line entries mapping code offsets to source positions). While
-// a script runs it keeps the current source position up to date before every instruction and
-// offers two hooks: one called when a line entry is reached, one that holds a paused run.
+// parameter and local names, and line entries mapping code offsets to source positions). It
+// offers two hooks: one called when a line entry is reached, one that holds a paused run. While
+// either hook is set the run follows the source position before every instruction; without
+// them the run pays nothing for positions, and the current position is worked out from the
+// routine and code offset (the statement that holds the instruction) when someone asks for it.
 
 #include "uPSRuntime.h"
 
@@ -29,6 +31,12 @@ struct TPSRoutineDebugInfo {
     std::vector<std::string> paramNames;
     std::vector<std::string> localNames;
     std::vector<TPositionData> lineEntries;
+    // Indexes into lineEntries ordered by code offset (the first of equal offsets first), for
+    // the binary search of entryAt.
+    std::vector<std::uint32_t> byOffset;
+    // The line entry of the statement holding code offset `at`: the entry with the greatest
+    // offset not above `at` (the first of several at that offset); nil when there is none.
+    const TPositionData* entryAt(std::uint32_t at) const;
 };
 
 class TPSCustomDebugExec : public TPSExec {
@@ -49,24 +57,49 @@ public:
     const std::vector<std::unique_ptr<TPSRoutineDebugInfo>>& routineDebugList() const {
         return debugList_;
     }
-    std::uint32_t sourcePosition() const { return sourcePosition_; }
-    std::uint32_t currentRow() const { return currentRow_; }
-    std::uint32_t currentColumn() const { return currentColumn_; }
-    const std::string& fileName() const { return fileName_; }
+    // The current source position: the last line entry reached while the hooks follow the run;
+    // otherwise the statement holding the current instruction (or, after a runtime error, the
+    // failing one).
+    std::uint32_t sourcePosition() const {
+        refreshPosition();
+        return sourcePosition_;
+    }
+    std::uint32_t currentRow() const {
+        refreshPosition();
+        return currentRow_;
+    }
+    std::uint32_t currentColumn() const {
+        refreshPosition();
+        return currentColumn_;
+    }
+    const std::string& fileName() const {
+        refreshPosition();
+        return fileName_;
+    }
+    // The debug record of a routine (the first one listed), nil when it has none.
+    const TPSRoutineDebugInfo* debugInfoOf(const TPSProcRec* routine) const;
+    // The line entry of the statement holding code offset `at` of `routine`; nil when none.
+    const TPositionData* positionAt(const TPSProcRec* routine, std::uint32_t at) const;
 
 protected:
     // Runs sourceLineHook (in TPSDebugExec) with the current position.
     virtual void sourceLineReached() {}
+
+    // Fills the current fields from the executor's position when the run does not follow it.
+    void refreshPosition() const;
+    void setCurrent(const TPositionData* e) const;
 
     const TPSProcRec* lastProc_ = nullptr;
     const TPSRoutineDebugInfo* current_ = nullptr;
     std::vector<std::unique_ptr<TPSRoutineDebugInfo>> debugList_;
     std::vector<std::string> routineNames_;
     std::vector<std::string> globalNames_;
-    std::uint32_t sourcePosition_ = 0;
-    std::uint32_t currentRow_ = 0;
-    std::uint32_t currentColumn_ = 0;
-    std::string fileName_;
+    // True while positions are worked out on demand (set when a run without hooks starts).
+    mutable bool lazyPosition_ = false;
+    mutable std::uint32_t sourcePosition_ = 0;
+    mutable std::uint32_t currentRow_ = 0;
+    mutable std::uint32_t currentColumn_ = 0;
+    mutable std::string fileName_;
 };
 
 class TPSDebugExec : public TPSCustomDebugExec {
@@ -93,9 +126,8 @@ public:
     SourceLineHook sourceLineHook;
 
 protected:
-    bool wantsInstructionHook() const override {
-        return debugEnabled || TPSCustomDebugExec::wantsInstructionHook();
-    }
+    // Only a debugger (a line or idle hook) needs the position before every instruction.
+    bool wantsInstructionHook() const override;
     void sourceLineReached() override;
 
 private:

@@ -15,19 +15,6 @@ using Op = TPSOpcode;
 
 namespace {
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
-// An operand reached through a reference lies where the reference's target lies.
-template <class Operand> void setBlock(Operand& out, const TPSPointerValue& pv) {
-    const TPSBlockHold* h = blockHold(pv.owned);
-    out.block = h ? h->block : nullptr;
-    out.blockElem = h ? h->elemType : nullptr;
-}
-
-// The third word of a new reference to the operand: a share of the hold of the reference it
-// was taken from, or a new hold on the array block it lies in.
-template <class Operand> std::uint64_t holdFor(const Operand& s, const TPSPointerValue* inner) {
-    return inner ? shareBlockHold(inner->owned) : newBlockHold(s.block, s.blockElem);
-}
 } // namespace
 
 // Decoding -------------------------------------------------------------------------------------
@@ -102,6 +89,70 @@ void TPSExec::readConst(std::uint32_t typeIndex, Operand& out) {
     pos_ += static_cast<std::uint32_t>(bytes);
 }
 
+// Element selection: the container is always looked through a pointer.
+void TPSExec::lookThroughContainer(Operand& out) {
+    if (out.type->baseType() == BT::BasePointer) {
+        const auto pv = ld<TPSPointerValue>(out.data);
+        if (!pv.data || !pv.type) runError(K::erNullPointerException);
+        out.data = pv.data;
+        out.type = pv.type;
+        out.lieWhere(pv);
+    }
+}
+
+// The current value of an index variable, compared unsigned by the range checks.
+std::uint32_t TPSExec::indexValue(std::byte* islot) {
+    const void* ip = TPSStack::slotData(islot);
+    const TPSTypeRec* it = TPSStack::slotType(islot);
+    if (it->baseType() == BT::BasePointer) {
+        const auto pv = ld<TPSPointerValue>(ip);
+        if (!pv.type || !pv.data) runError(K::ErTypeMismatch);
+        ip = pv.data;
+        it = pv.type;
+        if (it->baseType() == BT::BaseProcPtr) return ld<std::uint32_t>(ip);
+    }
+    switch (it->baseType()) {
+    case BT::BaseU8: return ld<std::uint8_t>(ip);
+    case BT::BaseS8: return static_cast<std::uint32_t>(ld<std::int8_t>(ip));
+    case BT::BaseU16: return ld<std::uint16_t>(ip);
+    case BT::BaseS16: return static_cast<std::uint32_t>(ld<std::int16_t>(ip));
+    case BT::BaseU32:
+    case BT::BaseS32: return ld<std::uint32_t>(ip);
+    default: runError(K::ErTypeMismatch);
+    }
+}
+
+void TPSExec::selectElement(Operand& out, std::uint32_t index) {
+    switch (out.type->baseType()) {
+    case BT::BaseRecord: {
+        const auto* r = static_cast<const TPSTypeRec_Record*>(out.type);
+        if (index >= r->fieldTypes.size()) runError(K::ErOutOfRange);
+        out.data = static_cast<std::byte*>(out.data) + r->fieldOffsets[index];
+        out.type = r->fieldTypes[index];
+        break;
+    }
+    case BT::BaseArray: {
+        const auto* a = static_cast<const TPSTypeRec_Array*>(out.type);
+        void* arr = ld<void*>(out.data);
+        if (index >= static_cast<std::uint64_t>(RawArray::length(arr))) runError(K::ErOutOfRange);
+        out.data = static_cast<std::byte*>(arr) + std::size_t{index} * a->elementType->realSize();
+        out.type = a->elementType;
+        out.block = arr;
+        out.blockElem = a->elementType;
+        break;
+    }
+    case BT::BaseStaticArray: {
+        const auto* a = static_cast<const TPSTypeRec_StaticArray*>(out.type);
+        if (index >= a->size) runError(K::ErOutOfRange);
+        out.data =
+            static_cast<std::byte*>(out.data) + std::size_t{index} * a->elementType->realSize();
+        out.type = a->elementType;
+        break;
+    }
+    default: runError(K::erInvalidType);
+    }
+}
+
 TPSExec::Operand TPSExec::readRef(bool raw) {
     if (codeLen_ - pos_ < 5 || pos_ > codeLen_) runError(K::ErOutOfRange);
     const std::uint8_t kind = code_[pos_++];
@@ -116,79 +167,19 @@ TPSExec::Operand TPSExec::readRef(bool raw) {
     std::byte* slot = varSlot(number);
     out = {TPSStack::slotData(slot), TPSStack::slotType(slot), false};
     if (kind != static_cast<std::uint8_t>(TPSOperandKind::opndVar)) {
-        // Element selection: the container is always looked through a pointer.
-        if (out.type->baseType() == BT::BasePointer) {
-            const auto pv = ld<TPSPointerValue>(out.data);
-            if (!pv.data || !pv.type) runError(K::erNullPointerException);
-            out.data = pv.data;
-            out.type = pv.type;
-            setBlock(out, pv);
-        }
-        std::uint32_t index;
-        if (kind == static_cast<std::uint8_t>(TPSOperandKind::opndConstIndex)) {
-            index = readU32();
-        } else {
-            std::byte* islot = varSlot(readU32());
-            const void* ip = TPSStack::slotData(islot);
-            const TPSTypeRec* it = TPSStack::slotType(islot);
-            if (it->baseType() == BT::BasePointer) {
-                const auto pv = ld<TPSPointerValue>(ip);
-                if (!pv.type || !pv.data) runError(K::ErTypeMismatch);
-                ip = pv.data;
-                it = pv.type;
-                if (it->baseType() == BT::BaseProcPtr) {
-                    index = ld<std::uint32_t>(ip);
-                    goto haveIndex;
-                }
-            }
-            switch (it->baseType()) {
-            case BT::BaseU8: index = ld<std::uint8_t>(ip); break;
-            case BT::BaseS8: index = static_cast<std::uint32_t>(ld<std::int8_t>(ip)); break;
-            case BT::BaseU16: index = ld<std::uint16_t>(ip); break;
-            case BT::BaseS16: index = static_cast<std::uint32_t>(ld<std::int16_t>(ip)); break;
-            case BT::BaseU32:
-            case BT::BaseS32: index = ld<std::uint32_t>(ip); break;
-            default: runError(K::ErTypeMismatch);
-            }
-        }
-    haveIndex:
-        switch (out.type->baseType()) {
-        case BT::BaseRecord: {
-            const auto* r = static_cast<const TPSTypeRec_Record*>(out.type);
-            if (index >= r->fieldTypes.size()) runError(K::ErOutOfRange);
-            out.data = static_cast<std::byte*>(out.data) + r->fieldOffsets[index];
-            out.type = r->fieldTypes[index];
-            break;
-        }
-        case BT::BaseArray: {
-            const auto* a = static_cast<const TPSTypeRec_Array*>(out.type);
-            void* arr = ld<void*>(out.data);
-            if (index >= static_cast<std::uint64_t>(RawArray::length(arr)))
-                runError(K::ErOutOfRange);
-            out.data =
-                static_cast<std::byte*>(arr) + std::size_t{index} * a->elementType->realSize();
-            out.type = a->elementType;
-            out.block = arr;
-            out.blockElem = a->elementType;
-            break;
-        }
-        case BT::BaseStaticArray: {
-            const auto* a = static_cast<const TPSTypeRec_StaticArray*>(out.type);
-            if (index >= a->size) runError(K::ErOutOfRange);
-            out.data =
-                static_cast<std::byte*>(out.data) + std::size_t{index} * a->elementType->realSize();
-            out.type = a->elementType;
-            break;
-        }
-        default: runError(K::erInvalidType);
-        }
+        lookThroughContainer(out);
+        const std::uint32_t index =
+            kind == static_cast<std::uint8_t>(TPSOperandKind::opndConstIndex)
+                ? readU32()
+                : indexValue(varSlot(readU32()));
+        selectElement(out, index);
     }
     if (!raw && out.type->baseType() == BT::BasePointer) {
         const auto pv = ld<TPSPointerValue>(out.data);
         if (!pv.data || !pv.type) runError(K::erNullPointerException);
         out.data = pv.data;
         out.type = pv.type;
-        setBlock(out, pv);
+        out.lieWhere(pv);
     }
     return out;
 }
@@ -325,14 +316,7 @@ void TPSExec::doPushVar() {
     const TPSStack::Extent before = stack_.extent();
     std::byte* slot = stack_.pushType(pointerType_ ? pointerType_ : ownPointerType_.get());
     s.data = stack_.rebase(s.data, before);
-    TPSPointerValue pv{s.data, s.type, 0};
-    if (s.type->baseType() == BT::BasePointer) {
-        const auto inner = ld<TPSPointerValue>(s.data);
-        pv = {inner.data, inner.type, holdFor(s, &inner)};
-    } else {
-        pv.owned = holdFor(s, nullptr);
-    }
-    st(TPSStack::slotData(slot), pv);
+    st(TPSStack::slotData(slot), referenceTo(s));
 }
 
 void TPSExec::doPop() {
@@ -433,15 +417,15 @@ void TPSExec::doSetPointer(bool copy) {
     const Operand s = readRef(true);
     if (s.temp && !copy) runError(K::erInvalidOpcodeParameter);
     auto cur = ld<TPSPointerValue>(d.data);
-    TPSPointerValue next{s.data, s.type, 0};
-    const TPSPointerValue* inner = nullptr;
-    TPSPointerValue innerValue;
-    if (s.type->baseType() == BT::BasePointer) {
-        innerValue = ld<TPSPointerValue>(s.data);
-        inner = &innerValue;
-        next = {innerValue.data, innerValue.type, 0};
-    }
-    if (copy) {
+    TPSPointerValue next;
+    if (!copy) {
+        next = referenceTo(s);
+    } else {
+        next = {s.data, s.type, 0};
+        if (s.type->baseType() == BT::BasePointer) {
+            const auto inner = ld<TPSPointerValue>(s.data);
+            next = {inner.data, inner.type, 0};
+        }
         if (next.data && next.type) {
             const BT bt = next.type->baseType();
             if (bt == BT::BaseReturnAddress || bt == BT::BaseResourcePointer ||
@@ -452,8 +436,6 @@ void TPSExec::doSetPointer(bool copy) {
         } else {
             next = {nullptr, nullptr, 0};
         }
-    } else {
-        next.owned = holdFor(s, inner);
     }
     // What the pointer owned (a heap target, a share of a block hold) is released when it is
     // pointed elsewhere; the new target's hold is taken first, as it may be the same block.

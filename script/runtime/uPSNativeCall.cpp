@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace nelvora::ps {
 
@@ -30,6 +31,74 @@ ffi_type* FfiType(NativeKind kind) {
 // Most host routines take a handful of arguments; their value pointers live on the stack.
 constexpr std::size_t kInlineArgs = 16;
 
+#if defined(__x86_64__) && !defined(_WIN32)
+// Typed thunks for the common signatures. In the x86-64 System V convention integer and pointer
+// arguments take the general registers in their order and doubles the vector registers in
+// theirs, independently of each other, so one function type per count of each calls any mix of
+// them: f(int*, double) and f(double, int*) receive their arguments in the same registers.
+// Narrow integers are passed extended to 64 bits and narrow results are cut by their kind, as
+// libffi does. Singles, stack arguments and single results are left to libffi.
+constexpr std::size_t kThunkInts = 6;    // rdi, rsi, rdx, rcx, r8, r9
+constexpr std::size_t kThunkDoubles = 4; // xmm0..xmm3 (the host routines use at most two)
+
+template <class R, std::size_t... I, std::size_t... J>
+R invokeAs(void* code, const std::uint64_t* ints, const double* dbls, std::index_sequence<I...>,
+           std::index_sequence<J...>) {
+    using F = R (*)(decltype((void)I, std::uint64_t{})..., decltype((void)J, double{})...);
+    return reinterpret_cast<F>(code)(ints[I]..., dbls[J]...);
+}
+
+template <std::size_t NI, std::size_t ND>
+void thunk(void* code, const std::uint64_t* ints, const double* dbls, bool doubleResult,
+           std::uint64_t& wide, double& dbl) {
+    if (doubleResult)
+        dbl = invokeAs<double>(code, ints, dbls, std::make_index_sequence<NI>{},
+                               std::make_index_sequence<ND>{});
+    else
+        wide = invokeAs<std::uint64_t>(code, ints, dbls, std::make_index_sequence<NI>{},
+                                       std::make_index_sequence<ND>{});
+}
+
+template <std::size_t NI, std::size_t... J>
+constexpr std::array<NativeThunk, sizeof...(J)> thunkRow(std::index_sequence<J...>) {
+    return {&thunk<NI, J>...};
+}
+template <std::size_t... I>
+constexpr std::array<std::array<NativeThunk, kThunkDoubles + 1>, sizeof...(I)>
+thunkTable(std::index_sequence<I...>) {
+    return {thunkRow<I>(std::make_index_sequence<kThunkDoubles + 1>{})...};
+}
+constexpr auto kThunks = thunkTable(std::make_index_sequence<kThunkInts + 1>{});
+
+NativeThunk chooseThunk(std::span<const NativeKind> params, NativeKind result) {
+    if (result == NativeKind::Single) return nullptr;
+    std::size_t ni = 0, nd = 0;
+    for (NativeKind k : params) {
+        if (k == NativeKind::Single) return nullptr;
+        (k == NativeKind::Double ? nd : ni)++;
+    }
+    if (ni > kThunkInts || nd > kThunkDoubles) return nullptr;
+    return kThunks[ni][nd];
+}
+#else
+NativeThunk chooseThunk(std::span<const NativeKind>, NativeKind) {
+    return nullptr;
+}
+#endif
+
+// The widened integer argument of one position.
+std::uint64_t widen(NativeKind k, const NativeValue& v) {
+    switch (k) {
+    case NativeKind::U8: return v.u8;
+    case NativeKind::S8: return static_cast<std::uint64_t>(std::int64_t{v.s8});
+    case NativeKind::U16: return v.u16;
+    case NativeKind::S16: return static_cast<std::uint64_t>(std::int64_t{v.s16});
+    case NativeKind::U32: return v.u32;
+    case NativeKind::S32: return static_cast<std::uint64_t>(std::int64_t{v.s32});
+    default: return v.u64;
+    }
+}
+
 } // namespace
 
 struct NativeSignature::Impl {
@@ -46,6 +115,7 @@ NativeSignature::NativeSignature(std::span<const NativeKind> params, NativeKind 
     }
     valid_ = ffi_prep_cif(&impl_->cif, FFI_DEFAULT_ABI, static_cast<unsigned>(params.size()),
                           FfiType(result), impl_->types.data()) == FFI_OK;
+    if (valid_) thunk_ = chooseThunk(params, result);
 }
 
 NativeSignature::~NativeSignature() = default;
@@ -53,44 +123,59 @@ NativeSignature::~NativeSignature() = default;
 bool NativeSignature::call(void* code, std::span<NativeValue> args, NativeResult& result) const {
     if (!valid_ || code == nullptr || args.size() != kinds_.size()) return false;
 
-    std::array<void*, kInlineArgs> inlinePtrs;
-    std::vector<void*> heapPtrs;
-    void** ptrs = inlinePtrs.data();
-    if (args.size() > kInlineArgs) {
-        heapPtrs.resize(args.size());
-        ptrs = heapPtrs.data();
+    std::uint64_t wide = 0;
+    double dbl = 0;
+    if (thunk_) {
+        std::array<std::uint64_t, 8> ints{};
+        std::array<double, 8> dbls{};
+        std::size_t ni = 0, nd = 0;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (kinds_[i] == NativeKind::Double)
+                dbls[nd++] = args[i].dbl;
+            else
+                ints[ni++] = widen(kinds_[i], args[i]);
+        }
+        thunk_(code, ints.data(), dbls.data(), result_ == NativeKind::Double, wide, dbl);
+    } else {
+        std::array<void*, kInlineArgs> inlinePtrs;
+        std::vector<void*> heapPtrs;
+        void** ptrs = inlinePtrs.data();
+        if (args.size() > kInlineArgs) {
+            heapPtrs.resize(args.size());
+            ptrs = heapPtrs.data();
+        }
+        for (std::size_t i = 0; i < args.size(); ++i)
+            ptrs[i] = &args[i];
+
+        // libffi widens integer results smaller than a register to ffi_arg.
+        alignas(16) unsigned char raw[16] = {};
+        ffi_call(&impl_->cif, reinterpret_cast<void (*)()>(code), raw, ptrs);
+        if (result_ == NativeKind::Single) std::memcpy(&result.single, raw, sizeof(float));
+        std::memcpy(&dbl, raw, sizeof dbl);
+        ffi_arg w;
+        std::memcpy(&w, raw, sizeof w);
+        wide = w;
     }
-    for (std::size_t i = 0; i < args.size(); ++i)
-        ptrs[i] = &args[i];
 
-    // libffi widens integer results smaller than a register to ffi_arg.
-    alignas(16) unsigned char raw[16] = {};
-    ffi_call(&impl_->cif, reinterpret_cast<void (*)()>(code), raw, ptrs);
-
+    const float single = result.single;
     result = NativeResult{};
     switch (result_) {
     case NativeKind::Void: break;
-    case NativeKind::Single: std::memcpy(&result.single, raw, sizeof(float)); break;
-    case NativeKind::Double: std::memcpy(&result.dbl, raw, sizeof(double)); break;
-    default: {
-        ffi_arg wide;
-        std::memcpy(&wide, raw, sizeof wide);
-        switch (result_) {
-        case NativeKind::U8: result.integer = static_cast<std::uint8_t>(wide); break;
-        case NativeKind::S8:
-            result.integer = static_cast<std::uint64_t>(static_cast<std::int8_t>(wide));
-            break;
-        case NativeKind::U16: result.integer = static_cast<std::uint16_t>(wide); break;
-        case NativeKind::S16:
-            result.integer = static_cast<std::uint64_t>(static_cast<std::int16_t>(wide));
-            break;
-        case NativeKind::U32: result.integer = static_cast<std::uint32_t>(wide); break;
-        case NativeKind::S32:
-            result.integer = static_cast<std::uint64_t>(static_cast<std::int32_t>(wide));
-            break;
-        default: result.integer = wide; break;
-        }
-    }
+    case NativeKind::Single: result.single = single; break;
+    case NativeKind::Double: result.dbl = dbl; break;
+    case NativeKind::U8: result.integer = static_cast<std::uint8_t>(wide); break;
+    case NativeKind::S8:
+        result.integer = static_cast<std::uint64_t>(static_cast<std::int8_t>(wide));
+        break;
+    case NativeKind::U16: result.integer = static_cast<std::uint16_t>(wide); break;
+    case NativeKind::S16:
+        result.integer = static_cast<std::uint64_t>(static_cast<std::int16_t>(wide));
+        break;
+    case NativeKind::U32: result.integer = static_cast<std::uint32_t>(wide); break;
+    case NativeKind::S32:
+        result.integer = static_cast<std::uint64_t>(static_cast<std::int32_t>(wide));
+        break;
+    default: result.integer = wide; break;
     }
     return true;
 }

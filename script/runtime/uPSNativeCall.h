@@ -50,7 +50,14 @@ struct NativeResult {
     double dbl = 0;
 };
 
+// Calls code with the integer-class arguments (widened to 64 bits) and the doubles, each list
+// in position order; the result lands in `wide` or, when doubleResult, in `dbl`.
+using NativeThunk = void (*)(void* code, const std::uint64_t* ints, const double* dbls,
+                             bool doubleResult, std::uint64_t& wide, double& dbl);
+
 // A prepared call signature. Preparing is done once per routine; calls with it allocate nothing.
+// Signatures of integers, pointers and doubles only are called through a typed thunk, the rest
+// through libffi.
 class NativeSignature {
 public:
     NativeSignature(std::span<const NativeKind> params, NativeKind result);
@@ -63,6 +70,8 @@ public:
     std::size_t paramCount() const { return kinds_.size(); }
     NativeKind paramKind(std::size_t i) const { return kinds_[i]; }
     NativeKind resultKind() const { return result_; }
+    // True when calls go through a typed thunk instead of libffi.
+    bool typed() const { return thunk_ != nullptr; }
 
     // Calls code with args (one value per parameter, in position order). False when the
     // signature is invalid, code is null or the argument count differs.
@@ -74,6 +83,7 @@ private:
     std::vector<NativeKind> kinds_;
     NativeKind result_;
     bool valid_ = false;
+    NativeThunk thunk_ = nullptr;
 };
 
 } // namespace nelvora::ps

@@ -59,12 +59,12 @@ bool referenceStartsValue(const TPSPointerValue& ref, const TPSStack& globals,
                           const TPSStack& stack, bool (*accept)(const TPSTypeRec& type)) {
     const auto* p = static_cast<const std::byte*>(ref.data);
     if (!p) return false;
-    if (const TPSBlockHold* h = blockHold(ref.owned)) {
-        const auto* block = static_cast<const std::byte*>(h->block);
-        const std::size_t es = h->elemType ? h->elemType->realSize() : 0;
-        const auto n = static_cast<std::size_t>(RawArray::length(h->block));
+    if (const TPSHeldBlock h = heldBlock(ref); h.block) {
+        const auto* block = static_cast<const std::byte*>(h.block);
+        const std::size_t es = h.elemType ? h.elemType->realSize() : 0;
+        const auto n = static_cast<std::size_t>(RawArray::length(h.block));
         if (es == 0 || p < block || p >= block + n * es) return false;
-        return typesAt(h->elemType, static_cast<std::size_t>(p - block) % es, accept);
+        return typesAt(h.elemType, static_cast<std::size_t>(p - block) % es, accept);
     }
     if (ref.owned == 1) return false; // a heap copy of the named value alone
     return inStack(globals, p, accept) || inStack(stack, p, accept);

@@ -267,6 +267,9 @@ bool TPSExec::run() {
                 pointerType_ = t.get();
                 break;
             }
+        // The record form is built against the tables as they are now (a host may have
+        // changed them since the last run; unchanged routines keep theirs).
+        predecodeAll();
         setProc(static_cast<TPSInternalProcRec*>(main));
         frameBase_ = 0xFFFFFFFFu;
         pos_ = 0;
@@ -278,12 +281,14 @@ bool TPSExec::run() {
     entryStatus_ = entry;
     fpuClear();
     counter_ = counterInterval_;
+    // A hook before every instruction needs the byte interpreter's instruction boundaries;
+    // otherwise the pre-decoded form runs.
     if (wantsInstructionHook())
         runLoop<HookMode::Full>();
     else if (counterInterval_)
-        runLoop<HookMode::Counter>();
+        runFast<true>();
     else
-        runLoop<HookMode::None>();
+        runFast<false>();
     if (status_ == TPSStatus::Loaded) endRunCleanup();
     return excKind_ == TIFException::ErNoError;
 }
@@ -314,8 +319,6 @@ template <TPSExec::HookMode M> void TPSExec::runLoop() {
     }
 }
 
-template void TPSExec::runLoop<TPSExec::HookMode::None>();
-template void TPSExec::runLoop<TPSExec::HookMode::Counter>();
 template void TPSExec::runLoop<TPSExec::HookMode::Full>();
 
 } // namespace nelvora::ps

@@ -23,6 +23,10 @@ namespace nelvora::ps {
 
 class TPSExec;
 class TPSExternalProcRec;
+struct TPSFastCode;
+struct TPSXInsn;
+struct TPSXRef;
+struct TPSXVar;
 
 // Run states.
 enum class TPSStatus : std::uint8_t { NotLoaded = 0, Loaded = 1, Running = 2, Paused = 3 };
@@ -55,6 +59,8 @@ public:
     std::string exportName;
     std::uint32_t exportNameHash = 0;
     std::string exportDecl;
+    // The pre-decoded form of body (uPSPredecode.h), built before a run starts.
+    std::shared_ptr<TPSFastCode> fast;
 };
 
 class TPSExternalProcRec final : public TPSProcRec {
@@ -171,6 +177,7 @@ public:
     // For the loader: the main procedure number, and the state after a successful load.
     void setMainProcNo(std::uint32_t n) { mainProcNo_ = n; }
     void setLoaded() { status_ = TPSStatus::Loaded; }
+    std::uint32_t globalCount() const { return globals_.count(); }
     // A global variable's slot, or nil when n is out of range.
     std::byte* globalVar(std::uint32_t n) const {
         return n < globals_.count() ? globals_.item(n) : nullptr;
@@ -202,6 +209,9 @@ public:
     TPSInternalProcRec* currentProc() const { return curProc_; }
     // Position of the instruction about to run (inside the hook) or running.
     std::uint32_t currentPosition() const { return pos_; }
+    // Code offset of the opcode of the running instruction: inside a host routine the call
+    // that is running it, after a runtime error the failing instruction.
+    std::uint32_t instructionPosition() const { return instrPos_; }
     std::uint32_t frameBase() const { return frameBase_; }
     const std::vector<TPSExceptionHandler>& handlers() const { return handlers_; }
     std::vector<TPSExceptionHandler>& handlers() { return handlers_; }
@@ -226,11 +236,34 @@ private:
         // references that must keep the block alive (TPSBlockHold).
         void* block = nullptr;
         const TPSTypeRec* blockElem = nullptr;
+
+        // Reached through the reference pv: the operand lies where pv's target lies.
+        void lieWhere(const TPSPointerValue& pv) {
+            const TPSHeldBlock h = heldBlock(pv);
+            block = h.block;
+            blockElem = h.elemType;
+        }
     };
     enum class HookMode : std::uint8_t { None, Counter, Full };
 
     template <HookMode M> void runLoop();
     void step();
+
+    // The run loop over the pre-decoded form (uPSExecFast.cpp); the byte interpreter (step)
+    // stands in wherever the form has no record.
+    void predecodeAll();
+    template <bool Counted> void runFast();
+    const TPSXInsn* fastAt() const;
+    std::byte* xslot(const TPSXVar& v);
+    template <bool Held> Operand xref(const TPSXRef& r, bool raw);
+    template <bool Held> Operand xelement(const TPSXRef& r);
+    void xassign(const TPSXInsn& in);
+    void xcalc(const TPSXInsn& in);
+    bool xcompare(const TPSXInsn& in);
+    void xpush(const TPSXInsn& in);
+    void xpushVar(const TPSXInsn& in);
+    void xincDec(const TPSXInsn& in, int delta);
+    void xsetPointer(const TPSXInsn& in);
     void setProc(TPSInternalProcRec* p);
     void endRunCleanup();
     void releaseRegistrations();
@@ -241,6 +274,9 @@ private:
     std::byte* varSlot(std::uint32_t number);
     Operand readRef(bool raw);
     Operand readDest(bool raw);
+    void lookThroughContainer(Operand& out);
+    std::uint32_t indexValue(std::byte* islot);
+    void selectElement(Operand& out, std::uint32_t index);
     void readConst(std::uint32_t typeIndex, Operand& out);
     void jump(std::uint32_t target) { pos_ = target; }
 
@@ -253,6 +289,16 @@ private:
     void doReturn();
     void doCompare();
     void doSetPointer(bool copy);
+    // A new reference to s, read raw or looked through (opPushVar, opSetPointer): a reference
+    // read raw is taken over with a share of its hold, anything else gets a hold on the array
+    // block it lies in. Both executors make references only here.
+    static TPSPointerValue referenceTo(const Operand& s) {
+        if (s.type->baseType() == TPSBaseType::BasePointer) {
+            const auto inner = ld<TPSPointerValue>(s.data);
+            return {inner.data, inner.type, shareBlockHold(inner.owned)};
+        }
+        return {s.data, s.type, holdBlock(s.block, s.blockElem, s.type)};
+    }
     void doTryEnter();
     void doTryLeave();
     void reraise();

@@ -48,7 +48,7 @@ void TPSStack::grow(std::size_t needed) {
     setCapacity((needed / kGrowStep + 2) * kGrowStep);
 }
 
-std::byte* TPSStack::pushType(const TPSTypeRec* t) {
+std::byte* TPSStack::pushTypeGrowing(const TPSTypeRec* t) {
     const std::size_t start = used_;
     const std::size_t end = (start + 8 + t->realSize() + 7) & ~std::size_t(7);
     if (end > 0xFFFFFFFFu) throw std::bad_alloc();
@@ -57,18 +57,19 @@ std::byte* TPSStack::pushType(const TPSTypeRec* t) {
     used_ = end;
     std::byte* slot = buf_.get() + start;
     std::memcpy(slot, &t, sizeof t);
-    std::memset(slot + 8, 0, t->realSize());
+    std::memset(slot + 8, 0, end - start - 8);
     return slot;
 }
 
-void TPSStack::pop() {
-    if (offsets_.empty()) return;
-    const std::uint32_t off = offsets_.back();
-    std::byte* slot = buf_.get() + off;
-    const TPSTypeRec* t = slotType(slot);
-    if (t && needsFinalize(t->baseType())) finalizeValue(slotData(slot), t);
-    offsets_.pop_back();
-    used_ = off;
+void TPSStack::finalizeSlot(std::byte* slot, const TPSTypeRec* t) noexcept {
+    // By-reference arguments and element references are pointer slots: most own nothing, the
+    // rest a reference to an array block. Both kept short.
+    if (t->baseType() == TPSBaseType::BasePointer) {
+        const auto v = ld<TPSPointerValue>(slotData(slot));
+        if (v.owned != 0) releasePointerTarget(v);
+        return;
+    }
+    if (needsFinalize(t->baseType())) finalizeValue(slotData(slot), t);
 }
 
 void TPSStack::clear() {

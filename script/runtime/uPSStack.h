@@ -40,10 +40,33 @@ public:
     const TPSTypeRec* itemType(std::uint32_t i) const { return slotType(item(i)); }
     void* itemData(std::uint32_t i) const { return slotData(item(i)); }
 
-    // Pushes a zero-initialised slot of type t and answers its address.
-    std::byte* pushType(const TPSTypeRec* t);
+    // Pushes a zero-initialised slot of type t and answers its address. Inline: the run loop
+    // pushes and pops a slot for most temporaries.
+    std::byte* pushType(const TPSTypeRec* t) {
+        const std::size_t start = used_;
+        const std::size_t end = (start + 8 + t->realSize() + 7) & ~std::size_t(7);
+        if (end > cap_ || end > 0xFFFFFFFFu) [[unlikely]]
+            return pushTypeGrowing(t);
+        offsets_.push_back(static_cast<std::uint32_t>(start));
+        used_ = end;
+        std::byte* slot = buf_.get() + start;
+        std::memcpy(slot, &t, sizeof t);
+        // Whole 8-byte words up to the slot's rounded end (the padding is the slot's own).
+        for (std::size_t i = start + 8; i < end; i += 8)
+            std::memset(buf_.get() + i, 0, 8);
+        return slot;
+    }
     // Finalises and drops the top slot (nothing when empty).
-    void pop();
+    void pop() {
+        if (offsets_.empty()) return;
+        const std::uint32_t off = offsets_.back();
+        std::byte* slot = buf_.get() + off;
+        const TPSTypeRec* t = slotType(slot);
+        // Base types below the strings are plain bytes; the others may own memory.
+        if (t && t->baseType() >= TPSBaseType::BaseString) finalizeSlot(slot, t);
+        offsets_.pop_back();
+        used_ = off;
+    }
     // Pops until at most n slots remain.
     void popTo(std::uint32_t n) {
         while (count() > n)
@@ -77,6 +100,8 @@ public:
 
 private:
     void grow(std::size_t needed);
+    std::byte* pushTypeGrowing(const TPSTypeRec* t);
+    static void finalizeSlot(std::byte* slot, const TPSTypeRec* t) noexcept;
 
     std::unique_ptr<std::byte[]> buf_;
     std::size_t cap_ = 0;

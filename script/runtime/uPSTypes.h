@@ -128,8 +128,9 @@ protected:
 // Base type 13: a reference to a value. The third word says what the reference owns:
 //   0  nothing (a variable or a field of one);
 //   1  its target, a heap copy it must finalise and free (opSetPointerCopy);
-//   otherwise the address of a TPSBlockHold (uPSValues.h): the target lies in a dynamic
-//      array's block, and the reference keeps that block alive.
+//   otherwise the target lies in a dynamic array's block and the reference keeps that block
+//      alive (uPSValues.h): the block's address tagged with kElementRef when the target is a
+//      whole element, else the address of a TPSBlockHold.
 struct TPSPointerValue {
     void* data;
     const TPSTypeRec* type;

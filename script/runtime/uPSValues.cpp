@@ -184,6 +184,8 @@ std::uint64_t newBlockHold(void* block, const TPSTypeRec* elemType) {
 void releasePointerTarget(const TPSPointerValue& v) noexcept {
     if (v.owned == 1) {
         if (v.data && v.type) freeHeapValue(v.data, v.type);
+    } else if (void* block = elementRefBlock(v.owned)) {
+        RawArray::release(block, v.type);
     } else if (TPSBlockHold* h = blockHold(v.owned)) {
         if (--h->refCount != 0) return;
         void* block = h->block;

@@ -54,28 +54,62 @@ void release(void* p, const TPSTypeRec* elemType);
 // reference to the block, so the block outlives the array variable being emptied or resized
 // meanwhile: a resize then finds the block shared and copies it, the write through the
 // reference lands in the old block, and the old block is freed when the reference goes.
-// References copied from one another share one hold.
+//
+// A reference to a whole element (Inc(a[i]), `with p[k]`, the temporary of `p[k].amp`: the loops'
+// common case) keeps its block directly: its third word is the block's address tagged with
+// kElementRef, and the element type is the reference's own type. Making and dropping one is a
+// count on the block, nothing more. A reference to a part of an element (a field, an element of
+// a static array in it) needs the element type beside the block: it holds a TPSBlockHold, which
+// references copied from one another share.
 struct TPSBlockHold {
     std::int64_t refCount;
     void* block;                // element 0 of the block
     const TPSTypeRec* elemType; // finalises the elements when the hold has the last reference
 };
+// Blocks and holds are heap addresses aligned to at least 8 bytes: bit 1 is free for the tag.
+inline constexpr std::uint64_t kElementRef = 2;
 // The third word of a TPSPointerValue for a reference to data inside `block` (0 when block is
 // nil, i.e. the reference is not into an array).
 std::uint64_t newBlockHold(void* block, const TPSTypeRec* elemType);
 inline TPSBlockHold* blockHold(std::uint64_t owned) {
-    return owned > 1 ? reinterpret_cast<TPSBlockHold*>(owned) : nullptr;
+    return owned > 1 && !(owned & kElementRef) ? reinterpret_cast<TPSBlockHold*>(owned) : nullptr;
 }
-// The third word for a copy of a reference: the same hold, one more user; a copy never owns a
-// heap target (ownership stays with the original).
+inline void* elementRefBlock(std::uint64_t owned) {
+    return owned & kElementRef ? reinterpret_cast<void*>(owned & ~kElementRef) : nullptr;
+}
+// The third word of a new reference to a value of type `target` inside `block` (whose elements
+// are of type elemType): the block tagged when the value is a whole element, else a new hold.
+inline std::uint64_t holdBlock(void* block, const TPSTypeRec* elemType, const TPSTypeRec* target) {
+    if (!block) return 0;
+    if (target != elemType) return newBlockHold(block, elemType);
+    RawArray::addRef(block);
+    return reinterpret_cast<std::uint64_t>(block) | kElementRef;
+}
+// The block a reference keeps alive and the type of its elements (nil: none).
+struct TPSHeldBlock {
+    void* block;
+    const TPSTypeRec* elemType;
+};
+inline TPSHeldBlock heldBlock(const TPSPointerValue& v) {
+    if (void* b = elementRefBlock(v.owned)) return {b, v.type};
+    if (const TPSBlockHold* h = blockHold(v.owned)) return {h->block, h->elemType};
+    return {nullptr, nullptr};
+}
+// The third word for a copy of a reference: one more reference to the same block, directly or
+// through the same hold; a copy never owns a heap target (ownership stays with the original).
 inline std::uint64_t shareBlockHold(std::uint64_t owned) {
+    if (void* b = elementRefBlock(owned)) {
+        RawArray::addRef(b);
+        return owned;
+    }
     if (TPSBlockHold* h = blockHold(owned)) {
         ++h->refCount;
         return owned;
     }
     return 0;
 }
-// Releases what a pointer value's third word owns: its heap target or its share of a hold.
+// Releases what a pointer value's third word owns: its heap target, its reference to a block or
+// its share of a hold.
 void releasePointerTarget(const TPSPointerValue& v) noexcept;
 
 // Sets a dynamic array's element count: kept elements are copied (when shared) or kept, new

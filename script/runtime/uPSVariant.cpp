@@ -1,5 +1,6 @@
 #include "uPSVariant.h"
 
+#include "uPSCalc.h"
 #include "uPSErrors.h"
 #include "uPSValues.h"
 
@@ -361,11 +362,9 @@ void TPSVariant::applyOp(int op, const TPSVariant& b) {
         return;
     }
     if (!intOnly && (ca == NumClass::Currency || cb == NumClass::Currency)) {
-        const __int128 x = toCurrency(), y = b.toCurrency();
-        __int128 r = op == 0 ? x + y : op == 1 ? x - y : x * y / 10000;
-        if (r > std::numeric_limits<int64_t>::max() || r < std::numeric_limits<int64_t>::min())
-            throw EOverflow();
-        *this = fromCurrency(static_cast<int64_t>(r));
+        // The same rule as opCalc on Currency values (the product rounds, ties to even).
+        *this =
+            fromCurrency(currencyArith(static_cast<TPSCalcOp>(op), toCurrency(), b.toCurrency()));
         return;
     }
     const int64_t x = toInt64(), y = b.toInt64();

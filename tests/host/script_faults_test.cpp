@@ -144,7 +144,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "procedure Pass(var x: Integer); begin Set2(x); x := x + 1; end;",
                     "procedure Main(); begin SetLength(arr, 2); SetLength(arr[1].v, 4);",
                     "  Pass(arr[1].v[3]); Msg(IntToStr(Length(arr)));", "end;"},
-                   {"0"}}));
+                   {"0"}},
+        // A variable index in a loop, the form DSP loops use: the pre-decoded element access
+        // takes the hold, and holds made and dropped at every call are reused.
+        ScriptCase{"VariableIndexInALoop",
+                   {"var arr: array of Integer; n: Integer;",
+                    "procedure Bump(var x: Integer); begin",
+                    "  if n = 3 then SetLength(arr, 0); x := x + 1; Inc(n);", "end;",
+                    "procedure Main(); var i: Integer; begin SetLength(arr, 8);",
+                    "  for i := 0 to 7 do if i < Length(arr) then Bump(arr[i]);",
+                    "  Msg(IntToStr(n) + ' ' + IntToStr(Length(arr)));", "end;"},
+                   {"4 0"}},
+        // A with on a var parameter takes a share of the parameter's hold.
+        ScriptCase{"WithOnAVarParameter",
+                   {"type TR = record a, b: Integer; end;", "var arr: array of TR;",
+                    "procedure Clear(var r: TR); begin",
+                    "  with r do begin SetLength(arr, 0); b := 7; a := b + 1; Msg(IntToStr(a)); "
+                    "end;",
+                    "end;", "procedure Main(); begin SetLength(arr, 3); Clear(arr[1]);",
+                    "  Msg(IntToStr(Length(arr)));", "end;"},
+                   {"8", "0"}}));
 
 // A load failure says why, in one line; the run does not start.
 INSTANTIATE_TEST_SUITE_P(

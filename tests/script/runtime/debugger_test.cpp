@@ -69,6 +69,45 @@ TEST(Debugger, ARuntimeErrorLeavesThePositionOfItsStatement) {
     EXPECT_EQ(l.ex.currentColumn(), 3u);
 }
 
+TEST(Debugger, WithoutHooksTheErrorPositionIsTheFailingStatement) {
+    // No hook is set, so the run does not follow the lines; the position is found afterwards
+    // from the failing routine and instruction, also inside a called routine and in a loop
+    // condition reached again by its backward jump.
+    struct Case {
+        const char* text;
+        std::uint32_t row, col;
+    };
+    const Case cases[] = {
+        {"var i: Integer;\nprocedure P;\nbegin\n  i := 1;\n  i := i div 0;\nend;\n"
+         "begin\n  P;\n  i := 2;\nend.",
+         5, 3},
+        {"var a: array of Integer; i: Integer;\nbegin\n  SetLength(a, 2);\n  i := 0;\n"
+         "  while a[i] >= 0 do\n    i := i + 1;\nend.",
+         5, 3},
+    };
+    for (const Case& c : cases) {
+        Loaded l(c.text);
+        l.ex.loadDebugText(l.c.debug);
+        EXPECT_FALSE(l.ex.run()) << c.text;
+        EXPECT_EQ(l.ex.currentRow(), c.row) << c.text;
+        EXPECT_EQ(l.ex.currentColumn(), c.col) << c.text;
+    }
+}
+
+TEST(Debugger, AHostRoutineAsksForThePositionOfItsCall) {
+    static TPSDebugExec* exec = nullptr;
+    static std::vector<std::uint32_t> rows;
+    rows.clear();
+    Loaded l("begin\n  Print('a');\n\n  Print('b');\nend.");
+    registerHostFunction(
+        l.ex, +[](const PSString&) { rows.push_back(exec->currentRow()); }, "Print");
+    ASSERT_TRUE(l.ex.load(l.c.bytes)) << l.ex.exceptionMessage();
+    l.ex.loadDebugText(l.c.debug);
+    exec = &l.ex;
+    EXPECT_TRUE(l.ex.run()) << l.ex.exceptionMessage();
+    EXPECT_EQ(rows, (std::vector<std::uint32_t>{2, 4}));
+}
+
 TEST(Debugger, DebugTextsThatLeaveNothing) {
     {
         Loaded l;

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs each benchmark lesson of bench/lessons through nelvora-run and its Lua 5.4 twin side by
+# side, checks that both print the same result and prints the CPU times (user + system) and
+# their ratio; then renders the demonstration lesson at 44.1 kHz with --wav and prints it as a
+# multiple of real time (CPU and wall clock), whole process.
+#
+#   bench/compare_lua.sh [path/to/nelvora-run] [lesson-name ...]
+#
+# Lua 5.4 (Debian package lua5.4) is a yardstick only; nothing in the build or tests needs it.
+# On a shared machine the times are noisy: run it when the machine is quiet, or more than once.
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+run="${1:-$here/../build-rel/tools/nelvora-run/nelvora-run}"
+shift || true
+lua="${LUA:-lua5.4}"
+lessons=("$@")
+[ ${#lessons[@]} -eq 0 ] && lessons=(resonator fir partials fib strings)
+[ -x "$run" ] || { echo "no nelvora-run at $run (build it: cmake --build build-rel --target nelvora-run)"; exit 3; }
+command -v "$lua" >/dev/null || { echo "no $lua (apt-get install lua5.4)"; exit 3; }
+
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+TIMEFORMAT='%3U %3S %3R'
+
+# cpu_time OUT CMD...: runs CMD with stdout in OUT; prints "cpu wall" in seconds.
+cpu_time() {
+    local out="$1"; shift
+    local t
+    t="$( { time "$@" >"$out" 2>/dev/null; } 2>&1 )"
+    awk '{ printf "%.3f %.3f", $1 + $2, $3 }' <<<"$t"
+}
+
+printf '%-10s %10s %10s %8s  %s\n' lesson nelvora_s lua_s ratio result
+status=0
+for name in "${lessons[@]}"; do
+    read -r pc _ < <(cpu_time "$tmp/p.out" "$run" "$here/lessons/$name.pas.txt")
+    read -r lc _ < <(cpu_time "$tmp/l.out" "$lua" "$here/lessons/$name.lua")
+    p="$(head -n 1 "$tmp/p.out")"
+    l="$(head -n 1 "$tmp/l.out")"
+    same="same"
+    if [ "$p" != "$l" ]; then same="DIFFERENT: nelvora '$p', lua '$l'"; status=1; fi
+    ratio="$(awk -v a="$pc" -v b="$lc" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
+    printf '%-10s %10s %10s %8s  %s\n' "$name" "$pc" "$lc" "$ratio" "$same"
+done
+
+# The demonstration lesson: seconds of audio in the WAV file against the process's times.
+read -r dc dw < <(cpu_time "$tmp/d.out" "$run" --wav "$tmp/demo.wav" "$here/lessons/demo44100.pas.txt")
+bytes="$(stat -c %s "$tmp/demo.wav" 2>/dev/null || echo 44)"
+awk -v b="$bytes" -v c="$dc" -v w="$dw" 'BEGIN {
+    s = (b - 44) / 2 / 44100
+    printf "demo lesson at 44100 Hz: %.3f s of audio, %.3f s CPU (%.0fx real time), %.3f s wall (%.0fx real time)\n",
+        s, c, (c > 0 ? s / c : 0), w, (w > 0 ? s / w : 0)
+}'
+exit $status

@@ -1,0 +1,439 @@
+// The run loop over the pre-decoded form (uPSPredecode.h).
+//
+// Operands come resolved (no byte decoding, constants built once), and the common value kinds
+// take typed paths: 32-bit integers, Int64 and doubles are moved, added, compared and counted
+// in place. Every typed path does exactly what the generic operation does for those types and
+// leaves every other case to it: floating-point arithmetic whose result is not finite is redone
+// by the generic operation, which reads the FPU status and raises the same error kind; integer
+// division by zero or by -1 goes the generic way too. Instructions without a record (try
+// blocks, pointers, procedural calls, anything malformed) run through the byte interpreter.
+
+#include "uPSCalc.h"
+#include "uPSPredecode.h"
+#include "uPSRuntime.h"
+
+#include <cmath>
+
+namespace nelvora::ps {
+
+using BT = TPSBaseType;
+using K = TIFException;
+using XOp = TPSXOp;
+
+namespace {
+
+bool isDouble(BT bt) {
+    return bt == BT::BaseDouble || bt == BT::BaseExtended;
+}
+bool isInt32(BT bt) {
+    return bt == BT::BaseS32 || bt == BT::BaseU32;
+}
+
+template <class T> bool ordered(std::uint8_t cmp, T a, T b) {
+    switch (cmp) {
+    case 0: return a >= b;
+    case 1: return a <= b;
+    case 2: return a > b;
+    case 3: return a < b;
+    case 4: return a != b;
+    default: return a == b;
+    }
+}
+
+// A NaN makes every comparison false, not-equal included.
+bool orderedDouble(std::uint8_t cmp, double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return false;
+    return ordered(cmp, a, b);
+}
+
+} // namespace
+
+void TPSExec::predecodeAll() {
+    for (auto& p : procs_)
+        if (!p->isExternal()) {
+            auto& ip = static_cast<TPSInternalProcRec&>(*p);
+            // Built once per loaded script: a run of the same script allocates nothing here.
+            if (!ip.fast || !PredecodeCurrent(*ip.fast, *this, ip)) ip.fast = Predecode(*this, ip);
+        }
+}
+
+const TPSXInsn* TPSExec::fastAt() const {
+    if (!curProc_ || !curProc_->fast) return nullptr;
+    const TPSFastCode& f = *curProc_->fast;
+    if (f.body != &curProc_->body || f.bodySize != curProc_->body.size()) return nullptr;
+    return f.at(pos_);
+}
+
+// Operands ------------------------------------------------------------------------------------
+
+inline std::byte* TPSExec::xslot(const TPSXVar& v) {
+    if (v.slot) return v.slot;
+    const std::uint32_t idx = frameBase_ + v.frameOff;
+    if (idx >= stack_.count()) runError(K::erOutOfStackRange);
+    return stack_.item(idx);
+}
+
+// Held: the operand is about to be referred to (opPushVar, opSetPointer), so it also tells the
+// array block it lies in; the other instructions only read or write it and skip that.
+template <bool Held> TPSExec::Operand TPSExec::xelement(const TPSXRef& r) {
+    std::byte* slot = xslot(r.var);
+    Operand out{TPSStack::slotData(slot), TPSStack::slotType(slot), false};
+    lookThroughContainer(out);
+    const std::uint32_t index =
+        r.mode == TPSXRefMode::ConstIndex ? r.index : indexValue(xslot(r.indexVar));
+    // Dynamic arrays of plain elements, the loops' common case, without the general switch.
+    if (out.type->baseType() == BT::BaseArray) {
+        const auto* a = static_cast<const TPSTypeRec_Array*>(out.type);
+        void* arr = ld<void*>(out.data);
+        if (index >= static_cast<std::uint64_t>(RawArray::length(arr))) runError(K::ErOutOfRange);
+        out.data = static_cast<std::byte*>(arr) + std::size_t{index} * a->elementType->realSize();
+        out.type = a->elementType;
+        if constexpr (Held) {
+            out.block = arr;
+            out.blockElem = a->elementType;
+        }
+        return out;
+    }
+    selectElement(out, index);
+    return out;
+}
+
+template <bool Held>
+[[gnu::always_inline]] inline TPSExec::Operand TPSExec::xref(const TPSXRef& r, bool raw) {
+    Operand out;
+    if (r.mode == TPSXRefMode::Var) {
+        std::byte* slot = xslot(r.var);
+        out = {TPSStack::slotData(slot), TPSStack::slotType(slot), false};
+    } else if (r.mode == TPSXRefMode::Const) {
+        return {r.constData, r.constType, true};
+    } else {
+        out = xelement<Held>(r);
+    }
+    if (!raw && out.type->baseType() == BT::BasePointer) {
+        const auto pv = ld<TPSPointerValue>(out.data);
+        if (!pv.data || !pv.type) runError(K::erNullPointerException);
+        out.data = pv.data;
+        out.type = pv.type;
+        if constexpr (Held) out.lieWhere(pv);
+    }
+    return out;
+}
+
+// Instructions ----------------------------------------------------------------------------------
+
+void TPSExec::xassign(const TPSXInsn& in) {
+    const Operand d = xref<false>(in.a, false);
+    const Operand s = xref<false>(in.b, false);
+    const BT db = d.type->baseType(), sb = s.type->baseType();
+    if (isDouble(db)) {
+        if (isDouble(sb)) return st(d.data, ld<double>(s.data));
+        if (sb == BT::BaseS32) return st(d.data, static_cast<double>(ld<std::int32_t>(s.data)));
+    } else if (isInt32(db)) {
+        if (isInt32(sb)) return st(d.data, ld<std::uint32_t>(s.data));
+    } else if (db == sb) {
+        switch (db) {
+        case BT::BaseU8:
+        case BT::BaseS8:
+        case BT::BaseChar: return st(d.data, ld<std::uint8_t>(s.data));
+        case BT::BaseU16:
+        case BT::BaseS16:
+        case BT::BaseWideChar: return st(d.data, ld<std::uint16_t>(s.data));
+        case BT::BaseS64:
+        case BT::BaseCurrency: return st(d.data, ld<std::uint64_t>(s.data));
+        default: break;
+        }
+    }
+    if (const K k = assignValue(d.data, d.type, s.data, s.type, this); k != K::ErNoError)
+        runError(k);
+}
+
+void TPSExec::xcalc(const TPSXInsn& in) {
+    const Operand d = xref<false>(in.a, false);
+    const Operand s = xref<false>(in.b, false);
+    const BT db = d.type->baseType(), sb = s.type->baseType();
+    const std::uint8_t op = in.sub;
+    if (isDouble(db) && op <= 3 && (isDouble(sb) || sb == BT::BaseS32)) {
+        const double y =
+            isDouble(sb) ? ld<double>(s.data) : static_cast<double>(ld<std::int32_t>(s.data));
+        const double x = ld<double>(d.data);
+        const double r = op == 0 ? x + y : op == 1 ? x - y : op == 2 ? x * y : x / y;
+        // A result that is not finite may be a fault: the generic operation decides.
+        if (std::isfinite(r)) return st(d.data, r);
+    } else if (isInt32(db) && isInt32(sb)) {
+        const std::uint32_t x = ld<std::uint32_t>(d.data), y = ld<std::uint32_t>(s.data);
+        switch (op) {
+        case 0: return st(d.data, x + y);
+        case 1: return st(d.data, x - y);
+        case 2: return st(d.data, x * y);
+        case 3:
+        case 4:
+            // Signed by signed only; zero and -1 divisors (and the unsigned rules) go the
+            // generic way.
+            if (db == BT::BaseS32 && sb == BT::BaseS32 && y != 0 && y != 0xFFFFFFFFu) {
+                const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
+                return st(d.data, static_cast<std::int32_t>(op == 3 ? sx / sy : sx % sy));
+            }
+            break;
+        case 5: return st(d.data, x << (y & 31));
+        case 6: return st(d.data, x >> (y & 31));
+        case 7: return st(d.data, x & y);
+        case 8: return st(d.data, x | y);
+        case 9: return st(d.data, x ^ y);
+        default: break;
+        }
+    } else if (db == BT::BaseS64 && sb == BT::BaseS64 && op <= 2) {
+        const std::uint64_t x = ld<std::uint64_t>(d.data), y = ld<std::uint64_t>(s.data);
+        return st(d.data, op == 0 ? x + y : op == 1 ? x - y : x * y);
+    }
+    calcValues(op, d.data, d.type, s.data, s.type, TPSCalcContext{types_, this});
+}
+
+bool TPSExec::xcompare(const TPSXInsn& in) {
+    const Operand d = xref<false>(in.a, false);
+    const Operand l = xref<false>(in.b, false);
+    const Operand r = xref<false>(in.c, false);
+    const BT lb = l.type->baseType(), rb = r.type->baseType();
+    const std::uint8_t cmp = in.sub;
+    bool result;
+    if (cmp <= 5 && lb == BT::BaseS32 && rb == BT::BaseS32)
+        result = ordered(cmp, ld<std::int32_t>(l.data), ld<std::int32_t>(r.data));
+    else if (cmp <= 5 && isDouble(lb) && isDouble(rb))
+        result = orderedDouble(cmp, ld<double>(l.data), ld<double>(r.data));
+    else if (cmp <= 5 && isDouble(lb) && rb == BT::BaseS32)
+        result = orderedDouble(cmp, ld<double>(l.data), ld<std::int32_t>(r.data));
+    else if (cmp <= 5 && lb == BT::BaseS32 && isDouble(rb))
+        result = orderedDouble(cmp, ld<std::int32_t>(l.data), ld<double>(r.data));
+    else
+        result = compareValues(cmp, l.data, l.type, r.data, r.type, TPSCalcContext{types_, this});
+    if (d.type->baseType() == BT::BaseU8)
+        st(d.data, static_cast<std::uint8_t>(result));
+    else
+        storeBoolean(d.data, d.type, result);
+    return result;
+}
+
+void TPSExec::xpush(const TPSXInsn& in) {
+    Operand s = xref<false>(in.a, false);
+    const TPSStack::Extent before = stack_.extent();
+    std::byte* slot = stack_.pushType(s.type);
+    s.data = stack_.rebase(s.data, before);
+    void* d = TPSStack::slotData(slot);
+    switch (s.type->baseType()) {
+    case BT::BaseU8:
+    case BT::BaseS8:
+    case BT::BaseChar: return st(d, ld<std::uint8_t>(s.data));
+    case BT::BaseU16:
+    case BT::BaseS16:
+    case BT::BaseWideChar: return st(d, ld<std::uint16_t>(s.data));
+    case BT::BaseU32:
+    case BT::BaseS32: return st(d, ld<std::uint32_t>(s.data));
+    case BT::BaseDouble:
+    case BT::BaseExtended:
+    case BT::BaseS64:
+    case BT::BaseCurrency: return st(d, ld<std::uint64_t>(s.data));
+    default: break;
+    }
+    if (const K k = assignValue(d, s.type, s.data, s.type, this); k != K::ErNoError) runError(k);
+}
+
+void TPSExec::xpushVar(const TPSXInsn& in) {
+    Operand s = xref<true>(in.a, false);
+    const TPSStack::Extent before = stack_.extent();
+    std::byte* slot = stack_.pushType(pointerType_ ? pointerType_ : ownPointerType_.get());
+    s.data = stack_.rebase(s.data, before);
+    st(TPSStack::slotData(slot), referenceTo(s));
+}
+
+void TPSExec::xsetPointer(const TPSXInsn& in) {
+    const Operand d = xref<false>(in.a, true);
+    if (d.type->baseType() != BT::BasePointer) runError(K::erInvalidOpcodeParameter);
+    const Operand s = xref<true>(in.b, true);
+    const auto cur = ld<TPSPointerValue>(d.data);
+    // The new target's hold is taken before the old one is released: both may be one block.
+    st(d.data, referenceTo(s));
+    releasePointerTarget(cur);
+}
+
+void TPSExec::xincDec(const TPSXInsn& in, int delta) {
+    const Operand v = xref<false>(in.a, false);
+    const auto d = static_cast<std::uint64_t>(std::int64_t{delta});
+    switch (v.type->baseType()) {
+    case BT::BaseU32:
+    case BT::BaseS32: return st(v.data, static_cast<std::uint32_t>(ld<std::uint32_t>(v.data) + d));
+    case BT::BaseS64: return st(v.data, ld<std::uint64_t>(v.data) + d);
+    default: incValue(v.data, v.type, delta);
+    }
+}
+
+// The loop -------------------------------------------------------------------------------------
+
+template <bool Counted> void TPSExec::runFast() {
+    // The record being run, read by the error path; nil while the byte interpreter runs.
+    const TPSXInsn* ip = nullptr;
+    while (status_ == TPSStatus::Running) {
+        try {
+            while (status_ == TPSStatus::Running) {
+                ip = fastAt();
+                if (!ip) {
+                    if constexpr (Counted) {
+                        if (--counter_ == 0) {
+                            counter_ = counterInterval_;
+                            counterFn_(*this, counterData_);
+                            if (status_ != TPSStatus::Running) break;
+                        }
+                    }
+                    step();
+                    continue;
+                }
+                // Records run until one needs the executor's own state brought up to date
+                // (calls, returns, the byte interpreter, a jump without a record).
+                for (;;) {
+                    if constexpr (Counted) {
+                        if (--counter_ == 0) {
+                            counter_ = counterInterval_;
+                            pos_ = ip->pos;
+                            counterFn_(*this, counterData_);
+                            if (status_ != TPSStatus::Running) break;
+                        }
+                    }
+                    const TPSXInsn& in = *ip;
+                    switch (in.op) {
+                    case XOp::Assign:
+                        xassign(in);
+                        ++ip;
+                        continue;
+                    case XOp::Calc:
+                        xcalc(in);
+                        ++ip;
+                        continue;
+                    case XOp::Push:
+                        xpush(in);
+                        ++ip;
+                        continue;
+                    case XOp::PushVar:
+                        xpushVar(in);
+                        ++ip;
+                        continue;
+                    case XOp::Pop:
+                        doPop();
+                        ++ip;
+                        continue;
+                    case XOp::PushType:
+                        stack_.pushType(types_[in.target].get());
+                        ++ip;
+                        continue;
+                    case XOp::Inc:
+                        xincDec(in, 1);
+                        ++ip;
+                        continue;
+                    case XOp::Dec:
+                        xincDec(in, -1);
+                        ++ip;
+                        continue;
+                    case XOp::Nop: ++ip; continue;
+                    case XOp::Compare:
+                        xcompare(in);
+                        ++ip;
+                        continue;
+                    case XOp::ComparePopJump:
+                        xcompare(in);
+                        ++ip;
+                        doPop();
+                        ++ip;
+                        goto jumpIf;
+                    case XOp::CompareJump:
+                        // The jump that follows tests the slot the comparison just wrote.
+                        xcompare(in);
+                        ++ip;
+                        goto jumpIf;
+                    case XOp::SetPointer:
+                        xsetPointer(in);
+                        ++ip;
+                        continue;
+                    case XOp::JumpFalse:
+                    case XOp::JumpTrue:
+                    jumpIf : {
+                        const bool want = ip->op == XOp::JumpTrue;
+                        if (condValue(xref<false>(ip->a, false)) != want) {
+                            ++ip;
+                            continue;
+                        }
+                        break; // jump
+                    }
+                    case XOp::SetFlag: {
+                        const bool v = condValue(xref<false>(in.a, false));
+                        flag_ = in.sub != 0 ? !v : v;
+                        ++ip;
+                        continue;
+                    }
+                    case XOp::JumpFlag:
+                        if (!flag_) {
+                            ++ip;
+                            continue;
+                        }
+                        break; // jump
+                    case XOp::Pop2Jump: doPop(); [[fallthrough]];
+                    case XOp::PopJump: doPop(); break;
+                    case XOp::Goto: break;
+                    case XOp::Call: {
+                        instrPos_ = in.pos;
+                        pos_ = in.end;
+                        if (in.target >= procs_.size()) runError(K::erOutOfProcRange);
+                        TPSProcRec* p = procs_[in.target].get();
+                        if (!p->isExternal()) {
+                            doCall(in.target);
+                            const TPSXInsn* next = fastAt();
+                            if (!next) goto resync;
+                            ip = next;
+                            continue;
+                        }
+                        auto& ext = static_cast<TPSExternalProcRec&>(*p);
+                        const std::uint64_t serial = errorSerial_;
+                        const bool ok = ext.handler && ext.handler(*this, ext, globals_, stack_);
+                        if (!ok && errorSerial_ == serial) runError(K::erCouldNotCallProc);
+                        if (errorSerial_ != serial || status_ != TPSStatus::Running) goto resync;
+                        ++ip;
+                        continue;
+                    }
+                    case XOp::Return:
+                        instrPos_ = in.pos;
+                        pos_ = in.end;
+                        doReturn();
+                        goto resync;
+                    case XOp::AtEnd: instrPos_ = in.pos; runError(K::ErOutOfRange);
+                    case XOp::Generic:
+                        pos_ = in.pos;
+                        step();
+                        goto resync;
+                    }
+                    // Jumps land here.
+                    if (ip->target == kXNoIndex) {
+                        pos_ = ip->targetPos;
+                        goto resync;
+                    }
+                    ip = &curProc_->fast->insns[ip->target];
+                }
+                // Left by the counter callback: resume at the record it interrupted.
+                pos_ = ip->pos;
+            resync:
+                ip = nullptr;
+                if (!temp_.empty()) temp_.popTo(0);
+            }
+        } catch (...) {
+            const std::exception_ptr e = std::current_exception();
+            if (ip) {
+                instrPos_ = ip->pos;
+                pos_ = ip->pos;
+                ip = nullptr;
+            }
+            temp_.popTo(0);
+            raiseHostException(e);
+            if (handlers_.empty() || status_ != TPSStatus::Running) break;
+        }
+    }
+}
+
+template void TPSExec::runFast<false>();
+template void TPSExec::runFast<true>();
+
+} // namespace nelvora::ps

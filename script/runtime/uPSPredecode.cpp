@@ -1,0 +1,323 @@
+#include "uPSPredecode.h"
+
+#include "uPSOpcodes.h"
+#include "uPSRuntime.h"
+#include "uPSStrings.h"
+
+#include <cstring>
+
+namespace nelvora::ps {
+
+namespace {
+
+using BT = TPSBaseType;
+using Op = TPSOpcode;
+using F = TPSOperandForm;
+using XOp = TPSXOp;
+
+// Reads one body with the bounds checks the byte interpreter makes; a failed read ends the
+// record form at that instruction (the byte interpreter reports the failure when it gets there).
+class Decoder {
+public:
+    Decoder(const TPSExec& exec, const std::string& body, TPSFastCode& out)
+        : exec_(exec), code_(reinterpret_cast<const std::uint8_t*>(body.data())),
+          len_(static_cast<std::uint32_t>(body.size())), out_(out) {}
+
+    bool u8(std::uint8_t& v) {
+        if (pos_ >= len_) return false;
+        v = code_[pos_++];
+        return true;
+    }
+    bool u32(std::uint32_t& v) {
+        if (len_ < 4 || pos_ > len_ - 4) return false;
+        std::memcpy(&v, code_ + pos_, 4); // little-endian host
+        pos_ += 4;
+        return true;
+    }
+
+    // False when the reference cannot be decoded (its size is unknown); `plain` turns false
+    // when it is decodable but must be left to the byte interpreter.
+    bool ref(TPSXRef& r, bool& plain, std::vector<std::uint32_t>& constSlots) {
+        if (len_ - pos_ < 5 || pos_ > len_) return false;
+        std::uint8_t kind = code_[pos_++];
+        std::uint32_t number = 0;
+        u32(number);
+        if (kind == static_cast<std::uint8_t>(TPSOperandKind::opndConst))
+            return constant(number, r, constSlots);
+        if (kind > static_cast<std::uint8_t>(TPSOperandKind::opndVarIndex)) return false;
+        var(number, r.var, plain);
+        r.mode = TPSXRefMode::Var;
+        if (kind == static_cast<std::uint8_t>(TPSOperandKind::opndConstIndex)) {
+            r.mode = TPSXRefMode::ConstIndex;
+            return u32(r.index);
+        }
+        if (kind == static_cast<std::uint8_t>(TPSOperandKind::opndVarIndex)) {
+            r.mode = TPSXRefMode::VarIndex;
+            std::uint32_t iv = 0;
+            if (!u32(iv)) return false;
+            var(iv, r.indexVar, plain);
+        }
+        return true;
+    }
+
+    std::uint32_t pos() const { return pos_; }
+    void seek(std::uint32_t p) { pos_ = p; }
+    std::uint32_t length() const { return len_; }
+
+private:
+    void var(std::uint32_t number, TPSXVar& v, bool& plain) {
+        if (number < stackRelativeBase) {
+            std::byte* slot = exec_.globalVar(number);
+            if (!slot) plain = false; // "Out of Global Vars range", from the byte interpreter
+            v.slot = slot;
+        } else {
+            v.slot = nullptr;
+            v.frameOff = number - stackFrameOrigin;
+        }
+    }
+
+    // Builds the constant in the pool, as the byte interpreter builds it in its temporary area.
+    bool constant(std::uint32_t typeIndex, TPSXRef& r, std::vector<std::uint32_t>& constSlots) {
+        const auto& types = exec_.types();
+        if (typeIndex >= types.size()) return false;
+        const TPSTypeRec* t = types[typeIndex].get();
+        std::size_t n;
+        switch (t->baseType()) {
+        case BT::BaseU8:
+        case BT::BaseS8:
+        case BT::BaseChar: n = 1; break;
+        case BT::BaseU16:
+        case BT::BaseS16:
+        case BT::BaseWideChar: n = 2; break;
+        case BT::BaseU32:
+        case BT::BaseS32:
+        case BT::BaseSingle:
+        case BT::BaseProcPtr: n = 4; break;
+        case BT::BaseDouble:
+        case BT::BaseExtended:
+        case BT::BaseS64: n = 8; break;
+        case BT::BaseSet: n = t->realSize(); break;
+        case BT::BaseString:
+        case BT::BasePChar:
+        case BT::BaseWideString:
+        case BT::BaseUnicodeString: n = 0; break;
+        default: return false;
+        }
+        std::byte* slot = out_.consts.pushType(t);
+        void* data = TPSStack::slotData(slot);
+        constSlots.push_back(out_.consts.count() - 1);
+        r.mode = TPSXRefMode::Const;
+        r.constType = t;
+        if (n) {
+            if (len_ - pos_ < n) return false;
+            std::memcpy(data, code_ + pos_, n);
+            pos_ += static_cast<std::uint32_t>(n);
+            return true;
+        }
+        std::uint32_t count = 0;
+        if (!u32(count)) return false;
+        const bool wide =
+            t->baseType() == BT::BaseWideString || t->baseType() == BT::BaseUnicodeString;
+        const std::uint64_t bytes = std::uint64_t{count} * (wide ? 2 : 1);
+        if (len_ - pos_ < bytes) return false;
+        if (wide) {
+            char16_t* p = RawStr<char16_t>::make(nullptr, count);
+            if (p) std::memcpy(p, code_ + pos_, bytes);
+            st(data, p);
+        } else {
+            st(data, RawStr<char>::make(reinterpret_cast<const char*>(code_ + pos_), count));
+        }
+        pos_ += static_cast<std::uint32_t>(bytes);
+        return true;
+    }
+
+    const TPSExec& exec_;
+    const std::uint8_t* code_;
+    std::uint32_t len_;
+    std::uint32_t pos_ = 0;
+    TPSFastCode& out_;
+};
+
+bool isConst(const TPSXRef& r) {
+    return r.mode == TPSXRefMode::Const;
+}
+
+XOp recordOp(Op op) {
+    switch (op) {
+    case Op::opAssign: return XOp::Assign;
+    case Op::opCalc: return XOp::Calc;
+    case Op::opPush: return XOp::Push;
+    case Op::opPushVar: return XOp::PushVar;
+    case Op::opPop: return XOp::Pop;
+    case Op::opCall: return XOp::Call;
+    case Op::opGoto: return XOp::Goto;
+    case Op::opJumpTrue: return XOp::JumpTrue;
+    case Op::opJumpFalse: return XOp::JumpFalse;
+    case Op::opReturn: return XOp::Return;
+    case Op::opPushType: return XOp::PushType;
+    case Op::opCompare: return XOp::Compare;
+    case Op::opSetFlag: return XOp::SetFlag;
+    case Op::opJumpFlag: return XOp::JumpFlag;
+    case Op::opInc: return XOp::Inc;
+    case Op::opDec: return XOp::Dec;
+    case Op::opPopJump: return XOp::PopJump;
+    case Op::opPop2Jump: return XOp::Pop2Jump;
+    case Op::opNop: return XOp::Nop;
+    case Op::opSetPointer: return XOp::SetPointer;
+    default: return XOp::Generic;
+    }
+}
+
+bool isJump(XOp op) {
+    switch (op) {
+    case XOp::Goto:
+    case XOp::JumpTrue:
+    case XOp::JumpFalse:
+    case XOp::JumpFlag:
+    case XOp::PopJump:
+    case XOp::Pop2Jump: return true;
+    default: return false;
+    }
+}
+
+bool sameVar(const TPSXRef& x, const TPSXRef& y) {
+    return x.mode == TPSXRefMode::Var && y.mode == TPSXRefMode::Var && x.var.slot == y.var.slot &&
+           (x.var.slot || x.var.frameOff == y.var.frameOff);
+}
+
+} // namespace
+
+std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalProcRec& proc) {
+    auto out = std::make_shared<TPSFastCode>();
+    out->body = &proc.body;
+    out->bodySize = proc.body.size();
+    out->typeCount = exec.types().size();
+    out->globalCount = exec.globalCount();
+    out->firstGlobal = exec.globalVar(0);
+    Decoder d(exec, proc.body, *out);
+    const std::uint32_t len = d.length();
+    out->index.assign(std::size_t{len} + 1, kXNoIndex);
+    // Constants are kept as pool indexes until the pool stops growing (it may move).
+    struct ConstUse {
+        std::uint32_t insn;
+        int operand;
+        std::uint32_t slot;
+    };
+    std::vector<ConstUse> constUses, pendingUses; // pending: of the instruction being read
+    std::vector<std::uint32_t> constSlots;
+    bool complete = true;
+
+    while (d.pos() < len) {
+        TPSXInsn ins;
+        ins.pos = d.pos();
+        std::uint8_t opByte = 0;
+        d.u8(opByte);
+        const TPSOpcodeInfo& info = OpcodeInfo(opByte);
+        if (!info.valid) {
+            complete = false;
+            break;
+        }
+        const auto op = static_cast<Op>(opByte);
+        ins.op = recordOp(op);
+        bool plain = true, ok = true;
+        int refNo = 0;
+        std::uint32_t imm = 0;
+        constSlots.clear();
+        pendingUses.clear();
+        for (std::size_t f = 0; f < info.operandCount && ok; ++f) {
+            switch (info.forms[f]) {
+            case F::Ref: {
+                TPSXRef& r = refNo == 0 ? ins.a : refNo == 1 ? ins.b : ins.c;
+                const std::size_t before = constSlots.size();
+                ok = d.ref(r, plain, constSlots);
+                if (ok && constSlots.size() > before)
+                    pendingUses.push_back(
+                        {static_cast<std::uint32_t>(out->insns.size()), refNo, constSlots.back()});
+                ++refNo;
+                break;
+            }
+            case F::CalcOp:
+            case F::CompareOp:
+            case F::TryKind:
+            case F::Flag8: {
+                std::uint8_t b = 0;
+                ok = d.u8(b);
+                ins.sub = b;
+                break;
+            }
+            default: ok = d.u32(imm); break;
+            }
+        }
+        if (!ok) {
+            complete = false;
+            break;
+        }
+        ins.end = d.pos();
+        switch (ins.op) {
+        case XOp::Assign:
+        case XOp::Calc:
+        case XOp::PushVar:
+        case XOp::Compare:
+        case XOp::Inc:
+        case XOp::Dec:
+            if (isConst(ins.a)) plain = false; // a constant as destination
+            break;
+        case XOp::SetPointer:
+            // Constants on either side are refused, by the byte interpreter.
+            if (isConst(ins.a) || isConst(ins.b)) plain = false;
+            break;
+        case XOp::Call: ins.target = imm; break;
+        case XOp::PushType:
+            ins.target = imm;
+            if (imm >= exec.types().size()) plain = false;
+            break;
+        default: break;
+        }
+        if (ins.op == XOp::Calc && ins.sub > 10) plain = false;
+        if (ins.op == XOp::Compare && ins.sub > 7) plain = false;
+        if (isJump(ins.op)) ins.targetPos = ins.end + imm;
+        if (!plain) ins.op = XOp::Generic;
+        out->index[ins.pos] = static_cast<std::uint32_t>(out->insns.size());
+        out->insns.push_back(ins);
+        constUses.insert(constUses.end(), pendingUses.begin(), pendingUses.end());
+    }
+    // Every record has a successor: the end of the body, or at the first instruction that could
+    // not be read, a record that hands it to the byte interpreter (which reports it).
+    TPSXInsn last;
+    last.op = complete ? XOp::AtEnd : XOp::Generic;
+    last.pos = last.end = out->insns.empty() ? 0 : out->insns.back().end;
+    if (complete) out->index[len] = static_cast<std::uint32_t>(out->insns.size());
+    out->insns.push_back(last);
+    // Constant addresses, now that the pool is complete.
+    for (const ConstUse& u : constUses) {
+        TPSXInsn& ins = out->insns[u.insn];
+        TPSXRef& r = u.operand == 0 ? ins.a : u.operand == 1 ? ins.b : ins.c;
+        r.constData = out->consts.itemData(u.slot);
+    }
+    // Jump targets as record indexes; a target inside an operand or outside the body is left
+    // to the byte interpreter (kXNoIndex).
+    for (TPSXInsn& ins : out->insns)
+        if (isJump(ins.op))
+            ins.target = ins.targetPos < out->index.size() ? out->index[ins.targetPos] : kXNoIndex;
+    // Compare-and-jump: a comparison into a slot that the next instruction tests, or the one
+    // after an opPop (which drops a temporary above the tested slot).
+    for (std::size_t i = 0; i + 2 < out->insns.size(); ++i) {
+        TPSXInsn& c = out->insns[i];
+        if (c.op != XOp::Compare || c.a.mode != TPSXRefMode::Var) continue;
+        const TPSXInsn& next = out->insns[i + 1];
+        const bool popFirst = next.op == XOp::Pop;
+        const TPSXInsn& j = popFirst ? out->insns[i + 2] : next;
+        if ((j.op == XOp::JumpFalse || j.op == XOp::JumpTrue) && sameVar(c.a, j.a))
+            c.op = popFirst ? XOp::ComparePopJump : XOp::CompareJump;
+    }
+    return out;
+}
+
+bool PredecodeCurrent(const TPSFastCode& code, const TPSExec& exec,
+                      const TPSInternalProcRec& proc) {
+    return code.body == &proc.body && code.bodySize == proc.body.size() &&
+           code.typeCount == exec.types().size() && code.globalCount == exec.globalCount() &&
+           code.firstGlobal == exec.globalVar(0);
+}
+
+} // namespace nelvora::ps

@@ -1,0 +1,109 @@
+#pragma once
+// The pre-decoded form of a procedure body, built once per routine before it first runs.
+//
+// Every instruction becomes a fixed-size record: its operation, its operands resolved as far as
+// the loaded tables allow (a global's slot address, a frame offset, a constant built once, an
+// element selection), jump targets as record indexes, and the byte offsets of the instruction
+// so that errors, the debugger and protected blocks keep speaking in code offsets. The run loop
+// works on these records; anything the decoder cannot prove safe (a cut-off operand, a jump
+// into the middle of an instruction, a global number out of range, a constant written to) is
+// left to the byte interpreter, which reports it exactly as before.
+
+#include "uPSStack.h"
+#include "uPSTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace nelvora::ps {
+
+class TPSExec;
+class TPSInternalProcRec;
+
+// A variable: a global's slot (fixed for the life of the loaded script) or a slot relative to
+// the frame base.
+struct TPSXVar {
+    std::byte* slot = nullptr;  // global; nil for a frame slot
+    std::uint32_t frameOff = 0; // frame slot: added to the frame base (modulo 2^32)
+};
+
+enum class TPSXRefMode : std::uint8_t { Var, Const, ConstIndex, VarIndex };
+
+// A resolved value reference.
+struct TPSXRef {
+    TPSXRefMode mode = TPSXRefMode::Var;
+    TPSXVar var;                           // Var, or the container of an element
+    TPSXVar indexVar;                      // VarIndex
+    std::uint32_t index = 0;               // ConstIndex
+    void* constData = nullptr;             // Const
+    const TPSTypeRec* constType = nullptr; // Const
+};
+
+// The operations of the record form: the instruction set's, plus the byte interpreter for
+// everything else and the end of a body.
+enum class TPSXOp : std::uint8_t {
+    Generic, // run the instruction's bytes through the byte interpreter
+    AtEnd,   // the position after the last instruction: "Out Of Range"
+    Assign,
+    Calc,
+    Push,
+    PushVar,
+    Pop,
+    Call,
+    Goto,
+    JumpTrue,
+    JumpFalse,
+    Return,
+    PushType,
+    Compare,
+    SetFlag,
+    JumpFlag,
+    Inc,
+    Dec,
+    PopJump,
+    Pop2Jump,
+    Nop,
+    SetPointer,
+    // Fused: opCompare into a slot followed by opJumpFalse/opJumpTrue on that slot, with or
+    // without an opPop of a slot above it in between.
+    CompareJump,
+    ComparePopJump,
+};
+
+inline constexpr std::uint32_t kXNoIndex = 0xFFFFFFFFu;
+
+struct TPSXInsn {
+    TPSXOp op = TPSXOp::Generic;
+    std::uint8_t sub = 0;        // opCalc operation, opCompare comparison, opSetFlag invert
+    std::uint32_t pos = 0;       // code offset of the opcode byte
+    std::uint32_t end = 0;       // code offset after the last operand byte
+    std::uint32_t target = 0;    // jump: record index (kXNoIndex: resynchronise from the offset);
+                                 // opCall: procedure number; opPushType: type index
+    std::uint32_t targetPos = 0; // jump: the target's code offset
+    TPSXRef a, b, c;
+};
+
+struct TPSFastCode {
+    std::vector<TPSXInsn> insns;      // in code order; the last one is AtEnd
+    std::vector<std::uint32_t> index; // code offset -> record index, kXNoIndex inside an operand
+    TPSStack consts{0};               // the constants, built once
+    // What it was built against: the body, the type table and the globals.
+    const std::string* body = nullptr;
+    std::size_t bodySize = 0;
+    std::size_t typeCount = 0;
+    std::uint32_t globalCount = 0;
+    const std::byte* firstGlobal = nullptr;
+
+    // The record starting at code offset pos, nil when pos is no instruction start.
+    const TPSXInsn* at(std::uint32_t pos) const {
+        return pos < index.size() && index[pos] != kXNoIndex ? &insns[index[pos]] : nullptr;
+    }
+};
+
+// Builds the record form of a routine against the executor's loaded tables.
+std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalProcRec& proc);
+// True when code was built from this routine's body against the tables as they are now.
+bool PredecodeCurrent(const TPSFastCode& code, const TPSExec& exec, const TPSInternalProcRec& proc);
+
+} // namespace nelvora::ps

@@ -1,0 +1,269 @@
+// The typed and fused paths of the run loop against the byte interpreter: each case runs one
+// instruction (or a compare-and-jump pair) on the values that matter, once on the pre-decoded
+// form and once under a per-instruction hook (which runs the byte interpreter and the generic
+// value operations), and expects the same result bytes and the same error.
+
+#include "exec_builder.h"
+#include "uPSCalc.h"
+
+#include <cmath>
+#include <limits>
+
+namespace nelvora::ps::test {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
+
+// One value of a base type, as raw bytes.
+struct Val {
+    BT type;
+    std::string bytes;
+};
+template <class T> Val V(BT bt, T v) {
+    return {bt, bytesOf(v)};
+}
+Val D(double v) {
+    return V(BT::BaseDouble, v);
+}
+Val E(double v) {
+    return V(BT::BaseExtended, v);
+}
+Val I(std::int32_t v) {
+    return V(BT::BaseS32, v);
+}
+Val U(std::uint32_t v) {
+    return V(BT::BaseU32, v);
+}
+Val Cur(std::int64_t tenThousandths) {
+    return V(BT::BaseCurrency, tenThousandths);
+}
+
+struct Outcome {
+    bool ok;
+    K kind;
+    std::string dest;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Outcome& r) {
+    o << (r.ok ? "ok" : "failed") << " kind " << static_cast<int>(r.kind) << " bytes";
+    for (unsigned char c : r.dest)
+        o << ' ' << std::hex << int(c) << std::dec;
+    return o;
+}
+
+// Globals 0 (dest), 1 (src or left) and 2 (right), then the body made by `emit`.
+Outcome Run(bool byteInterpreter, const Val& g0, const Val& g1, const Val& g2,
+            const std::function<void(Code&)>& emit) {
+    TPSExec exec;
+    auto add = [&](BT bt) {
+        auto t = makeTypeRec(bt);
+        t->calcSize();
+        exec.types().push_back(std::move(t));
+        exec.globalVars().pushType(exec.types().back().get());
+        return exec.globalVars().count() - 1;
+    };
+    for (const Val* v : {&g0, &g1, &g2}) {
+        const std::uint32_t g = add(v->type);
+        std::memcpy(exec.globalVars().itemData(g), v->bytes.data(), v->bytes.size());
+    }
+    Code c;
+    emit(c);
+    c.ret();
+    auto p = std::make_unique<TPSInternalProcRec>();
+    p->body = c.finish();
+    exec.procs().push_back(std::move(p));
+    exec.setMainProcNo(0);
+    exec.setLoaded();
+    if (byteInterpreter) exec.onInstruction = [](TPSExec&) {};
+    Outcome r;
+    r.ok = exec.run();
+    r.kind = exec.exceptionCode();
+    r.dest.assign(static_cast<const char*>(exec.globalVars().itemData(0)), g0.bytes.size());
+    return r;
+}
+
+void ExpectSame(const Val& g0, const Val& g1, const Val& g2, const std::function<void(Code&)>& emit,
+                const std::string& what) {
+    const Outcome fast = Run(false, g0, g1, g2, emit);
+    const Outcome generic = Run(true, g0, g1, g2, emit);
+    EXPECT_EQ(fast, generic) << what;
+}
+
+const TPSCalcOp kArith[] = {TPSCalcOp::calcAdd, TPSCalcOp::calcSub, TPSCalcOp::calcMul,
+                            TPSCalcOp::calcDiv};
+const TPSCalcOp kAll[] = {TPSCalcOp::calcAdd, TPSCalcOp::calcSub, TPSCalcOp::calcMul,
+                          TPSCalcOp::calcDiv, TPSCalcOp::calcMod, TPSCalcOp::calcShl,
+                          TPSCalcOp::calcShr, TPSCalcOp::calcAnd, TPSCalcOp::calcOr,
+                          TPSCalcOp::calcXor};
+
+TEST(FastPaths, FloatingArithmeticOnSpecialValuesAndZeroDivisors) {
+    const Val dests[] = {D(1.5), D(-0.0), D(0.0), D(kNaN), D(kInf), D(-kInf), D(1e308), E(2.5)};
+    const Val srcs[] = {D(0.0), D(-0.0), D(kNaN), D(kInf),   D(1e308), D(1e-320),
+                        I(0),   I(-1),   I(7),    I(kMin32), E(3.0),   V(BT::BaseSingle, 2.0f)};
+    for (const Val& d : dests)
+        for (const Val& s : srcs)
+            for (TPSCalcOp op : kArith)
+                ExpectSame(
+                    d, s, I(0), [&](Code& c) { c.calc(op, Var(0), Var(1)); },
+                    "calc " + std::to_string(int(op)));
+}
+
+TEST(FastPaths, IntegerArithmeticWrapsAndChecksDivisorsAtEachWidth) {
+    const Val dests[] = {I(kMax32),
+                         I(kMin32),
+                         I(-7),
+                         I(7),
+                         U(0xFFFFFFF9u),
+                         U(0),
+                         V(BT::BaseS64, std::numeric_limits<std::int64_t>::max()),
+                         V(BT::BaseU8, std::uint8_t{250}),
+                         V(BT::BaseS16, std::int16_t{-32768})};
+    const Val srcs[] = {I(0),
+                        I(-1),
+                        I(2),
+                        I(33),
+                        I(kMin32),
+                        U(0x80000000u),
+                        U(2),
+                        V(BT::BaseS64, std::int64_t{3}),
+                        V(BT::BaseU8, std::uint8_t{9})};
+    for (const Val& d : dests)
+        for (const Val& s : srcs)
+            for (TPSCalcOp op : kAll)
+                ExpectSame(
+                    d, s, I(0), [&](Code& c) { c.calc(op, Var(0), Var(1)); },
+                    "calc " + std::to_string(int(op)));
+}
+
+TEST(FastPaths, CurrencyRoundsTheSameWay) {
+    // 1.0001 * 1.5 = 1.50015 and 0.0003 * 0.5 = 0.00015: ties to even at the fourth decimal.
+    const Val dests[] = {Cur(10001), Cur(3), Cur(-10001), Cur(1)};
+    const Val srcs[] = {Cur(15000), Cur(5000), Cur(0), D(0.5), D(kNaN), I(3)};
+    for (const Val& d : dests)
+        for (const Val& s : srcs)
+            for (TPSCalcOp op : kArith)
+                ExpectSame(
+                    d, s, I(0), [&](Code& c) { c.calc(op, Var(0), Var(1)); },
+                    "currency " + std::to_string(int(op)));
+}
+
+TEST(FastPaths, CurrencyArithmeticIsOneRuleForOpCalcAndVariants) {
+    // Products that end in exactly half a ten-thousandth round to even on both paths.
+    const std::int64_t vals[] = {10001, 15000, 3, 5000, -10001, -5000, 25000, 1};
+    auto cur = makeTypeRec(BT::BaseCurrency);
+    cur->calcSize();
+    for (std::int64_t a : vals)
+        for (std::int64_t b : vals)
+            for (TPSCalcOp op : {TPSCalcOp::calcAdd, TPSCalcOp::calcSub, TPSCalcOp::calcMul}) {
+                std::int64_t d = a;
+                calcValues(static_cast<std::uint8_t>(op), &d, cur.get(), &b, cur.get(),
+                           TPSCalcContext{});
+                TPSVariant v = TPSVariant::fromCurrency(a);
+                v.applyOp(static_cast<int>(op), TPSVariant::fromCurrency(b));
+                EXPECT_EQ(v.toCurrency(), d) << a << " op " << int(op) << " " << b;
+            }
+}
+
+TEST(FastPaths, AssignmentsBetweenTheTypedKinds) {
+    const Val dests[] = {D(0),
+                         E(0),
+                         I(0),
+                         U(0),
+                         V(BT::BaseS64, std::int64_t{0}),
+                         V(BT::BaseU8, std::uint8_t{0}),
+                         V(BT::BaseSingle, 0.0f)};
+    const Val srcs[] = {D(kNaN),
+                        D(-0.0),
+                        D(1e300),
+                        I(-1),
+                        U(0xFFFFFFFFu),
+                        V(BT::BaseS64, std::int64_t{-5}),
+                        V(BT::BaseU8, std::uint8_t{200})};
+    for (const Val& d : dests)
+        for (const Val& s : srcs) {
+            ExpectSame(
+                d, s, I(0), [&](Code& c) { c.assign(Var(0), Var(1)); }, "assign");
+            // Through the stack: push, then assign from the pushed slot.
+            ExpectSame(
+                d, s, I(0), [&](Code& c) { c.push(Var(1)).assign(Var(0), Loc(1)).pop(); }, "push");
+        }
+}
+
+TEST(FastPaths, ComparisonsAndCompareAndJump) {
+    const Val sides[] = {D(kNaN), D(-0.0), D(0.0), D(kInf),   D(1.5),
+                         E(1.5),  I(0),    I(-1),  I(kMin32), U(0xFFFFFFFFu)};
+    for (const Val& l : sides)
+        for (const Val& r : sides)
+            for (std::uint8_t cmp = 0; cmp <= 5; ++cmp) {
+                const auto op = static_cast<TPSCompareOp>(cmp);
+                ExpectSame(
+                    V(BT::BaseU8, std::uint8_t{7}), l, r,
+                    [&](Code& c) { c.compare(op, Var(0), Var(1), Var(2)); },
+                    "compare " + std::to_string(cmp));
+                // The fused pair: the jump skips the marker assignment when the result is false.
+                for (Op j : {Op::opJumpFalse, Op::opJumpTrue})
+                    ExpectSame(
+                        I(0), l, r,
+                        [&](Code& c) {
+                            c.pushType(0) // a Boolean-sized temporary: type 0 is global 0's
+                                .compare(op, Loc(1), Var(1), Var(2))
+                                .jumpIf(j, "skip", Loc(1))
+                                .assign(Var(0), Num(0, std::int32_t{42}))
+                                .label("skip")
+                                .pop();
+                        },
+                        "compare and jump " + std::to_string(cmp));
+                // With a temporary between: compare, pop the temporary, then jump.
+                ExpectSame(
+                    I(0), l, r,
+                    [&](Code& c) {
+                        c.pushType(0)
+                            .pushType(2)
+                            .assign(Loc(2), Var(2))
+                            .compare(op, Loc(1), Var(1), Loc(2))
+                            .pop()
+                            .jumpIf(Op::opJumpFalse, "skip", Loc(1))
+                            .assign(Var(0), Num(0, std::int32_t{42}))
+                            .label("skip")
+                            .pop();
+                    },
+                    "compare, pop and jump " + std::to_string(cmp));
+            }
+}
+
+TEST(FastPaths, IncAndDecWrapAtEachWidth) {
+    const Val vals[] = {V(BT::BaseU8, std::uint8_t{255}),
+                        V(BT::BaseS8, std::int8_t{-128}),
+                        V(BT::BaseU16, std::uint16_t{65535}),
+                        V(BT::BaseS16, std::int16_t{32767}),
+                        U(0xFFFFFFFFu),
+                        I(kMin32),
+                        I(kMax32),
+                        V(BT::BaseS64, std::numeric_limits<std::int64_t>::min()),
+                        D(1.0)}; // a Double is a type mismatch either way
+    for (const Val& v : vals)
+        for (Op o : {Op::opInc, Op::opDec})
+            ExpectSame(
+                v, I(0), I(0), [&](Code& c) { c.inPlace(o, Var(0)); }, "inc/dec");
+}
+
+TEST(FastPaths, OperandErrorsMatch) {
+    // A frame slot beyond the stack, and an array index past the end.
+    ExpectSame(
+        I(1), I(2), I(0), [](Code& c) { c.assign(Var(0), Loc(5)); }, "stack range");
+    ExpectSame(
+        I(1), I(2), I(0), [](Code& c) { c.calc(TPSCalcOp::calcAdd, Loc(3), Var(1)); },
+        "stack range dest");
+    ExpectSame(
+        I(1), I(2), I(0), [](Code& c) { c.assign(Var(0), Var(9)); }, "global range");
+    ExpectSame(
+        I(1), I(2), I(0), [](Code& c) { c.assign(Num(2, std::int32_t{1}), Var(1)); },
+        "constant destination");
+}
+
+} // namespace
+} // namespace nelvora::ps::test
