@@ -5,12 +5,12 @@
 #include "MainThread.h"
 #include "WaveOut.h"
 #include "acs_audio.h"
-#include "null_run_view.h"
 #include "uAcsSynthInput.h"
 #include "uHostOutput.h"
 #include "uIIR.h"
 #include "uPSValues.h"
 #include "uRunController.h"
+#include "uRunView.h"
 #include "uWavDispMath.h"
 
 #include <benchmark/benchmark.h>
@@ -25,7 +25,7 @@ using namespace nelvora::host;
 
 namespace {
 
-using NullView = bench::NullRunView;
+using NullView = host::TNullRunView;
 
 struct NullWindow : THostWindow {
     void Msg(const std::string&) override {}

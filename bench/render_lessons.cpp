@@ -15,11 +15,11 @@
 #include "MainThread.h"
 #include "WaveOut.h"
 #include "acs_audio.h"
-#include "null_run_view.h"
 #include "uAcsSynthInput.h"
 #include "uHostOutput.h"
 #include "uPSComponent.h"
 #include "uRunController.h"
+#include "uRunView.h"
 #include "uScriptRun.h"
 #include "uWavDispMath.h"
 
@@ -89,7 +89,7 @@ std::vector<fs::path> CollectionLessons() {
 }
 
 // The window's parts that a run touches, none of them drawing anything.
-class Renderer : public bench::NullRunView, public THostWindow {
+class Renderer : public host::TNullRunView, public THostWindow {
 public:
     Renderer(std::int32_t rate, bool autoStop) : autoStop_(autoStop) {
         setenv("NELVORA_AUDIO", "software", 1);

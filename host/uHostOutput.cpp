@@ -123,6 +123,11 @@ std::uint16_t THostOutput::NewSiteIndex(TCallSite site) {
     return lastSite_ = static_cast<std::uint16_t>(sites_.size());
 }
 
+std::int32_t THostOutput::CurrentRow() const {
+    if (!SiteExec || !RowOfSite) return 0;
+    return RowOfSite({SiteExec->currentProc(), SiteExec->currentPosition()});
+}
+
 std::int32_t THostOutput::RowOfSample(std::size_t i) const {
     const std::uint16_t s = view_.SiteOf(i);
     if (s == 0 || s > sites_.size() || !RowOfSite) return 0;

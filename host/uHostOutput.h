@@ -27,7 +27,8 @@ class TWavDispHistory;
 struct TAcsRunIncidents;
 namespace ps {
 class TPSExec;
-}
+class TPSProcRec;
+} // namespace ps
 } // namespace nelvora
 
 namespace nelvora::host {
@@ -82,10 +83,10 @@ inline constexpr std::string_view kDeviceFailedText = "出力デバイスのエ�
 inline constexpr double kCmdPi = 3.141592653589793;
 inline constexpr double kCmdE = 2.7182818284590455;
 
-// Where in the script a host call came from: the routine and the code offset the executor was
-// at. Compared, never dereferenced.
+// Where in the script a host call came from: the routine and the executor's code offset while
+// it serves the call (just behind the call instruction). Compared, never dereferenced.
 struct TCallSite {
-    const void* routine = nullptr;
+    const ps::TPSProcRec* routine = nullptr;
     std::uint32_t offset = 0;
     bool operator==(const TCallSite&) const = default;
 };
@@ -149,20 +150,21 @@ public:
     double LevelPower = kInitialLevelPower; // AutoStop: running power around that mean
 
     // The filters this run set up, for the IIR view and nelvora-run --filters (cleared by the
-    // run engine when a run starts, not by SetMode's restart), and how the IIR routines learn the
-    // script line they were called from (set by the run engine; 0 when unknown).
+    // run engine when a run starts, not by SetMode's restart).
     TFilterWatch Filters;
-    std::function<std::int32_t()> CurrentRow;
 
     // The line behind each sample: OutData asks the executor for the call it is serving and
     // keeps a small index of the distinct call sites beside the sample, which the view keeps
-    // with its take. RowOfSample resolves one when the learner points at it.
-    const ps::TPSExec* SiteExec = nullptr; // the executor whose calls OutData serves
+    // with its take. RowOfSample resolves one when the learner points at it. Both are set by
+    // the run engine.
+    const ps::TPSExec* SiteExec = nullptr; // the executor whose calls the host serves
     std::function<std::int32_t(TCallSite)> RowOfSite;
     std::vector<std::uint16_t> BlockSites;
     // The script line (1-based) whose OutData or IIROut produced sample i of the view's take;
     // 0 when not known.
     std::int32_t RowOfSample(std::size_t i) const;
+    // The script line of the call the host is serving now (IIRinit's); 0 when not known.
+    std::int32_t CurrentRow() const;
 
 private:
     int Width() const;

@@ -110,8 +110,7 @@ void IIRinit(std::int32_t* v, std::int32_t xs, std::int32_t ys, const double* yi
     double* y = Array(rec, kY);
     const std::size_t n = std::min<std::size_t>(initial.size(), static_cast<std::size_t>(ys));
     std::copy_n(initial.begin(), n, y);
-    if (THostOutput* host = ActiveHost())
-        host->Filters.NoteInit(v, host->CurrentRow ? host->CurrentRow() : 0);
+    if (THostOutput* host = ActiveHost()) host->Filters.NoteInit(v, host->CurrentRow());
 }
 
 double IIR(std::int32_t* v, double x0) {

@@ -30,4 +30,17 @@ public:
     virtual void SetRunCaption(std::string_view caption) = 0;
 };
 
+// A run view that shows nothing, for runs without a window (benchmarks, fuzzing).
+class TNullRunView : public TRunView {
+public:
+    std::vector<std::string> EditorLines() const override { return {}; }
+    std::string EditorText() const override { return {}; }
+    void SetBookmark(int, int, int) override {}
+    void ClearBookmark(int) override {}
+    void Msg(const std::string&) override {}
+    void AppendReport(const std::string&) override {}
+    void ClearMessages() override {}
+    void SetRunCaption(std::string_view) override {}
+};
+
 } // namespace nelvora::host

@@ -10,34 +10,29 @@ TScriptRun::TScriptRun(ps::TPSScript& script, TRunController& run, THostOutput* 
                        TRegisterProc registerProc)
     : ProcessMessages([] { nelvora::ProcessMessages(); }), script_(script), run_(run), host_(host),
       register_(std::move(registerProc)) {
-    // The IIR routines ask for the line they were called from (rarely: at IIRinit).
+    // The host part learns which script line a call came from (the line behind a sample, the
+    // line of an IIRinit).
     if (host_) {
-        host_->CurrentRow = [this] {
-            std::uint32_t row = 0, col = 0;
-            script_.LastPosition(row, col);
-            return static_cast<std::int32_t>(row);
-        };
         host_->SiteExec = &script_.Exec();
         host_->RowOfSite = [this](TCallSite site) { return RowOfCallSite(site); };
     }
 }
 
 std::int32_t TScriptRun::RowOfCallSite(TCallSite site) const {
-    // While a host routine runs, the executor stands behind the call instruction's operands,
-    // so the statement holding the call is the last one that starts before that offset.
+    // While a host routine runs, the executor stands behind the call instruction's operands, so
+    // the statement holding the call is the last one that starts before that offset. Where
+    // several start at one offset (a "begin" and its first statement), the learner means the
+    // innermost, the last listed; positionAt answers the first, as runtime errors report it.
     const ps::TPositionData* best = nullptr;
-    for (const auto& info : script_.Exec().routineDebugList()) {
-        if (!info || info->routine != site.routine) continue;
-        for (const auto& e : info->lineEntries)
-            if (e.codeOffset < site.offset && (!best || e.codeOffset >= best->codeOffset))
-                best = &e;
-    }
+    const ps::TPSRoutineDebugInfo* info = script_.Exec().debugInfoOf(site.routine);
+    if (!info) return 0;
+    for (const auto& e : info->lineEntries)
+        if (e.codeOffset < site.offset && (!best || e.codeOffset >= best->codeOffset)) best = &e;
     return best ? static_cast<std::int32_t>(best->row) : 0;
 }
 
 TScriptRun::~TScriptRun() {
     if (!host_) return;
-    host_->CurrentRow = nullptr;
     host_->SiteExec = nullptr;
     host_->RowOfSite = nullptr;
 }

@@ -23,11 +23,6 @@ void Put64(std::string& s, std::uint64_t v) {
     for (int i = 0; i < 8; ++i)
         s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
-std::string VarRef(std::uint32_t varNo) {
-    std::string s(1, static_cast<char>(TPSOperandKind::opndVar));
-    Put32(s, varNo);
-    return s;
-}
 
 // The base type code a type is written with.
 std::uint8_t WrittenCode(const TPSType* t) {

@@ -12,17 +12,6 @@ using E = TPSPascalCompilerErrorType;
 using T = TPSPasToken;
 using Impl = TPSPascalCompiler::Impl;
 
-namespace {
-
-std::string VarRef(std::uint32_t varNo) {
-    std::string s(1, static_cast<char>(TPSOperandKind::opndVar));
-    for (int i = 0; i < 4; ++i)
-        s.push_back(static_cast<char>((varNo >> (8 * i)) & 0xFF));
-    return s;
-}
-
-} // namespace
-
 bool Impl::IsStandardPlaceholder(std::string_view up) {
     for (auto& w : withStack)
         if (w.type->baseType == TPSBaseType::BaseRecord &&

@@ -16,6 +16,15 @@
 
 namespace nelvora {
 
+// A plain variable reference as the instructions encode it (kind byte, little-endian number),
+// for emitters that assemble an instruction's operands in a string.
+inline std::string VarRef(std::uint32_t varNo) {
+    std::string s(1, static_cast<char>(TPSOperandKind::opndVar));
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>((varNo >> (8 * i)) & 0xFF));
+    return s;
+}
+
 // Block kinds of the statement compiler (what ends the block).
 enum class TPSBlockKind : std::uint8_t {
     MainBlock = 0, // end .
@@ -139,7 +148,7 @@ struct TPSPascalCompiler::Impl {
     // Boolean short-circuit evaluation: the owner's option, switched by {$B-} and {$B+}.
     bool shortCircuit = false;
     void CompilerSwitch(std::string_view comment); // uPSCompilerExt.cpp
-    bool typeOperand = false;   // the next factor is the right operand of `is` or `as`
+    bool typeOperand = false; // the next factor is the right operand of `is` or `as`
 
     // Nesting depth of expressions, statements and types being read. Every grammar rule that
     // recurses enters through a depth guard, so no text can exhaust the machine stack.

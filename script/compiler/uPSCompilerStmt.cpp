@@ -13,13 +13,6 @@ using Impl = TPSPascalCompiler::Impl;
 
 namespace {
 
-std::string VarRef(std::uint32_t varNo) {
-    std::string s(1, static_cast<char>(TPSOperandKind::opndVar));
-    for (int i = 0; i < 4; ++i)
-        s.push_back(static_cast<char>((varNo >> (8 * i)) & 0xFF));
-    return s;
-}
-
 std::unique_ptr<TPSValueVar> VarNode(std::uint32_t varNo, TPSType* type) {
     auto v = std::make_unique<TPSValueAllocatedStackVar>();
     v->varNo = varNo;

@@ -45,38 +45,18 @@ std::byte* TPSExec::varSlot(std::uint32_t number) {
 void TPSExec::readConst(std::uint32_t typeIndex, Operand& out) {
     if (typeIndex >= types_.size()) runError(K::erInvalidType);
     const TPSTypeRec* t = types_[typeIndex].get();
-    std::size_t n;
-    switch (t->baseType()) {
-    case BT::BaseU8:
-    case BT::BaseS8:
-    case BT::BaseChar: n = 1; break;
-    case BT::BaseU16:
-    case BT::BaseS16:
-    case BT::BaseWideChar: n = 2; break;
-    case BT::BaseU32:
-    case BT::BaseS32:
-    case BT::BaseSingle:
-    case BT::BaseProcPtr: n = 4; break;
-    case BT::BaseDouble:
-    case BT::BaseExtended:
-    case BT::BaseS64: n = 8; break;
-    case BT::BaseSet: n = t->realSize(); break;
-    case BT::BaseString:
-    case BT::BasePChar:
-    case BT::BaseWideString:
-    case BT::BaseUnicodeString: n = 0; break;
-    default: runError(K::erInvalidType);
-    }
+    const auto enc = ConstEncoding(t->baseType(), t->realSize());
+    if (!enc) runError(K::erInvalidType);
     std::byte* slot = temp_.pushType(t);
     out = {TPSStack::slotData(slot), t, true};
-    if (n) {
+    if (const std::size_t n = enc->size; enc->charWidth == 0) {
         if (codeLen_ - pos_ < n) runError(K::ErOutOfRange);
         std::memcpy(out.data, code_ + pos_, n); // a procedure number fills the low 4 bytes
         pos_ += static_cast<std::uint32_t>(n);
         return;
     }
     const std::uint32_t count = readU32();
-    const bool wide = t->baseType() == BT::BaseWideString || t->baseType() == BT::BaseUnicodeString;
+    const bool wide = enc->charWidth == 2;
     const std::uint64_t bytes = std::uint64_t{count} * (wide ? 2 : 1);
     if (codeLen_ - pos_ < bytes) runError(K::ErOutOfRange);
     if (wide) {

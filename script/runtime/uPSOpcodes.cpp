@@ -92,6 +92,30 @@ std::string_view OperandKindName(std::uint8_t kind) {
     return Lookup(kOperandKindNames, kind);
 }
 
+std::optional<TPSConstEncoding> ConstEncoding(TPSBaseType bt, std::uint32_t setByteSize) {
+    switch (bt) {
+    case TPSBaseType::BaseU8:
+    case TPSBaseType::BaseS8:
+    case TPSBaseType::BaseChar: return TPSConstEncoding{1, 0};
+    case TPSBaseType::BaseU16:
+    case TPSBaseType::BaseS16:
+    case TPSBaseType::BaseWideChar: return TPSConstEncoding{2, 0};
+    case TPSBaseType::BaseU32:
+    case TPSBaseType::BaseS32:
+    case TPSBaseType::BaseSingle:
+    case TPSBaseType::BaseProcPtr: return TPSConstEncoding{4, 0};
+    case TPSBaseType::BaseDouble:
+    case TPSBaseType::BaseExtended:
+    case TPSBaseType::BaseS64: return TPSConstEncoding{8, 0};
+    case TPSBaseType::BaseSet: return TPSConstEncoding{setByteSize, 0};
+    case TPSBaseType::BaseString:
+    case TPSBaseType::BasePChar: return TPSConstEncoding{0, 1};
+    case TPSBaseType::BaseWideString:
+    case TPSBaseType::BaseUnicodeString: return TPSConstEncoding{0, 2};
+    default: return std::nullopt;
+    }
+}
+
 TPSFormatError DecodeValueRef(TPSByteReader& r, std::span<const TPSTypeEntry> types,
                               TPSValueRef& ref) {
     if (r.Remaining() < 5) return E::OutOfRange;
@@ -112,28 +136,10 @@ TPSFormatError DecodeValueRef(TPSByteReader& r, std::span<const TPSTypeEntry> ty
         if (out.number >= types.size()) return E::InvalidType;
         const TPSTypeEntry& t = types[out.number];
         out.constType = t.baseType;
-        std::uint64_t size = 0;
-        switch (t.baseType) {
-        case TPSBaseType::BaseU8:
-        case TPSBaseType::BaseS8:
-        case TPSBaseType::BaseChar: size = 1; break;
-        case TPSBaseType::BaseU16:
-        case TPSBaseType::BaseS16:
-        case TPSBaseType::BaseWideChar: size = 2; break;
-        case TPSBaseType::BaseU32:
-        case TPSBaseType::BaseS32:
-        case TPSBaseType::BaseSingle:
-        case TPSBaseType::BaseProcPtr: size = 4; break;
-        case TPSBaseType::BaseDouble:
-        case TPSBaseType::BaseExtended:
-        case TPSBaseType::BaseS64: size = 8; break;
-        case TPSBaseType::BaseSet: size = SetByteSize(t.setBits); break;
-        case TPSBaseType::BaseString:
-        case TPSBaseType::BasePChar: out.charWidth = 1; break;
-        case TPSBaseType::BaseWideString:
-        case TPSBaseType::BaseUnicodeString: out.charWidth = 2; break;
-        default: return E::InvalidType;
-        }
+        const auto enc = ConstEncoding(t.baseType, SetByteSize(t.setBits));
+        if (!enc) return E::InvalidType;
+        std::uint64_t size = enc->size;
+        out.charWidth = enc->charWidth;
         if (out.charWidth != 0) {
             std::uint32_t count = 0;
             if (!r.U32(count)) return E::OutOfRange;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -138,6 +139,15 @@ inline constexpr bool IsStackRelative(std::uint32_t number) {
 inline constexpr std::int32_t StackOffset(std::uint32_t number) {
     return static_cast<std::int32_t>(number - stackFrameOrigin);
 }
+
+// How a constant of a base type is encoded after its type index: `size` bytes, or, for the
+// string types (charWidth 1 or 2), a 32-bit count and then that many characters. Empty for a
+// type that has no constant encoding. A set's size is its byte size, which the caller knows.
+struct TPSConstEncoding {
+    std::uint32_t size = 0;
+    std::uint8_t charWidth = 0;
+};
+std::optional<TPSConstEncoding> ConstEncoding(TPSBaseType bt, std::uint32_t setByteSize);
 
 // Decodes a value reference at the reader's position. Constants need the type table to know
 // their data size. OutOfRange when the reference is cut off (fewer than 5 bytes, or its tail),

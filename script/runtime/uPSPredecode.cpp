@@ -81,34 +81,14 @@ private:
         const auto& types = exec_.types();
         if (typeIndex >= types.size()) return false;
         const TPSTypeRec* t = types[typeIndex].get();
-        std::size_t n;
-        switch (t->baseType()) {
-        case BT::BaseU8:
-        case BT::BaseS8:
-        case BT::BaseChar: n = 1; break;
-        case BT::BaseU16:
-        case BT::BaseS16:
-        case BT::BaseWideChar: n = 2; break;
-        case BT::BaseU32:
-        case BT::BaseS32:
-        case BT::BaseSingle:
-        case BT::BaseProcPtr: n = 4; break;
-        case BT::BaseDouble:
-        case BT::BaseExtended:
-        case BT::BaseS64: n = 8; break;
-        case BT::BaseSet: n = t->realSize(); break;
-        case BT::BaseString:
-        case BT::BasePChar:
-        case BT::BaseWideString:
-        case BT::BaseUnicodeString: n = 0; break;
-        default: return false;
-        }
+        const auto enc = ConstEncoding(t->baseType(), t->realSize());
+        if (!enc) return false;
         std::byte* slot = out_.consts.pushType(t);
         void* data = TPSStack::slotData(slot);
         constSlots.push_back(out_.consts.count() - 1);
         r.mode = TPSXRefMode::Const;
         r.constType = t;
-        if (n) {
+        if (const std::size_t n = enc->size; enc->charWidth == 0) {
             if (len_ - pos_ < n) return false;
             std::memcpy(data, code_ + pos_, n);
             pos_ += static_cast<std::uint32_t>(n);
@@ -116,8 +96,7 @@ private:
         }
         std::uint32_t count = 0;
         if (!u32(count)) return false;
-        const bool wide =
-            t->baseType() == BT::BaseWideString || t->baseType() == BT::BaseUnicodeString;
+        const bool wide = enc->charWidth == 2;
         const std::uint64_t bytes = std::uint64_t{count} * (wide ? 2 : 1);
         if (len_ - pos_ < bytes) return false;
         if (wide) {

@@ -47,7 +47,7 @@ constexpr auto kPlayOutLimit = std::chrono::seconds(5);
 
 // The main window as the run sees it (message pane discarded, sliders, AutoStop on), with the
 // pipeline, host part, script component and run engine it owns: the set-up of nelvora-run.
-class TFuzzWindow : public host::TRunView, public host::THostWindow {
+class TFuzzWindow : public host::TNullRunView, public host::THostWindow {
 public:
     TFuzzWindow() {
         stream_.SetName("SynthInput");
@@ -100,17 +100,8 @@ public:
         return std::nullopt;
     }
 
-    // --- TRunView ---
-    std::vector<std::string> EditorLines() const override { return {}; }
-    std::string EditorText() const override { return {}; }
-    void SetBookmark(int, int, int) override {}
-    void ClearBookmark(int) override {}
+    // --- THostWindow --- (Msg for both bases: the run's messages are discarded)
     void Msg(const std::string&) override {}
-    void AppendReport(const std::string&) override {}
-    void ClearMessages() override {}
-    void SetRunCaption(std::string_view) override {}
-
-    // --- THostWindow ---
     bool AutoStopChecked() const override { return true; }
     int TrackBarPosition(int slider) const override { return position_[slider == 2 ? 1 : 0]; }
     int TrackBarMax(int) const override { return 100; }
@@ -167,17 +158,6 @@ public:
 
 private:
     int bufferSize_ = 16384;
-};
-
-struct TNullRunView : host::TRunView {
-    std::vector<std::string> EditorLines() const override { return {}; }
-    std::string EditorText() const override { return {}; }
-    void SetBookmark(int, int, int) override {}
-    void ClearBookmark(int) override {}
-    void Msg(const std::string&) override {}
-    void AppendReport(const std::string&) override {}
-    void ClearMessages() override {}
-    void SetRunCaption(std::string_view) override {}
 };
 
 } // namespace
@@ -251,7 +231,7 @@ TFinding FuzzPreProcessor(std::span<const std::uint8_t> data) {
 }
 
 TFinding FuzzCalculator(std::span<const std::uint8_t> data) {
-    TNullRunView view;
+    host::TNullRunView view;
     host::TRunController run(view);
     TCmdWindow window;
     TSynthInputMono stream;

@@ -3,7 +3,7 @@
 // device that fails mid-run ends the script's run with a message and no "too slow" verdict,
 // after which the next run plays as before.
 
-#include "host_fakes.h"
+#include "pipeline_fixture.h"
 
 #include "../audio/fake_waveout.h"
 #include "MainThread.h"
@@ -21,38 +21,15 @@ using namespace nelvora::host::testing;
 
 namespace {
 
-struct FaultyDeviceRun : ::testing::Test {
-    FaultyDeviceRun() {
-        setenv("NELVORA_AUDIO", "software", 1);
-        MainThreadQueue::Instance().BindToCurrentThread();
-        window.realMessageLoop = true;
-        stream.SetName("SynthInput");
-        out.SetDriver("Wavemapper");
-        out.SetInput(&stream);
-        out.OnDone = [this](TAcsComponent*) { window.Msg("OutEnd"); };
-    }
-    ~FaultyDeviceRun() override {
-        out.Stop();
-        out.SetInput(nullptr);
-    }
-    bool ServeUntil(const std::function<bool()>& pred, int ms = 10000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            window.THostWindow::ProcessMessages();
-            window.THostWindow::WaitForMessages(5);
-        }
-        return true;
-    }
-    bool OutEnded() {
-        return std::find(window.messages.begin(), window.messages.end(), "OutEnd") !=
-               window.messages.end();
-    }
+// The fake service comes first among the bases: it must outlive the output's devices.
+struct WithFakeService {
+    test::FakeWaveService service;
+};
+
+struct FaultyDeviceRun : ::testing::Test, WithFakeService, PipelineRig {
     void Start() {
         window.messages.clear();
-        host.PrepareRun();
-        run.StopFlag = false;
-        run.OverRangeCount = 0;
+        PipelineRig::Start();
     }
     // A script's loop "while OutData(...) do;" with a bound; the samples it got in.
     int OutDataLoop(int most) {
@@ -63,15 +40,6 @@ struct FaultyDeviceRun : ::testing::Test {
         }
         return n;
     }
-
-    test::FakeWaveService service; // before the output: outlives its devices
-    FakeRunView runView;
-    TRunController run{runView};
-    FakeWindow window;
-    TSynthInputMono stream;
-    TAcsAudioOut out;
-    TWavDispHistory view;
-    THostOutput host{stream, out, view, window, run};
 };
 
 } // namespace

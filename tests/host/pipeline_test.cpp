@@ -1,7 +1,7 @@
 // The output functions on the real pipeline: the audio output with the wave-out driver on the
 // software device, the synth input stream and the view history.
 
-#include "host_fakes.h"
+#include "pipeline_fixture.h"
 
 #include "MainThread.h"
 #include "WaveOut.h"
@@ -23,40 +23,10 @@ using namespace nelvora::host::testing;
 
 namespace {
 
-struct Pipeline : ::testing::Test {
-    Pipeline() {
-        setenv("NELVORA_AUDIO", "software", 1);
-        MainThreadQueue::Instance().BindToCurrentThread();
-        window.realMessageLoop = true;
-        stream.SetName("SynthInput");
-        out.SetDriver("Wavemapper");
-        out.SetInput(&stream);
-        out.OnDone = [this](TAcsComponent*) { window.Msg("OutEnd"); };
-    }
+struct Pipeline : ::testing::Test, PipelineRig {
     ~Pipeline() override {
-        out.Stop();
-        out.SetInput(nullptr);
         waveout::SetSoftwareOptions({});
         waveout::FinishRecording();
-    }
-    // Processes messages until pred holds or the time is up.
-    bool ServeUntil(const std::function<bool()>& pred, int ms = 10000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            window.THostWindow::ProcessMessages();
-            window.THostWindow::WaitForMessages(5);
-        }
-        return true;
-    }
-    bool OutEnded() {
-        return std::find(window.messages.begin(), window.messages.end(), "OutEnd") !=
-               window.messages.end();
-    }
-    void Start() {
-        host.PrepareRun();
-        run.StopFlag = false;
-        run.OverRangeCount = 0;
     }
     // The samples and rate of a recording the software device wrote.
     static std::vector<short> ReadWav(const std::string& path, int& rate) {
@@ -69,14 +39,6 @@ struct Pipeline : ::testing::Test {
         rate = info.samplerate;
         return samples;
     }
-
-    FakeRunView runView;
-    TRunController run{runView};
-    FakeWindow window;
-    TSynthInputMono stream;
-    TAcsAudioOut out;
-    TWavDispHistory view;
-    THostOutput host{stream, out, view, window, run};
 };
 
 } // namespace
