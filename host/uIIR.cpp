@@ -88,10 +88,22 @@ bool CallFilterRoutine(ps::TPSExec&, ps::TPSExternalProcRec& proc, ps::TPSStack&
     if (ps::TPSStack::slotType(slot)->baseType() != TPSBaseType::BasePointer) return false;
     const auto ref =
         ps::ld<ps::TPSPointerValue>(ps::TPSStack::slotData(const_cast<std::byte*>(slot)));
-    if (!ps::referenceStartsValue(ref, globals, stack, &IsFilterRecord))
-        throw EIIRStateError(RoutineName(proc.name) +
-                             ": the first argument must be the xs field of a filter record "
-                             "(record xs, ys: Integer; y, b, x, a: array of Extended; end)");
+    // A lesson steps the same global filter sample after sample. A global's place and type are
+    // fixed while the script is loaded, so once accepted it is not looked up again; the memo
+    // lives in the routine's record, which goes with the loaded script.
+    const void* globalsBase = globals.count() ? globals.item(0) : nullptr;
+    const bool known = ref.data && ref.data == proc.handlerMemo[0] &&
+                       globalsBase == proc.handlerMemo[1] && globals.contains(ref.data);
+    if (!known) {
+        if (!ps::referenceStartsValue(ref, globals, stack, &IsFilterRecord))
+            throw EIIRStateError(RoutineName(proc.name) +
+                                 ": the first argument must be the xs field of a filter record "
+                                 "(record xs, ys: Integer; y, b, x, a: array of Extended; end)");
+        if (globals.contains(ref.data)) {
+            proc.handlerMemo[0] = ref.data;
+            proc.handlerMemo[1] = globalsBase;
+        }
+    }
     return ps::CallHostRoutine(proc.decl, proc.ext1, proc.ext2, stack, &proc.callCache);
 }
 

@@ -72,6 +72,9 @@ public:
     void* ext1 = nullptr;            // set by the import: for host routines the code address
     void* ext2 = nullptr;            // and the instance
     std::shared_ptr<void> callCache; // the host call bridge's prepared native signature
+    // Free for the routine's handler to remember what it worked out on earlier calls; it lives
+    // exactly as long as the loaded script.
+    const void* handlerMemo[2] = {nullptr, nullptr};
 };
 
 struct TPSExportedVar {
