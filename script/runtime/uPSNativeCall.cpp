@@ -41,9 +41,18 @@ constexpr std::size_t kInlineArgs = 16;
 constexpr std::size_t kThunkInts = 6;    // rdi, rsi, rdx, rcx, r8, r9
 constexpr std::size_t kThunkDoubles = 4; // xmm0..xmm3 (the host routines use at most two)
 
+// The call goes through a function type that is not the routine's own C++ type. That is a call
+// defined by the calling convention, not by C++ (libffi makes the same call in assembly), so
+// clang's check of function types at indirect calls is told to let it pass.
+#if defined(__clang__)
+#define NELVORA_ABI_LEVEL_CALL __attribute__((no_sanitize("function")))
+#else
+#define NELVORA_ABI_LEVEL_CALL
+#endif
+
 template <class R, std::size_t... I, std::size_t... J>
-R invokeAs(void* code, const std::uint64_t* ints, const double* dbls, std::index_sequence<I...>,
-           std::index_sequence<J...>) {
+NELVORA_ABI_LEVEL_CALL R invokeAs(void* code, const std::uint64_t* ints, const double* dbls,
+                                  std::index_sequence<I...>, std::index_sequence<J...>) {
     using F = R (*)(decltype((void)I, std::uint64_t{})..., decltype((void)J, double{})...);
     return reinterpret_cast<F>(code)(ints[I]..., dbls[J]...);
 }
