@@ -104,7 +104,8 @@ bool CallFilterRoutine(ps::TPSExec&, ps::TPSExternalProcRec& proc, ps::TPSStack&
             proc.handlerMemo[1] = globalsBase;
         }
     }
-    return ps::CallHostRoutine(proc.decl, proc.ext1, proc.ext2, stack, &proc.callCache);
+    return ps::CallHostRoutine(proc.decl, proc.ext1, proc.ext2, stack, &proc.callCache,
+                               proc.nativeShape);
 }
 
 void IIRinit(std::int32_t* v, std::int32_t xs, std::int32_t ys, const double* yi,

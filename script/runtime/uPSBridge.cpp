@@ -345,6 +345,29 @@ bool planArg(const Arg& a, std::array<NK, kMaxPositions>& kinds,
     }
 }
 
+// The register class of a native argument or result kind (see NativeClassOf).
+char nativeClass(NK k) {
+    switch (k) {
+    case NK::Void: return 'v';
+    case NK::Pointer: return 'p';
+    case NK::Single: return 'f';
+    case NK::Double: return 'd';
+    default: return 'i';
+    }
+}
+
+// Whether the arguments and result a call was planned with fit the routine's C++ signature:
+// the same number of arguments in the same classes. A script that expects no result may call a
+// routine that returns one; the reverse would read a result that was never made.
+bool fitsShape(std::string_view shape, NK result, std::span<const NK> args) {
+    if (shape.empty()) return true;
+    if (shape.size() != args.size() + 1) return false;
+    if (result != NK::Void && nativeClass(result) != shape[0]) return false;
+    for (std::size_t i = 0; i < args.size(); ++i)
+        if (nativeClass(args[i]) != shape[i + 1]) return false;
+    return true;
+}
+
 // Calls the prepared signature and turns foreign failure types into the runtime's own.
 bool nativeCall(const NativeSignature& sig, void* code, std::span<NativeValue> args,
                 NativeResult& res) {
@@ -368,7 +391,7 @@ namespace {
 // selfSlot: an interface reference stands in front of the parameters (pushed last); it is
 // passed as the instance, not as a parameter.
 bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stack,
-              std::shared_ptr<void>* cache, bool selfSlot) {
+              std::shared_ptr<void>* cache, bool selfSlot, std::string_view nativeShape) {
     if (modes.empty() || !code || modes.size() - 1 > kMaxParams) return false;
     const bool hasResult = modes[0] != 0;
     const std::size_t params = modes.size() - 1;
@@ -425,6 +448,7 @@ bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stac
     std::unique_ptr<CallCache> local;
     CallCache* cc = cache ? static_cast<CallCache*>(cache->get()) : nullptr;
     if (!cc || cc->result != rk || !std::ranges::equal(cc->kinds, used)) {
+        if (!fitsShape(nativeShape, rk, used)) return false;
         auto fresh = std::make_unique<CallCache>(used, rk);
         if (cache) {
             *cache = std::shared_ptr<CallCache>(std::move(fresh));
@@ -444,15 +468,15 @@ bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stac
 } // namespace
 
 bool CallHostRoutine(std::string_view modes, void* code, void* instance, TPSStack& stack,
-                     std::shared_ptr<void>* cache) {
-    return callHost(modes, code, instance, stack, cache, false);
+                     std::shared_ptr<void>* cache, std::string_view nativeShape) {
+    return callHost(modes, code, instance, stack, cache, false, nativeShape);
 }
 
 namespace {
 
 // The five convention handlers; on this target the number does not change placement.
 template <int Conv> bool hostHandler(TPSExec&, TPSExternalProcRec& p, TPSStack&, TPSStack& stack) {
-    return CallHostRoutine(p.decl, p.ext1, p.ext2, stack, &p.callCache);
+    return CallHostRoutine(p.decl, p.ext1, p.ext2, stack, &p.callCache, p.nativeShape);
 }
 constexpr TPSProcHandler kHandlers[5] = {&hostHandler<0>, &hostHandler<1>, &hostHandler<2>,
                                          &hostHandler<3>, &hostHandler<4>};
@@ -472,21 +496,21 @@ bool interfaceHandler(TPSExec&, TPSExternalProcRec& p, TPSStack&, TPSStack& stac
     if (!self) throw TPSRunError{TIFException::erNullPointerException, {}};
     void** vtable = *reinterpret_cast<void***>(self);
     void* code = vtable[reinterpret_cast<std::uintptr_t>(p.ext1)];
-    return callHost(modes, code, self, stack, &p.callCache, true);
+    return callHost(modes, code, self, stack, &p.callCache, true, {});
 }
 
 } // namespace
 
 bool registerHostMethod(TPSExec& exec, void* instance, void* code, std::string_view name,
-                        std::uint8_t convention) {
+                        std::uint8_t convention, std::string_view nativeShape) {
     if (convention > 4) return false;
-    exec.registerFunctionName(name, kHandlers[convention], code, instance);
+    exec.registerFunctionName(name, kHandlers[convention], code, instance, nullptr, nativeShape);
     return true;
 }
 
-bool registerHostFunction(TPSExec& exec, void* code, std::string_view name,
-                          std::uint8_t convention) {
-    return registerHostMethod(exec, nullptr, code, name, convention);
+bool registerHostFunction(TPSExec& exec, void* code, std::string_view name, std::uint8_t convention,
+                          std::string_view nativeShape) {
+    return registerHostMethod(exec, nullptr, code, name, convention, nativeShape);
 }
 
 bool ImportInterfaceMethod(TPSExec&, TPSExternalProcRec& proc, void*) {

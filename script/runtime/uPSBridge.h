@@ -30,7 +30,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace nelvora::ps {
 
@@ -72,23 +74,49 @@ struct TPSVarRec {
 static_assert(sizeof(TPSVarRec) == 16);
 
 // Registers a host routine under its upper-cased name (data word 1 = code address, data word 2
-// = instance). Conventions outside 0 to 4 register nothing and answer false.
+// = instance). Conventions outside 0 to 4 register nothing and answer false. `nativeShape` is
+// the register classes of the routine's C++ signature (see TPSExternalProcRec::nativeShape);
+// the typed forms below work it out, and calls that do not fit it are refused.
 bool registerHostFunction(TPSExec& exec, void* code, std::string_view name,
-                          std::uint8_t convention = 0);
+                          std::uint8_t convention = 0, std::string_view nativeShape = {});
 bool registerHostMethod(TPSExec& exec, void* instance, void* code, std::string_view name,
-                        std::uint8_t convention = 0);
+                        std::uint8_t convention = 0, std::string_view nativeShape = {});
+
+// The register class of a C++ parameter or result type, '?' for one the classes do not cover
+// (a structure passed by value).
+template <class T> constexpr char NativeClassOf() {
+    using U = std::remove_cv_t<T>;
+    if constexpr (std::is_void_v<U>)
+        return 'v';
+    else if constexpr (std::is_pointer_v<U> || std::is_reference_v<U>)
+        return 'p';
+    else if constexpr (std::is_same_v<U, float>)
+        return 'f';
+    else if constexpr (std::is_same_v<U, double>)
+        return 'd';
+    else if constexpr (std::is_integral_v<U> || std::is_enum_v<U>)
+        return 'i';
+    else
+        return '?';
+}
+// The shape of R(A...): the result's class, then each argument's; empty when one is not covered.
+template <class R, class... A> std::string NativeShapeOf() {
+    std::string shape{NativeClassOf<R>(), NativeClassOf<A>()...};
+    return shape.find('?') == std::string::npos ? shape : std::string();
+}
 
 // Typed forms: the code address of any plain function.
 template <class R, class... A>
 bool registerHostFunction(TPSExec& exec, R (*fn)(A...), std::string_view name,
                           std::uint8_t convention = 0) {
-    return registerHostFunction(exec, reinterpret_cast<void*>(fn), name, convention);
+    return registerHostFunction(exec, reinterpret_cast<void*>(fn), name, convention,
+                                NativeShapeOf<R, A...>());
 }
 template <class Self, class R, class... A>
 bool registerHostMethod(TPSExec& exec, Self* instance, R (*fn)(A...), std::string_view name,
                         std::uint8_t convention = 0) {
     return registerHostMethod(exec, static_cast<void*>(instance), reinterpret_cast<void*>(fn), name,
-                              convention);
+                              convention, NativeShapeOf<R, A...>());
 }
 
 // The "intf" import resolver: binds an external procedure whose import text is "intf:."
@@ -99,11 +127,12 @@ bool registerHostMethod(TPSExec& exec, Self* instance, R (*fn)(A...), std::strin
 bool ImportInterfaceMethod(TPSExec& exec, TPSExternalProcRec& proc, void* data);
 
 // Collects the arguments described by `modes` (result byte, then one byte per parameter,
-// non-zero meaning var) from the top of `stack` and calls `code` natively. `cache` (may be nil)
+// non-zero meaning var) from the top of `stack` and calls `code` natively, when the arguments
+// fit `nativeShape` (if given). `cache` (may be nil)
 // keeps the prepared signature between calls. False when an argument or the result cannot be
 // passed or code is nil; host exceptions propagate (converted to the runtime's error types).
 bool CallHostRoutine(std::string_view modes, void* code, void* instance, TPSStack& stack,
-                     std::shared_ptr<void>* cache);
+                     std::shared_ptr<void>* cache, std::string_view nativeShape = {});
 
 } // namespace nelvora::ps
 

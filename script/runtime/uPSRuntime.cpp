@@ -172,7 +172,8 @@ void TPSExec::raiseHostException(std::exception_ptr e) {
 // Registrations -------------------------------------------------------------------------------
 
 void TPSExec::registerFunctionName(std::string_view name, TPSProcHandler handler, void* data1,
-                                   void* data2, TPSReleaseProc release) {
+                                   void* data2, TPSReleaseProc release,
+                                   std::string_view nativeShape) {
     TPSRegProc r;
     r.name = FastUpperCase(name.substr(0, 255));
     r.nameHash = MakeHash(r.name);
@@ -180,6 +181,7 @@ void TPSExec::registerFunctionName(std::string_view name, TPSProcHandler handler
     r.data1 = data1;
     r.data2 = data2;
     r.release = release;
+    r.nativeShape = nativeShape;
     regProcs_.push_back(std::move(r));
 }
 
@@ -218,6 +220,7 @@ bool TPSExec::importProc(std::string_view name, TPSExternalProcRec& proc) {
         proc.handler = r->handler;
         proc.ext1 = r->data1;
         proc.ext2 = r->data2;
+        proc.nativeShape = r->nativeShape;
         return true;
     }
     const std::string_view decl = proc.decl;

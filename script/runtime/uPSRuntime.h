@@ -75,6 +75,12 @@ public:
     // Free for the routine's handler to remember what it worked out on earlier calls; it lives
     // exactly as long as the loaded script.
     const void* handlerMemo[2] = {nullptr, nullptr};
+    // The register classes of the host routine's C++ signature when the host registered it with
+    // its type (result first, then each argument: v void, i integer, p pointer, d double, f
+    // single); empty when unknown. A compiled script states the routine's parameters itself, and
+    // a damaged one may state them wrongly: the bridge refuses a call whose arguments do not
+    // fit, instead of handing the routine a number where it reads through a pointer.
+    std::string nativeShape;
 };
 
 struct TPSExportedVar {
@@ -90,6 +96,7 @@ struct TPSRegProc {
     void* data1 = nullptr;
     void* data2 = nullptr;
     TPSReleaseProc release = nullptr;
+    std::string nativeShape; // see TPSExternalProcRec::nativeShape
 };
 
 struct TSpecialProc {
@@ -196,7 +203,8 @@ public:
     // Registrations ------------------------------------------------------------------------
     // Adds a host routine under its upper-cased name; later registrations win.
     void registerFunctionName(std::string_view name, TPSProcHandler handler, void* data1,
-                              void* data2, TPSReleaseProc release = nullptr);
+                              void* data2, TPSReleaseProc release = nullptr,
+                              std::string_view nativeShape = {});
     const TPSRegProc* findRegisteredProc(std::string_view name) const;
     // Releases every registration, then registers the built-in routines again.
     void clearFunctionList();

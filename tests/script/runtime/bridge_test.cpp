@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 namespace nelvora::ps::test {
@@ -213,6 +214,52 @@ TEST(Bridge, RegistrationRefusesUnknownConventionsAndNilCode) {
     ASSERT_TRUE(ex.load(c.bytes)) << ex.exceptionMessage();
     EXPECT_FALSE(ex.run());
     EXPECT_EQ(ex.exceptionCode(), TIFException::erCouldNotCallProc);
+}
+
+// A compiled script states a host routine's parameters itself. A damaged one may state them
+// wrongly; a routine registered with its C++ type is then not called at all, where the call
+// would hand it a number to read through, or read a result it never made.
+void TakesText(const PSString&) {}
+void ReturnsNothing() {}
+double TakesTwo(double a, double b) {
+    return a + b;
+}
+
+TEST(Bridge, ACallThatDoesNotFitTheRoutinesTypeIsRefused) {
+    struct Case {
+        const char* stated; // what the script was compiled against
+        const char* call;
+        std::function<void(TPSExec&)> registration;
+    };
+    const Case cases[] = {
+        {"procedure Take(n: Integer);", "Take(7);",
+         [](TPSExec& e) { registerHostFunction(e, &TakesText, "Take"); }},
+        {"function Give: PChar;", "s := Give;",
+         [](TPSExec& e) { registerHostFunction(e, &ReturnsNothing, "Give"); }},
+        {"function Sum(a: Double): Double;", "x := Sum(1);",
+         [](TPSExec& e) { registerHostFunction(e, &TakesTwo, "Sum"); }},
+        {"function Sum(a, b: Double): Int64;", "n := Sum(1, 2);",
+         [](TPSExec& e) { registerHostFunction(e, &TakesTwo, "Sum"); }},
+    };
+    for (const Case& c : cases) {
+        TPSExec ex;
+        bool loaded = false;
+        EXPECT_FALSE(RunScript(
+            ex, std::string("var s: string; x: Double; n: Int64;\nbegin\n  ") + c.call + "\nend.",
+            {{c.stated, c.registration}}, &loaded))
+            << c.stated;
+        EXPECT_TRUE(loaded) << c.stated;
+        EXPECT_EQ(ex.exceptionCode(), TIFException::erCouldNotCallProc) << c.stated;
+    }
+    // The same routine called as it is typed still works, and a script may drop its result.
+    TPSExec ex;
+    EXPECT_TRUE(RunScript(ex,
+                          "var x: Double;\nbegin\n  x := Sum(1, 2);\n  Sum(3, 4);\n"
+                          "  Print(IntToStr(Round(x)));\nend.",
+                          {{"function Sum(a, b: Double): Double;",
+                            [](TPSExec& e) { registerHostFunction(e, &TakesTwo, "Sum"); }}}))
+        << ex.exceptionMessage();
+    EXPECT_EQ(Printed(), (std::vector<std::string>{"3"}));
 }
 
 // An interface whose fourth method slot the "intf" import calls.
