@@ -33,12 +33,24 @@ const NestedCase kCases[] = {
      "procedure Outer(a: Integer; var b: Integer; const c: Integer; var t: string);\n"
      "var n: Integer; s: string;\n"
      "  procedure Inner;\n"
-     "  begin n := a + c; b := b * 10; a := a + 1; s := s + 'x'; t := t + IntToStr(n); end;\n"
+     "  begin n := a + c; b := b * 10; Inc(b, 1); a := a + 1; s := s + 'x';\n"
+     "    t := t + IntToStr(n); end;\n"
      "begin n := 0; s := 'a'; Inner; Print(IntToStr(a) + IntToStr(n) + s); Inner;\n"
      "  Print(IntToStr(a) + ' ' + IntToStr(b) + ' ' + IntToStr(n) + ' ' + s); end;\n"
      "var g: Integer; title: string;\n"
      "begin g := 2; title := '>'; Outer(5, g, 3, title); Print(IntToStr(g) + title); end.",
-     {"68ax", "7 200 9 axx", "200>89"}},
+     {"68ax", "7 211 9 axx", "211>89"}},
+    // An enclosing routine's variables as the control variable of a for loop and as the
+    // subject of a with statement.
+    {"ForAndWith",
+     "type TPoint = record X, Y: Integer; end;\n"
+     "procedure Outer;\n"
+     "var i, sum: Integer; p: TPoint;\n"
+     "  procedure Loop; begin for i := 1 to 4 do sum := sum + i; end;\n"
+     "  procedure Move; begin with p do begin X := X + sum; Y := sum * 2; end; end;\n"
+     "begin sum := 0; p.X := 1; Loop; Move; Print(IntToStr(p.X) + ' ' + IntToStr(p.Y)); end;\n"
+     "begin Outer; end.",
+     {"11 20"}},
     // The enclosing function's Result, set by a nested procedure; a nested function has its
     // own Result, and its call stands in an expression.
     {"Result",
