@@ -112,9 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {kFilter, "procedure Main(); var d: TFilter; n: Integer;",
                     "  procedure Prime; begin IIRinit(d.xs, 0, 3, [1, 2, 3]); d.b[2] := 1; end;",
                     "  function Step: string; begin Result := FloatToStr(IIR(d.xs, 0)); end;",
-                    "begin", "  Prime; Msg(Step + ' ' + Step);", "  n := 0;",
-                    "  Msg(IntToStr(1 div n));", "end;"},
-                   {"3.000000000000 2.000000000000", RunError("8:3", "divide by Zero")}}));
+                    "  procedure Fail; begin Msg(IntToStr(1 div n)); end;", "begin",
+                    "  Prime; Msg(Step + ' ' + Step);", "  n := 0; Fail;", "end;"},
+                   {"3.000000000000 2.000000000000", RunError("5:25", "divide by Zero")}}));
 
 // A reference into a dynamic array (a var parameter, a with) keeps the array's block alive: the
 // array emptied or resized meanwhile gets a block of its own, the write through the reference
