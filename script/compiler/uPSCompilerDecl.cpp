@@ -632,7 +632,7 @@ bool Impl::ProcessProcedure(bool isFunction, bool headerOnly, TPSInternalProcedu
         proc = np.get();
         proc->name = parent ? parent->name + '.' + up : up;
         proc->orgName = parent ? parent->orgName + '.' + org : org;
-        proc->nameHash = MakeHash(up);
+        proc->nameHash = MakeHash(proc->name);
         proc->decl = std::move(decl);
         proc->declPos = pos;
         proc->declRow = row;
