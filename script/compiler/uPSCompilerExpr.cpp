@@ -487,6 +487,7 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
                 sub->type = rt->fields[f].type;
                 static_cast<TPSValueVar*>(v.get())->recItems.push_back(std::move(sub));
                 static_cast<TPSValueVar*>(v.get())->readOnly = it->readOnly;
+                static_cast<TPSValueVar*>(v.get())->constParam = it->constParam;
                 Next();
                 if (!ParseSelectors(v, wantVar)) return nullptr;
                 return v;

@@ -41,6 +41,7 @@ struct TPSWithEntry {
     TPSType* type = nullptr; // the record or class type of the subject
     std::uint32_t slot = 0;  // operand number of the reference slot
     bool readOnly = false;   // the subject is a typed constant
+    bool constParam = false; // or an enclosing routine's const parameter
 };
 
 struct TPSBlockInfo {

@@ -173,6 +173,10 @@ const NestedMisuse kMisuses[] = {
      "procedure P(const c: Integer);\n  procedure Q;\n  begin\n    Inc(c);\n  end;\n"
      "begin Q; end;\nbegin P(1); end.",
      "[Error] (4:9): A const parameter cannot be changed"},
+    {"OuterConstRecordThroughWith",
+     "type TPoint = record X: Integer; end;\nprocedure P(const c: TPoint);\n"
+     "  procedure Q; begin with c do X := 1; end;\nbegin Q; end;\nbegin end.",
+     "[Error] (3:32): A const parameter cannot be changed"},
     {"CalledFromOutsideItsParent",
      "procedure P;\n  procedure Q; begin end;\nbegin Q; end;\nbegin P; Q; end.",
      "[Error] (4:10): Unknown identifier 'Q'"},
