@@ -223,9 +223,11 @@ bool Impl::ProcessVars(bool global) {
             if (global) return IsDuplicate(up, 15);
             if (up == "RESULT") return true;
             for (auto& p : curProc->decl.params)
-                if (p.name == up) return true;
+                if (p.name == up && !p.outer) return true; // an enclosing one may be hidden
             for (auto& v : curProc->procVars)
                 if (v.name == up) return true;
+            for (std::uint32_t no : curProc->nested)
+                if (static_cast<TPSInternalProcedure*>(procs[no])->localName == up) return true;
             return false;
         });
         if (!ok) return false;
@@ -528,6 +530,7 @@ bool Impl::ReadParameters(TPSParametersDecl& decl, bool script) {
         return true;
     }
     for (;;) {
+        const bool isConst = Is(T::tokConst);
         const TPSParameterMode mode = ReadParamMode();
         std::vector<TPSDeclName> names;
         const bool ok = ReadNameList(names, [&](const std::string& up) {
@@ -549,6 +552,7 @@ bool Impl::ReadParameters(TPSParametersDecl& decl, bool script) {
             p.name = n.up;
             p.orgName = n.org;
             p.mode = mode;
+            p.isConst = isConst;
             p.type = t;
             p.declPos = n.pos;
             p.declRow = n.row;
@@ -565,8 +569,9 @@ bool Impl::ReadParameters(TPSParametersDecl& decl, bool script) {
 }
 
 // routine := [attributes] (procedure|function) Ident [params] [: typedecl] ;
-//            ( forward ; | external 'text' ; | [export ;] { var ... | label ... } begin ... end ; )
-bool Impl::ProcessProcedure(bool isFunction, bool headerOnly) {
+//            ( forward ; | external 'text' ; | [export ;] { var ... | label ... | routine }
+//              begin ... end ; )
+bool Impl::ProcessProcedure(bool isFunction, bool headerOnly, TPSInternalProcedure* parent) {
     TPSAttributes attrs;
     if (Is(T::tokOpenBlock)) {
         if (!ProcessAttributes(attrs)) return false;
@@ -585,13 +590,13 @@ bool Impl::ProcessProcedure(bool isFunction, bool headerOnly) {
     const std::uint32_t pos = parser.tokenPos(), row = parser.row(), col = parser.col();
     TPSInternalProcedure* fwd = nullptr;
     std::uint32_t procNo = 0;
-    for (std::size_t i = 0; i < procs.size(); ++i)
+    for (std::size_t i = 0; i < procs.size() && !parent; ++i)
         if (auto* ip = dynamic_cast<TPSInternalProcedure*>(procs[i]);
             ip && ip->forwarded && ip->name == up) {
             fwd = ip;
             procNo = static_cast<std::uint32_t>(i);
         }
-    if (!fwd && IsDuplicate(up, 15)) {
+    if (parent ? NestedNameTaken(*parent, up) : !fwd && IsDuplicate(up, 15)) {
         Error(E::ecDuplicateIdentifier, org);
         return false;
     }
@@ -625,9 +630,9 @@ bool Impl::ProcessProcedure(bool isFunction, bool headerOnly) {
     } else {
         auto np = std::make_unique<TPSInternalProcedure>();
         proc = np.get();
-        proc->name = up;
-        proc->orgName = org;
-        proc->nameHash = MakeHash(up);
+        proc->name = parent ? parent->name + '.' + up : up;
+        proc->orgName = parent ? parent->orgName + '.' + org : org;
+        proc->nameHash = MakeHash(proc->name);
         proc->decl = std::move(decl);
         proc->declPos = pos;
         proc->declRow = row;
@@ -637,6 +642,7 @@ bool Impl::ProcessProcedure(bool isFunction, bool headerOnly) {
         procs.push_back(proc);
         ownProcs.push_back(std::move(np));
     }
+    if (parent && !DeclareNested(*parent, *proc, procNo, up)) return false;
     UseType(proc->decl.result);
     for (auto& p : proc->decl.params)
         UseType(p.type);
@@ -684,16 +690,14 @@ bool Impl::ProcessProcedure(bool isFunction, bool headerOnly) {
             if (!ProcessVars(false)) return false;
         } else if (Is(T::tokLabel)) {
             if (!ProcessLabels(proc)) return false;
+        } else if (Is(T::tokProcedure) || Is(T::tokFunction)) {
+            if (!ProcessNested(*proc, procNo)) return false;
         } else {
             break;
         }
     }
     if (!Is(T::tokBegin)) {
-        // Say which form is refused rather than only what was expected.
-        if (Is(T::tokProcedure) || Is(T::tokFunction))
-            Error(E::ecCustomError, "Routines nested inside routines are not supported");
-        else
-            Error(E::ecBeginExpected);
+        Error(E::ecBeginExpected);
         return false;
     }
     stackDepth = 0;

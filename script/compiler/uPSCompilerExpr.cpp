@@ -271,6 +271,11 @@ TPSValuePtr Impl::ParseFactor() {
             return nullptr;
         }
         const std::string up = parser.tokenText();
+        if (FindNestedProc(up) >= 0) {
+            Error(E::ecCustomError, "A routine declared inside a routine cannot be used as a "
+                                    "procedural value");
+            return nullptr;
+        }
         for (std::size_t i = 0; i < procs.size(); ++i)
             if (auto* ip = dynamic_cast<TPSInternalProcedure*>(procs[i]); ip && ip->name == up) {
                 auto p = std::make_unique<TPSValueProcPtr>();
@@ -482,6 +487,7 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
                 sub->type = rt->fields[f].type;
                 static_cast<TPSValueVar*>(v.get())->recItems.push_back(std::move(sub));
                 static_cast<TPSValueVar*>(v.get())->readOnly = it->readOnly;
+                static_cast<TPSValueVar*>(v.get())->constParam = it->constParam;
                 Next();
                 if (!ParseSelectors(v, wantVar)) return nullptr;
                 return v;
@@ -489,8 +495,8 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
         }
     }
     TPSValuePtr v;
-    // 2. Result
-    if (up == "RESULT") {
+    // 2. Result (in a nested procedure, that of the nearest enclosing function: step 4b)
+    if (up == "RESULT" && !(inRoutine && !curProc->decl.result && curProc->parent)) {
         if (!inRoutine || !curProc->decl.result) {
             Error(E::ecUnknownIdentifier, org);
             return nullptr;
@@ -501,7 +507,7 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
     // 3. parameters, 4. locals
     if (!v && inRoutine) {
         const std::uint32_t first = curProc->decl.result ? 1 : 0;
-        for (std::size_t k = 0; k < curProc->decl.params.size(); ++k)
+        for (std::size_t k = 0; k < curProc->WrittenParams(); ++k)
             if (curProc->decl.params[k].name == up) {
                 TPSType* pt = curProc->decl.params[k].type;
                 v = NewVarNode(TPSValueKind::ParamVar,
@@ -518,6 +524,9 @@ TPSValuePtr Impl::ParseIdentifier(bool wantVar) {
                     break;
                 }
     }
+    // 4b. the variables and nested routines of the enclosing routines, nearest first
+    if (!v && inRoutine && (curProc->parent || !curProc->nested.empty()))
+        if (auto outer = ParseOuterName(up, at, wantVar)) return std::move(*outer);
     // 5. globals
     if (!v) {
         const std::uint32_t h = MakeHash(up);

@@ -24,6 +24,7 @@ bool Impl::IsStandardPlaceholder(std::string_view up) {
         for (auto& v : curProc->procVars)
             if (v.name == up) return false;
     }
+    if (FindNestedProc(up) >= 0) return false;
     const std::uint32_t h = MakeHash(up);
     for (TPSVar* v : vars)
         if (v->nameHash == h && v->name == up) return false;
@@ -69,7 +70,10 @@ bool Impl::CheckWritable(const TPSValue* v) {
                                      : v->kind == TPSValueKind::Data &&
                                            static_cast<const TPSValueData*>(v)->typedConst;
     if (!readOnly) return true;
-    ErrorAt(v, E::ecCustomError, "A typed constant cannot be changed");
+    if (v->IsVar() && static_cast<const TPSValueVar*>(v)->constParam)
+        ErrorAt(v, E::ecCustomError, "A const parameter cannot be changed");
+    else
+        ErrorAt(v, E::ecCustomError, "A typed constant cannot be changed");
     return false;
 }
 

@@ -41,6 +41,7 @@ struct TPSWithEntry {
     TPSType* type = nullptr; // the record or class type of the subject
     std::uint32_t slot = 0;  // operand number of the reference slot
     bool readOnly = false;   // the subject is a typed constant
+    bool constParam = false; // or an enclosing routine's const parameter
 };
 
 struct TPSBlockInfo {
@@ -224,8 +225,28 @@ struct TPSPascalCompiler::Impl {
     bool ProcessConsts();
     bool ProcessTypes();
     bool ProcessLabels(TPSInternalProcedure* proc);
-    // headerOnly: a routine heading in a unit's interface, completed in its implementation.
-    bool ProcessProcedure(bool isFunction, bool headerOnly = false);
+    // headerOnly: a routine heading in a unit's interface, completed in its implementation;
+    // parent: the routine a nested routine is declared in.
+    bool ProcessProcedure(bool isFunction, bool headerOnly = false,
+                          TPSInternalProcedure* parent = nullptr);
+    // --- Nested routines (uPSCompilerNested.cpp) ----------------------------------------------
+    // A routine inside a routine is compiled as a routine of its own whose hidden parameters,
+    // after the written ones, refer to the variables of the enclosing routines; every call
+    // passes them on by reference.
+    bool ProcessNested(TPSInternalProcedure& parent, std::uint32_t parentNo);
+    bool NestedNameTaken(const TPSInternalProcedure& parent, const std::string& up);
+    // Links a new nested routine to its parent and gives it its hidden parameters.
+    bool DeclareNested(TPSInternalProcedure& parent, TPSInternalProcedure& proc,
+                       std::uint32_t procNo, const std::string& up);
+    // The nested routine `up` names here, or -1.
+    std::int64_t FindNestedProc(std::string_view up) const;
+    // An enclosing routine's variable or a nested routine, read with its selectors; nothing
+    // (and nothing read) when `up` names neither.
+    std::optional<TPSValuePtr> ParseOuterName(const std::string& up, const TPSValue& at,
+                                              bool wantVar);
+    TPSValuePtr ParseNestedCall(std::uint32_t procNo, const TPSValue& at);
+    // The operand that reaches an enclosing routine's variable from the current routine.
+    TPSValuePtr OuterVarNode(const TPSOuterVar& ov, TPSType* type);
     // --- Units (uPSCompilerUnits.cpp) -----------------------------------------------------------
     bool ProcessUnit(std::string_view unitName);
     bool ProcessAttributes(TPSAttributes& attrs);

@@ -516,7 +516,8 @@ bool Impl::ParseWith() {
         EmitBytes(VarRef(slot));
         EmitBytes(src);
         PopTo(m2);
-        withStack.push_back({t, slot, static_cast<TPSValueVar*>(x.get())->readOnly});
+        const auto* subject = static_cast<TPSValueVar*>(x.get());
+        withStack.push_back({t, slot, subject->readOnly, subject->constParam});
         ++withCount;
         if (!Is(T::tokComma)) break;
         Next();

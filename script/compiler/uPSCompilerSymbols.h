@@ -41,6 +41,10 @@ struct TPSParameterDecl {
     std::uint32_t declPos = 0, declRow = 0, declCol = 0;
     bool hasDefault = false;    // `len: Double = 1.0`: a call may leave the argument out
     TPSConstValue defaultValue; // the value then passed
+    bool isConst = false;       // declared `const`: passed like a value parameter
+    // A hidden parameter of a nested routine: a variable of an enclosing routine, passed by
+    // reference on every call. Hidden parameters follow the written ones.
+    bool outer = false;
 };
 
 struct TPSParametersDecl {
@@ -231,6 +235,16 @@ struct TPSPendingGoto {
     std::size_t label = 0;      // index in the label list
 };
 
+class TPSInternalProcedure;
+
+// The variable of an enclosing routine that a hidden parameter of a nested routine refers to:
+// the routine whose frame holds it and its operand number there.
+struct TPSOuterVar {
+    TPSInternalProcedure* owner = nullptr;
+    std::uint32_t varNo = 0;
+    bool operator==(const TPSOuterVar&) const = default;
+};
+
 class TPSProcedure {
 public:
     virtual ~TPSProcedure() = default;
@@ -252,6 +266,14 @@ public:
     bool resultUsed = false;
     std::uint32_t declRow = 0, declPos = 0, declCol = 0;
     std::size_t outputDeclPosition = 0; // where its entry starts in the output
+    // A routine declared inside another: the routine around it and its name there (its own
+    // name joins the names of its enclosing routines with dots, which no identifier can
+    // spell). `outer` pairs with its hidden parameters, nearest enclosing routine first.
+    TPSInternalProcedure* parent = nullptr;
+    std::string localName;
+    std::vector<TPSOuterVar> outer;
+    std::vector<std::uint32_t> nested; // the routines declared inside it, in order
+    std::size_t WrittenParams() const { return decl.params.size() - outer.size(); }
 };
 
 class TPSExternalProcedure : public TPSProcedure {

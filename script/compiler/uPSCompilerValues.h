@@ -84,7 +84,8 @@ public:
     std::uint32_t varNo = 0;    // operand number: global n, 0x60000001 + i, 0x5FFFFFFF - k
     TPSType* varType = nullptr; // type of the variable itself
     std::vector<std::unique_ptr<TPSSubItem>> recItems;
-    bool readOnly = false; // a typed constant: it may be read, never written
+    bool readOnly = false;   // a typed constant: it may be read, never written
+    bool constParam = false; // an enclosing routine's const parameter: read-only here too
     TPSType* Type() const { return recItems.empty() ? varType : recItems.back()->type; }
 };
 class TPSValueGlobalVar : public TPSValueVar {

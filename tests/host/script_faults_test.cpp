@@ -105,7 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "  IIRinit(m.xs, 0, 3, [0]); m.b[2] := 1;",
                     "  s := Run(d.xs) + Run(l.xs) + Run(fa[1].xs) + Run(v.f.xs) + Run(m.xs);",
                     "  Msg(IntToStr(Length(s)));", "  Msg(Copy(s, 1, 60));", "end;"},
-                   {"300", "3.000000000000 2.000000000000 1.000000000000 3.000000000000 "}}));
+                   {"300", "3.000000000000 2.000000000000 1.000000000000 3.000000000000 "}},
+        // A filter record of the enclosing routine, primed and stepped by nested routines;
+        // a runtime error inside one is reported on its own line.
+        ScriptCase{"FilterOfAnEnclosingRoutine",
+                   {kFilter, "procedure Main(); var d: TFilter; n: Integer;",
+                    "  procedure Prime; begin IIRinit(d.xs, 0, 3, [1, 2, 3]); d.b[2] := 1; end;",
+                    "  function Step: string; begin Result := FloatToStr(IIR(d.xs, 0)); end;",
+                    "  procedure Fail; begin Msg(IntToStr(1 div n)); end;", "begin",
+                    "  Prime; Msg(Step + ' ' + Step);", "  n := 0; Fail;", "end;"},
+                   {"3.000000000000 2.000000000000", RunError("5:25", "divide by Zero")}}));
 
 // A reference into a dynamic array (a var parameter, a with) keeps the array's block alive: the
 // array emptied or resized meanwhile gets a block of its own, the write through the reference

@@ -120,13 +120,6 @@ TEST(GrownFormsRefused, MessagesNameTheForm) {
         {"x := High(string);", "[Error] (5:17): High needs an ordinal or static array type"},
         {"s := [cRed, 5];", "[Error] (5:19): Type mismatch"},
     };
-    // Routines inside routines are still refused, by name.
-    auto nested = nelvora::testing::Compile(
-        "procedure Main(); var x: Integer; procedure Inner; begin x := 1; end; begin Inner; end;\n"
-        "begin Main; end.");
-    ASSERT_FALSE(nested.messages.empty());
-    EXPECT_EQ(nested.messages.back(),
-              "[Error] (1:35): Routines nested inside routines are not supported");
     for (const Case& c : cases) {
         auto r = nelvora::testing::Compile(std::string(kDecls) + "begin " + c.body + " end.");
         EXPECT_FALSE(r.ok) << c.body;

@@ -84,6 +84,10 @@ TEST(Debugger, WithoutHooksTheErrorPositionIsTheFailingStatement) {
         {"var a: array of Integer; i: Integer;\nbegin\n  SetLength(a, 2);\n  i := 0;\n"
          "  while a[i] >= 0 do\n    i := i + 1;\nend.",
          5, 3},
+        // In a routine declared inside a routine: its own lines.
+        {"procedure P;\nvar d: Integer;\n  procedure Q;\n  begin\n    d := 1 div d;\n  end;\n"
+         "begin\n  d := 0;\n  Q;\nend;\nbegin\n  P;\nend.",
+         5, 5},
     };
     for (const Case& c : cases) {
         Loaded l(c.text);
