@@ -252,8 +252,8 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
             break;
         default: break;
         }
-        if (ins.op == XOp::Calc && ins.sub > 10) plain = false;
-        if (ins.op == XOp::Compare && ins.sub > 7) plain = false;
+        if (ins.op == XOp::Calc && ins.sub >= kCalcOpCount) plain = false;
+        if (ins.op == XOp::Compare && ins.sub >= kCompareOpCount) plain = false;
         if (isJump(ins.op)) ins.targetPos = ins.end + imm;
         if (!plain) ins.op = XOp::Generic;
         out->index[ins.pos] = static_cast<std::uint32_t>(out->insns.size());
