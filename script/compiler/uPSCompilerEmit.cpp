@@ -15,15 +15,6 @@ using Impl = TPSPascalCompiler::Impl;
 
 namespace {
 
-void Put32(std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void Put64(std::string& s, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 // The base type code a type is written with.
 std::uint8_t WrittenCode(const TPSType* t) {
     switch (t->baseType) {
@@ -53,13 +44,16 @@ std::uint8_t CompareByte(Op op) {
 } // namespace
 
 void Impl::EmitOp(TPSOpcode op) {
-    curProc->data.push_back(static_cast<char>(op));
+    TPSCodeWriter w(curProc->data);
+    EmitOpcode(w, op);
 }
 void Impl::Emit8(std::uint8_t v) {
-    curProc->data.push_back(static_cast<char>(v));
+    TPSCodeWriter w(curProc->data);
+    EmitImm8(w, v);
 }
 void Impl::Emit32(std::uint32_t v) {
-    Put32(curProc->data, v);
+    TPSCodeWriter w(curProc->data);
+    EmitImm32(w, v);
 }
 void Impl::EmitBytes(std::string_view b) {
     curProc->data.append(b);
@@ -76,9 +70,7 @@ TPSJump Impl::EmitJump(TPSOpcode op, const std::string* cond) {
 }
 
 void Impl::PatchJump(const TPSJump& j, std::uint32_t target) {
-    const std::uint32_t d = target - j.end;
-    for (int i = 0; i < 4; ++i)
-        curProc->data[j.field + i] = static_cast<char>((d >> (8 * i)) & 0xFF);
+    Patch32(j.field, target - j.end);
 }
 
 std::uint32_t Impl::PushTemp(TPSType* type) {
@@ -110,49 +102,49 @@ bool Impl::WriteConst(const TPSConstValue& c, std::string& out) {
         return WriteConst(e, out);
     }
     UseType(t);
-    out.push_back(static_cast<char>(TPSOperandKind::opndConst));
-    Put32(out, static_cast<std::uint32_t>(t->finalTypeNo));
+    TPSCodeWriter w(out);
+    EmitConstRefHead(w, static_cast<std::uint32_t>(t->finalTypeNo));
     switch (WrittenCode(t)) {
     case 1:
     case 2:
-    case 18: out.push_back(static_cast<char>(c.i & 0xFF)); return true;
+    case 18: w.U8(static_cast<std::uint8_t>(c.i & 0xFF)); return true;
     case 3:
     case 4:
     case 20:
-        out.push_back(static_cast<char>(c.i & 0xFF));
-        out.push_back(static_cast<char>((c.i >> 8) & 0xFF));
+        w.U8(static_cast<std::uint8_t>(c.i & 0xFF));
+        w.U8(static_cast<std::uint8_t>((c.i >> 8) & 0xFF));
         return true;
     case 5:
-    case 6: Put32(out, static_cast<std::uint32_t>(c.i)); return true;
+    case 6: w.U32(static_cast<std::uint32_t>(c.i)); return true;
     case 7: {
         const float f = static_cast<float>(c.f);
         std::uint32_t bits;
         std::memcpy(&bits, &f, 4);
-        Put32(out, bits);
+        w.U32(bits);
         return true;
     }
     case 8:
     case 9: {
         std::uint64_t bits;
         std::memcpy(&bits, &c.f, 8);
-        Put64(out, bits);
+        w.U64(bits);
         return true;
     }
-    case 17: Put64(out, static_cast<std::uint64_t>(c.i)); return true;
+    case 17: w.U64(static_cast<std::uint64_t>(c.i)); return true;
     case 10:
     case 14:
-        Put32(out, static_cast<std::uint32_t>(c.s.size()));
+        w.U32(static_cast<std::uint32_t>(c.s.size()));
         out += c.s;
         return true;
     case 19:
     case 28:
-        Put32(out, static_cast<std::uint32_t>(c.ws.size()));
+        w.U32(static_cast<std::uint32_t>(c.ws.size()));
         for (char16_t ch : c.ws) {
-            out.push_back(static_cast<char>(ch & 0xFF));
-            out.push_back(static_cast<char>(ch >> 8));
+            w.U8(static_cast<std::uint8_t>(ch & 0xFF));
+            w.U8(static_cast<std::uint8_t>(ch >> 8));
         }
         return true;
-    case 21: Put32(out, static_cast<std::uint32_t>(c.i)); return true;
+    case 21: w.U32(static_cast<std::uint32_t>(c.i)); return true;
     case 23: {
         std::vector<std::uint8_t> bytes = c.set;
         bytes.resize(static_cast<TPSSetType*>(t)->ByteSize());
@@ -164,10 +156,9 @@ bool Impl::WriteConst(const TPSConstValue& c, std::string& out) {
 }
 
 bool Impl::WriteSelector(std::uint32_t base, TPSSubItem* item, std::string& out) {
+    TPSCodeWriter w(out);
     if (auto* sn = dynamic_cast<TPSSubNumber*>(item)) {
-        out.push_back(static_cast<char>(TPSOperandKind::opndConstIndex));
-        Put32(out, base);
-        Put32(out, sn->subNo);
+        EmitConstIndexRef(w, base, sn->subNo);
         return true;
     }
     auto* sv = static_cast<TPSSubValue*>(item);
@@ -181,9 +172,7 @@ bool Impl::WriteSelector(std::uint32_t base, TPSSubItem* item, std::string& out)
         if (!EmitInto(sv->subNo.get(), tmp.get())) return false;
         idx = tmp->varNo;
     }
-    out.push_back(static_cast<char>(TPSOperandKind::opndVarIndex));
-    Put32(out, base);
-    Put32(out, idx);
+    EmitVarIndexRef(w, base, idx);
     return true;
 }
 

@@ -33,8 +33,7 @@ std::string FlagConst(Impl& m, std::int64_t value) {
 } // namespace
 
 void Impl::Patch32(std::uint32_t pos, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        curProc->data[pos + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    TPSCodeWriter(curProc->data).PatchU32(pos, value);
 }
 
 void Impl::WriteLineEntry() {

@@ -19,16 +19,17 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 // Decoding -------------------------------------------------------------------------------------
 
+// Operands are read through the shared reader (uPSOperandIO.h); bytes that are not there are
+// Out Of Range.
 std::uint8_t TPSExec::readU8() {
-    if (pos_ >= codeLen_) runError(K::ErOutOfRange);
-    return code_[pos_++];
+    std::uint8_t v = 0;
+    if (!operands().Imm8(v)) runError(K::ErOutOfRange);
+    return v;
 }
 
 std::uint32_t TPSExec::readU32() {
-    if (codeLen_ < 4 || pos_ > codeLen_ - 4) runError(K::ErOutOfRange);
-    std::uint32_t v = std::uint32_t{code_[pos_]} | std::uint32_t{code_[pos_ + 1]} << 8 |
-                      std::uint32_t{code_[pos_ + 2]} << 16 | std::uint32_t{code_[pos_ + 3]} << 24;
-    pos_ += 4;
+    std::uint32_t v = 0;
+    if (!operands().Imm32(v)) runError(K::ErOutOfRange);
     return v;
 }
 
@@ -49,24 +50,10 @@ void TPSExec::readConst(std::uint32_t typeIndex, Operand& out) {
     if (!enc) runError(K::erInvalidType);
     std::byte* slot = temp_.pushType(t);
     out = {TPSStack::slotData(slot), t, true};
-    if (const std::size_t n = enc->size; enc->charWidth == 0) {
-        if (codeLen_ - pos_ < n) runError(K::ErOutOfRange);
-        std::memcpy(out.data, code_ + pos_, n); // a procedure number fills the low 4 bytes
-        pos_ += static_cast<std::uint32_t>(n);
-        return;
-    }
-    const std::uint32_t count = readU32();
-    const bool wide = enc->charWidth == 2;
-    const std::uint64_t bytes = std::uint64_t{count} * (wide ? 2 : 1);
-    if (codeLen_ - pos_ < bytes) runError(K::ErOutOfRange);
-    if (wide) {
-        char16_t* p = RawStr<char16_t>::make(nullptr, count);
-        if (p) std::memcpy(p, code_ + pos_, bytes); // little-endian host
-        st(out.data, p);
-    } else {
-        st(out.data, RawStr<char>::make(reinterpret_cast<const char*>(code_ + pos_), count));
-    }
-    pos_ += static_cast<std::uint32_t>(bytes);
+    const std::uint8_t* data = nullptr;
+    std::uint32_t count = 0;
+    if (!operands().ConstData(enc->size, enc->charWidth, data, count)) runError(K::ErOutOfRange);
+    storeConstData(out.data, enc->charWidth, data, count);
 }
 
 // Element selection: the container is always looked through a pointer.
@@ -134,9 +121,9 @@ void TPSExec::selectElement(Operand& out, std::uint32_t index) {
 }
 
 TPSExec::Operand TPSExec::readRef(bool raw) {
-    if (codeLen_ - pos_ < 5 || pos_ > codeLen_) runError(K::ErOutOfRange);
-    const std::uint8_t kind = code_[pos_++];
-    const std::uint32_t number = readU32();
+    std::uint8_t kind = 0;
+    std::uint32_t number = 0;
+    if (!operands().RefHead(kind, number)) runError(K::ErOutOfRange);
     Operand out{};
     if (kind == static_cast<std::uint8_t>(TPSOperandKind::opndConst)) {
         readConst(number, out);

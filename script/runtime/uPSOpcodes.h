@@ -1,9 +1,10 @@
 #pragma once
 // The instruction set: opcodes generated from uPSOpcodes.def, the numbered operand bytes
-// (operand kinds, opCalc operations, opCompare comparisons, opTryLeave kinds), a decoder
-// for single instructions and small emit helpers for the compiler.
+// (opCalc operations, opCompare comparisons, opTryLeave kinds; operand kinds are in
+// uPSOperandIO.h with the operand reader and writers) and a decoder for single instructions.
 
 #include "uPSFormat.h"
+#include "uPSOperandIO.h"
 #include "uPSStream.h"
 
 #include <array>
@@ -53,14 +54,6 @@ inline std::string_view OpcodeName(TPSOpcode op) {
 }
 // Bytes of a fixed-size operand form (1 or 4); 0 for Ref, whose size depends on its content.
 std::uint32_t OperandFormSize(TPSOperandForm f);
-
-// Value reference kinds: the first byte of a Ref operand.
-enum class TPSOperandKind : std::uint8_t {
-    opndVar = 0,        // number: variable
-    opndConst = 1,      // number: type index; the constant's data follows
-    opndConstIndex = 2, // number: container variable; uint32 element index follows
-    opndVarIndex = 3,   // number: container variable; uint32 index variable number follows
-};
 
 enum class TPSCalcOp : std::uint8_t {
     calcAdd = 0,
@@ -153,7 +146,7 @@ std::optional<TPSConstEncoding> ConstEncoding(TPSBaseType bt, std::uint32_t setB
 // their data size. OutOfRange when the reference is cut off (fewer than 5 bytes, or its tail),
 // InvalidOpcodeParameter for a kind above 3, InvalidType for a constant whose type index is
 // outside the table or whose type has no constant encoding.
-TPSFormatError DecodeValueRef(TPSByteReader& r, std::span<const TPSTypeEntry> types,
+TPSFormatError DecodeValueRef(TPSOperandReader& r, std::span<const TPSTypeEntry> types,
                               TPSValueRef& ref);
 // Decodes the instruction at pos of a body. OutOfRange when pos is at or past the end or an
 // operand is cut off, InvalidOpcode for a byte without a row, else as DecodeValueRef.
@@ -163,15 +156,6 @@ TPSFormatError DecodeInstruction(std::string_view body, std::uint32_t pos,
 // InvalidVal for a TryPos that is unset.
 std::uint32_t JumpTarget(const TPSInstruction& ins, const TPSOperand& op);
 
-// Emitting ---------------------------------------------------------------------------------
-
-inline void EmitOpcode(TPSByteWriter& w, TPSOpcode op) {
-    w.U8(static_cast<std::uint8_t>(op));
-}
-void EmitVarRef(TPSByteWriter& w, std::uint32_t varNo);
-void EmitConstIndexRef(TPSByteWriter& w, std::uint32_t containerVarNo, std::uint32_t index);
-void EmitVarIndexRef(TPSByteWriter& w, std::uint32_t containerVarNo, std::uint32_t indexVarNo);
-// Kind byte and type index of a constant; the caller appends the data as its type requires.
-void EmitConstRefHead(TPSByteWriter& w, std::uint32_t typeIndex);
+// Emitting: EmitOpcode, EmitVarRef and the other writers of uPSOperandIO.h.
 
 } // namespace nelvora

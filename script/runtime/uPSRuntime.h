@@ -8,6 +8,7 @@
 // `raiseError`; a run never throws into the host.
 
 #include "uPSErrors.h"
+#include "uPSOperandIO.h"
 #include "uPSStack.h"
 #include "uPSTypes.h"
 #include "uPSValues.h"
@@ -272,6 +273,7 @@ private:
     void releaseRegistrations();
 
     // Decoding (uPSExecOps.cpp).
+    TPSOperandReader operands() { return {code_, codeLen_, pos_}; }
     std::uint8_t readU8();
     std::uint32_t readU32();
     std::byte* varSlot(std::uint32_t number);
