@@ -304,6 +304,7 @@ struct TPSPascalCompiler::Impl {
     std::uint32_t CodePos() const { return static_cast<std::uint32_t>(curProc->data.size()); }
     void EmitOp(TPSOpcode op);
     void Emit8(std::uint8_t v);
+    void EmitCmp(TPSCompareOp c) { Emit8(static_cast<std::uint8_t>(c)); }
     void Emit32(std::uint32_t v);
     void EmitBytes(std::string_view b);
     TPSJump EmitJump(TPSOpcode op, const std::string* cond = nullptr);

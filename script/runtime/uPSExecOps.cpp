@@ -454,8 +454,8 @@ void TPSExec::doTryLeave() {
         else
             resume(done);
     };
-    switch (kind) {
-    case 0:
+    switch (static_cast<TPSTryLeaveKind>(kind)) {
+    case TPSTryLeaveKind::tryEndTry:
         if (h.finallyOffset >= 0) {
             jump(static_cast<std::uint32_t>(h.finallyOffset));
             h.finallyOffset = TPSExceptionHandler::kUnset;
@@ -466,7 +466,7 @@ void TPSExec::doTryLeave() {
             discardAndContinue(true);
         }
         break;
-    case 1:
+    case TPSTryLeaveKind::tryEndFinally:
         if (pending && h.exceptOffset >= 0) {
             h.exceptionKind = excKind_;
             h.exceptionParam = std::move(excText_);
@@ -485,7 +485,7 @@ void TPSExec::doTryLeave() {
             discardAndContinue(true);
         }
         break;
-    case 2:
+    case TPSTryLeaveKind::tryEndExcept:
         h.exceptOffset = TPSExceptionHandler::kUnset;
         if (h.finally2Offset >= 0) {
             jump(static_cast<std::uint32_t>(h.finally2Offset));
@@ -494,7 +494,7 @@ void TPSExec::doTryLeave() {
             discardAndContinue(false);
         }
         break;
-    case 3: discardAndContinue(true); break;
+    case TPSTryLeaveKind::tryEndSecondFinally: discardAndContinue(true); break;
     default: break;
     }
 }
