@@ -1,32 +1,8 @@
 #include "uPSOpcodes.h"
 
-#include <initializer_list>
-
 namespace nelvora {
 
 namespace {
-
-constexpr TPSOpcodeInfo MakeInfo(std::string_view name, std::string_view comment,
-                                 std::initializer_list<TPSOperandForm> forms) {
-    TPSOpcodeInfo info;
-    info.name = name;
-    info.comment = comment;
-    info.valid = true;
-    for (TPSOperandForm f : forms)
-        info.forms[info.operandCount++] = f;
-    return info;
-}
-
-constexpr std::array<TPSOpcodeInfo, 256> BuildTable() {
-    std::array<TPSOpcodeInfo, 256> table{};
-    using enum TPSOperandForm;
-#define PS_OPCODE(num, name, comment, ...) table[num] = MakeInfo(#name, comment, {__VA_ARGS__});
-#include "uPSOpcodes.def"
-#undef PS_OPCODE
-    return table;
-}
-
-constexpr std::array<TPSOpcodeInfo, 256> kOpcodes = BuildTable();
 
 // Every row must fit the operand array; checked once at compile time.
 constexpr bool RowsFit() {
@@ -59,25 +35,6 @@ std::string_view Lookup(const std::array<std::string_view, N>& names, std::uint8
 using E = TPSFormatError;
 
 } // namespace
-
-const TPSOpcodeInfo& OpcodeInfo(std::uint8_t opcodeByte) {
-    return kOpcodes[opcodeByte];
-}
-
-std::uint32_t OperandFormSize(TPSOperandForm f) {
-    switch (f) {
-    case TPSOperandForm::Ref: return 0;
-    case TPSOperandForm::CalcOp:
-    case TPSOperandForm::CompareOp:
-    case TPSOperandForm::TryKind:
-    case TPSOperandForm::Flag8: return 1;
-    case TPSOperandForm::ProcNo:
-    case TPSOperandForm::TypeNo:
-    case TPSOperandForm::Jump:
-    case TPSOperandForm::TryPos: return 4;
-    }
-    return 0;
-}
 
 std::string_view CalcOpName(std::uint8_t op) {
     return Lookup(kCalcNames, op);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -44,16 +45,62 @@ struct TPSOpcodeInfo {
     bool valid = false;
 };
 
-// The row of an opcode byte; rows of unassigned bytes have valid == false.
-const TPSOpcodeInfo& OpcodeInfo(std::uint8_t opcodeByte);
-inline const TPSOpcodeInfo& OpcodeInfo(TPSOpcode op) {
+namespace detail {
+constexpr TPSOpcodeInfo MakeOpcodeInfo(std::string_view name, std::string_view comment,
+                                       std::initializer_list<TPSOperandForm> forms) {
+    TPSOpcodeInfo info;
+    info.name = name;
+    info.comment = comment;
+    info.valid = true;
+    for (TPSOperandForm f : forms)
+        info.forms[info.operandCount++] = f;
+    return info;
+}
+
+constexpr std::array<TPSOpcodeInfo, 256> BuildOpcodeTable() {
+    std::array<TPSOpcodeInfo, 256> table{};
+    using enum TPSOperandForm;
+#define PS_OPCODE(num, name, comment, ...)                                                         \
+    table[num] = MakeOpcodeInfo(#name, comment, {__VA_ARGS__});
+#include "uPSOpcodes.def"
+#undef PS_OPCODE
+    return table;
+}
+} // namespace detail
+
+// Every row of uPSOpcodes.def, by opcode byte; rows of unassigned bytes have valid == false.
+// A constant, so that hand-written readers can be checked against it when they are compiled.
+inline constexpr std::array<TPSOpcodeInfo, 256> kOpcodeTable = detail::BuildOpcodeTable();
+
+constexpr const TPSOpcodeInfo& OpcodeInfo(std::uint8_t opcodeByte) {
+    return kOpcodeTable[opcodeByte];
+}
+constexpr const TPSOpcodeInfo& OpcodeInfo(TPSOpcode op) {
     return OpcodeInfo(static_cast<std::uint8_t>(op));
 }
-inline std::string_view OpcodeName(TPSOpcode op) {
+constexpr std::string_view OpcodeName(TPSOpcode op) {
     return OpcodeInfo(op).name;
 }
 // Bytes of a fixed-size operand form (1 or 4); 0 for Ref, whose size depends on its content.
-std::uint32_t OperandFormSize(TPSOperandForm f);
+constexpr std::uint32_t OperandFormSize(TPSOperandForm f) {
+    switch (f) {
+    case TPSOperandForm::Ref: return 0;
+    case TPSOperandForm::CalcOp:
+    case TPSOperandForm::CompareOp:
+    case TPSOperandForm::TryKind:
+    case TPSOperandForm::Flag8: return 1;
+    default: return 4;
+    }
+}
+// Whether operand i of an opcode has the given size class (see OperandFormSize): what a
+// reader that handles the opcode by hand static_asserts for each operand it reads.
+constexpr bool OperandHasSize(TPSOpcode op, std::size_t i, std::uint32_t size) {
+    const TPSOpcodeInfo& row = OpcodeInfo(op);
+    return row.valid && i < row.operandCount && OperandFormSize(row.forms[i]) == size;
+}
+constexpr std::uint8_t OperandCount(TPSOpcode op) {
+    return OpcodeInfo(op).operandCount;
+}
 
 enum class TPSCalcOp : std::uint8_t {
     calcAdd = 0,
