@@ -13,9 +13,9 @@ using Op = TPSOpcode;
 using F = TPSOperandForm;
 using XOp = TPSXOp;
 
-// Reads one body through the byte interpreter's operand reader (uPSOperandIO.h); a failed read ends
-// the record form at that instruction (the byte interpreter reports the failure when it gets
-// there).
+// Reads one body through the operand reader the byte interpreter uses (uPSOperandIO.h); a
+// failed read ends the record form at that instruction (the byte interpreter reports the
+// failure when it gets there).
 class Decoder {
 public:
     Decoder(const TPSExec& exec, const std::string& body, TPSFastCode& out)
