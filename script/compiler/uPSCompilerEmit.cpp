@@ -15,51 +15,54 @@ using Impl = TPSPascalCompiler::Impl;
 
 namespace {
 
-void Put32(std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void Put64(std::string& s, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-// The base type code a type is written with.
-std::uint8_t WrittenCode(const TPSType* t) {
+// The base type a type is written with.
+TPSBaseType WrittenType(const TPSType* t) {
     switch (t->baseType) {
     case TPSBaseType::BaseEnum: {
         const auto high = static_cast<const TPSEnumType*>(t)->highValue;
-        return high <= 256 ? 1 : high <= 65536 ? 3 : 5;
+        return high <= 256     ? TPSBaseType::BaseU8
+               : high <= 65536 ? TPSBaseType::BaseU16
+                               : TPSBaseType::BaseU32;
     }
     case TPSBaseType::BaseTypeRef:
-    case TPSBaseType::BaseNotificationVariant: return 5;
-    default: return t->Code();
+    case TPSBaseType::BaseNotificationVariant: return TPSBaseType::BaseU32;
+    default: return t->baseType;
     }
 }
 
-std::uint8_t CompareByte(Op op) {
+// The opCalc operation of an arithmetic operator; `div` is the integer division.
+TPSCalcOp CalcOpOf(Op op) {
+    return op == Op::calcIntDiv ? TPSCalcOp::calcDiv : static_cast<TPSCalcOp>(op);
+}
+static_assert(static_cast<int>(Op::calcAs) == static_cast<int>(TPSCalcOp::calcAs),
+              "the compiler's arithmetic operators share the opCalc numbering");
+
+TPSCompareOp CompareOpOf(Op op) {
     switch (op) {
-    case Op::cmpGreaterEqual: return 0;
-    case Op::cmpLessEqual: return 1;
-    case Op::cmpGreater: return 2;
-    case Op::cmpLess: return 3;
-    case Op::cmpNotEqual: return 4;
-    case Op::cmpEqual: return 5;
-    case Op::cmpIn: return 6;
-    default: return 7; // is
+    case Op::cmpGreaterEqual: return TPSCompareOp::cmpGreaterEqual;
+    case Op::cmpLessEqual: return TPSCompareOp::cmpLessEqual;
+    case Op::cmpGreater: return TPSCompareOp::cmpGreater;
+    case Op::cmpLess: return TPSCompareOp::cmpLess;
+    case Op::cmpNotEqual: return TPSCompareOp::cmpNotEqual;
+    case Op::cmpEqual: return TPSCompareOp::cmpEqual;
+    case Op::cmpIn: return TPSCompareOp::cmpIn;
+    default: return TPSCompareOp::cmpIs;
     }
 }
 
 } // namespace
 
 void Impl::EmitOp(TPSOpcode op) {
-    curProc->data.push_back(static_cast<char>(op));
+    TPSCodeWriter w(curProc->data);
+    EmitOpcode(w, op);
 }
 void Impl::Emit8(std::uint8_t v) {
-    curProc->data.push_back(static_cast<char>(v));
+    TPSCodeWriter w(curProc->data);
+    EmitImm8(w, v);
 }
 void Impl::Emit32(std::uint32_t v) {
-    Put32(curProc->data, v);
+    TPSCodeWriter w(curProc->data);
+    EmitImm32(w, v);
 }
 void Impl::EmitBytes(std::string_view b) {
     curProc->data.append(b);
@@ -76,9 +79,7 @@ TPSJump Impl::EmitJump(TPSOpcode op, const std::string* cond) {
 }
 
 void Impl::PatchJump(const TPSJump& j, std::uint32_t target) {
-    const std::uint32_t d = target - j.end;
-    for (int i = 0; i < 4; ++i)
-        curProc->data[j.field + i] = static_cast<char>((d >> (8 * i)) & 0xFF);
+    Patch32(j.field, target - j.end);
 }
 
 std::uint32_t Impl::PushTemp(TPSType* type) {
@@ -110,64 +111,61 @@ bool Impl::WriteConst(const TPSConstValue& c, std::string& out) {
         return WriteConst(e, out);
     }
     UseType(t);
-    out.push_back(static_cast<char>(TPSOperandKind::opndConst));
-    Put32(out, static_cast<std::uint32_t>(t->finalTypeNo));
-    switch (WrittenCode(t)) {
-    case 1:
-    case 2:
-    case 18: out.push_back(static_cast<char>(c.i & 0xFF)); return true;
-    case 3:
-    case 4:
-    case 20:
-        out.push_back(static_cast<char>(c.i & 0xFF));
-        out.push_back(static_cast<char>((c.i >> 8) & 0xFF));
+    TPSCodeWriter w(out);
+    EmitConstRefHead(w, static_cast<std::uint32_t>(t->finalTypeNo));
+    // The data's size (or count-prefixed characters) is the constant encoding the decoders
+    // read it with; what fills it depends on how the value is held here.
+    const TPSBaseType bt = WrittenType(t);
+    const std::uint32_t setBytes =
+        bt == TPSBaseType::BaseSet ? static_cast<TPSSetType*>(t)->ByteSize() : 0;
+    const auto enc = ConstEncoding(bt, setBytes);
+    if (!enc) return false;
+    if (enc->charWidth == 1) {
+        w.U32(static_cast<std::uint32_t>(c.s.size()));
+        w.Bytes(c.s);
         return true;
-    case 5:
-    case 6: Put32(out, static_cast<std::uint32_t>(c.i)); return true;
-    case 7: {
+    }
+    if (enc->charWidth == 2) {
+        w.U32(static_cast<std::uint32_t>(c.ws.size()));
+        for (char16_t ch : c.ws) {
+            w.U8(static_cast<std::uint8_t>(ch & 0xFF));
+            w.U8(static_cast<std::uint8_t>(ch >> 8));
+        }
+        return true;
+    }
+    switch (bt) {
+    case TPSBaseType::BaseSingle: {
         const float f = static_cast<float>(c.f);
         std::uint32_t bits;
         std::memcpy(&bits, &f, 4);
-        Put32(out, bits);
+        w.U32(bits);
         return true;
     }
-    case 8:
-    case 9: {
+    case TPSBaseType::BaseDouble:
+    case TPSBaseType::BaseExtended: {
         std::uint64_t bits;
         std::memcpy(&bits, &c.f, 8);
-        Put64(out, bits);
+        w.U64(bits);
         return true;
     }
-    case 17: Put64(out, static_cast<std::uint64_t>(c.i)); return true;
-    case 10:
-    case 14:
-        Put32(out, static_cast<std::uint32_t>(c.s.size()));
-        out += c.s;
-        return true;
-    case 19:
-    case 28:
-        Put32(out, static_cast<std::uint32_t>(c.ws.size()));
-        for (char16_t ch : c.ws) {
-            out.push_back(static_cast<char>(ch & 0xFF));
-            out.push_back(static_cast<char>(ch >> 8));
-        }
-        return true;
-    case 21: Put32(out, static_cast<std::uint32_t>(c.i)); return true;
-    case 23: {
+    case TPSBaseType::BaseSet: {
         std::vector<std::uint8_t> bytes = c.set;
-        bytes.resize(static_cast<TPSSetType*>(t)->ByteSize());
-        out.append(bytes.begin(), bytes.end());
+        bytes.resize(enc->size);
+        for (std::uint8_t b : bytes)
+            w.U8(b);
         return true;
     }
-    default: return false;
+    default: // ordinals, Int64 and procedure numbers: the value's low bytes
+        for (std::uint32_t i = 0; i < enc->size; ++i)
+            w.U8(static_cast<std::uint8_t>(static_cast<std::uint64_t>(c.i) >> (8 * i)));
+        return true;
     }
 }
 
 bool Impl::WriteSelector(std::uint32_t base, TPSSubItem* item, std::string& out) {
+    TPSCodeWriter w(out);
     if (auto* sn = dynamic_cast<TPSSubNumber*>(item)) {
-        out.push_back(static_cast<char>(TPSOperandKind::opndConstIndex));
-        Put32(out, base);
-        Put32(out, sn->subNo);
+        EmitConstIndexRef(w, base, sn->subNo);
         return true;
     }
     auto* sv = static_cast<TPSSubValue*>(item);
@@ -181,9 +179,7 @@ bool Impl::WriteSelector(std::uint32_t base, TPSSubItem* item, std::string& out)
         if (!EmitInto(sv->subNo.get(), tmp.get())) return false;
         idx = tmp->varNo;
     }
-    out.push_back(static_cast<char>(TPSOperandKind::opndVarIndex));
-    Put32(out, base);
-    Put32(out, idx);
+    EmitVarIndexRef(w, base, idx);
     return true;
 }
 
@@ -363,7 +359,6 @@ bool Impl::EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest) {
     TPSType* t = PSResolve(op->type);
     if (t != PSResolve(dest->Type()))
         return ViaTemp(*this, t, dest, [&](TPSValueVar* tmp) { return EmitBinInto(op, tmp); });
-    const auto code = static_cast<std::uint8_t>(op->op);
     const std::uint32_t mark = stackDepth;
     std::string d;
     if ((op->op == Op::calcAnd || op->op == Op::calcOr) && shortCircuit &&
@@ -375,7 +370,7 @@ bool Impl::EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest) {
             EmitJump(op->op == Op::calcAnd ? TPSOpcode::opJumpFalse : TPSOpcode::opJumpTrue, &d);
         if (!EmitInto(op->right.get(), dest)) return false;
         PatchJump(skip, CodePos());
-    } else if (code <= 11) {
+    } else if (op->op <= Op::calcIntDiv) {
         if (op->op == Op::calcAs) {
             // The object is copied as it is; opCalc then keeps it only if it is of the class.
             std::string l;
@@ -390,7 +385,7 @@ bool Impl::EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest) {
         std::string r;
         if (!WriteOperand(op->right.get(), r, t) || !WriteVarOperand(dest, d)) return false;
         EmitOp(TPSOpcode::opCalc);
-        Emit8(op->op == Op::calcIntDiv ? 3 : code);
+        Emit8(static_cast<std::uint8_t>(CalcOpOf(op->op)));
         EmitBytes(d);
         EmitBytes(r);
     } else {
@@ -402,7 +397,7 @@ bool Impl::EmitBinInto(TPSBinValueOp* op, TPSValueVar* dest) {
             !WriteOperand(op->right.get(), r, TypeOf(op->left.get())) || !WriteVarOperand(dest, d))
             return false;
         EmitOp(TPSOpcode::opCompare);
-        Emit8(CompareByte(op->op));
+        Emit8(static_cast<std::uint8_t>(CompareOpOf(op->op)));
         EmitBytes(d);
         EmitBytes(l);
         EmitBytes(r);

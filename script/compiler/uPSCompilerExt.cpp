@@ -117,8 +117,7 @@ std::optional<bool> Impl::ParseIncDecStep() {
     std::string d, s;
     if (!WriteOperand(step.get(), s, vt) || !WriteVarOperand(dest, d)) return false;
     EmitOp(TPSOpcode::opCalc);
-    Emit8(static_cast<std::uint8_t>(up == "INC" ? TPSBinOperatorType::calcAdd
-                                                : TPSBinOperatorType::calcSub));
+    Emit8(static_cast<std::uint8_t>(up == "INC" ? TPSCalcOp::calcAdd : TPSCalcOp::calcSub));
     EmitBytes(d);
     EmitBytes(s);
     PopTo(mark);
@@ -269,7 +268,7 @@ bool Impl::EmitSetLengthLevel(std::uint32_t setLen, std::uint32_t ref, TPSType* 
     const std::uint32_t inner = PushTemp(tPointer);
     const std::uint32_t start = CodePos();
     EmitOp(TPSOpcode::opCompare);
-    Emit8(3); // <
+    EmitCmp(TPSCompareOp::cmpLess);
     EmitBytes(VarRef(flag));
     EmitBytes(VarRef(i));
     EmitBytes(VarRef(lens[k]));
@@ -277,9 +276,10 @@ bool Impl::EmitSetLengthLevel(std::uint32_t setLen, std::uint32_t ref, TPSType* 
     const TPSJump toExit = EmitJump(TPSOpcode::opJumpFalse, &fr);
     EmitOp(TPSOpcode::opSetPointer);
     EmitBytes(VarRef(inner));
-    EmitBytes(std::string(1, static_cast<char>(TPSOperandKind::opndVarIndex)));
-    Emit32(ref);
-    Emit32(i);
+    {
+        TPSCodeWriter w(curProc->data);
+        EmitVarIndexRef(w, ref, i);
+    }
     if (!EmitSetLengthLevel(setLen, inner, element, lens, k + 1)) return false;
     EmitOp(TPSOpcode::opInc);
     EmitBytes(VarRef(i));

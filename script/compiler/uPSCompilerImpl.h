@@ -16,12 +16,12 @@
 
 namespace nelvora {
 
-// A plain variable reference as the instructions encode it (kind byte, little-endian number),
-// for emitters that assemble an instruction's operands in a string.
+// A plain variable reference as the instructions encode it, for emitters that assemble an
+// instruction's operands in a string.
 inline std::string VarRef(std::uint32_t varNo) {
-    std::string s(1, static_cast<char>(TPSOperandKind::opndVar));
-    for (int i = 0; i < 4; ++i)
-        s.push_back(static_cast<char>((varNo >> (8 * i)) & 0xFF));
+    std::string s;
+    TPSCodeWriter w(s);
+    EmitVarRef(w, varNo);
     return s;
 }
 
@@ -325,6 +325,7 @@ struct TPSPascalCompiler::Impl {
     std::uint32_t CodePos() const { return static_cast<std::uint32_t>(curProc->data.size()); }
     void EmitOp(TPSOpcode op);
     void Emit8(std::uint8_t v);
+    void EmitCmp(TPSCompareOp c) { Emit8(static_cast<std::uint8_t>(c)); }
     void Emit32(std::uint32_t v);
     void EmitBytes(std::string_view b);
     TPSJump EmitJump(TPSOpcode op, const std::string* cond = nullptr);

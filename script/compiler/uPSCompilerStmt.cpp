@@ -33,8 +33,7 @@ std::string FlagConst(Impl& m, std::int64_t value) {
 } // namespace
 
 void Impl::Patch32(std::uint32_t pos, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        curProc->data[pos + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    TPSCodeWriter(curProc->data).PatchU32(pos, value);
 }
 
 void Impl::WriteLineEntry() {
@@ -369,7 +368,7 @@ bool Impl::ParseFor() {
         std::string b, vo;
         if (!WriteOperand(to.get(), b, vt) || !WriteVarOperand(var, vo)) return false;
         EmitOp(TPSOpcode::opCompare);
-        Emit8(down ? 0 : 1); // >= for downto, <= for to
+        EmitCmp(down ? TPSCompareOp::cmpGreaterEqual : TPSCompareOp::cmpLessEqual);
         EmitBytes(VarRef(flag->varNo));
         EmitBytes(vo);
         EmitBytes(b);
@@ -387,7 +386,7 @@ bool Impl::ParseFor() {
         std::string b, vo;
         if (!WriteOperand(to.get(), b, vt) || !WriteVarOperand(var, vo)) return false;
         EmitOp(TPSOpcode::opCompare);
-        Emit8(5); // =
+        EmitCmp(TPSCompareOp::cmpEqual);
         EmitBytes(VarRef(flag->varNo));
         EmitBytes(vo);
         EmitBytes(b);
@@ -544,8 +543,9 @@ bool Impl::ParseTry() {
     const std::uint32_t base = CodePos();
     const std::size_t self = openTries.size();
     openTries.push_back({stackDepth, 0, false, false});
-    auto part = [&](TPSBlockKind kind, std::uint32_t& counter, std::uint8_t leaveKind) {
-        openTries[self].leave = leaveKind;
+    using L = TPSTryLeaveKind;
+    auto part = [&](TPSBlockKind kind, std::uint32_t& counter, L leaveKind) {
+        openTries[self].leave = static_cast<std::uint8_t>(leaveKind);
         ++counter;
         const std::uint32_t start = CodePos();
         const bool ok = ProcessSub(kind);
@@ -553,13 +553,13 @@ bool Impl::ParseTry() {
         --counter;
         return ok;
     };
-    auto leave = [&](std::uint8_t kind) {
+    auto leave = [&](L kind) {
         EmitOp(TPSOpcode::opTryLeave);
-        Emit8(kind);
+        Emit8(static_cast<std::uint8_t>(kind));
     };
     // An exception raised while a break or continue was on its way out (in a finally part)
     // cancels that jump: the except part that handles it clears the loop's mark.
-    auto exceptPart = [&](std::uint8_t leaveKind) {
+    auto exceptPart = [&](L leaveKind) {
         if (openTries[self].brk || openTries[self].cont) {
             EmitOp(TPSOpcode::opAssign);
             EmitBytes(VarRef(loopFlag));
@@ -567,29 +567,29 @@ bool Impl::ParseTry() {
         }
         return part(TPSBlockKind::TryHandler, exceptCount, leaveKind);
     };
-    if (!part(TPSBlockKind::TryBody, tryCount, 0)) return false;
-    leave(0);
+    if (!part(TPSBlockKind::TryBody, tryCount, L::tryEndTry)) return false;
+    leave(L::tryEndTry);
     if (Is(T::tokFinally)) {
         Next();
         Patch32(fields, CodePos() - base);
-        if (!part(TPSBlockKind::TryHandler, exceptCount, 1)) return false;
-        leave(1);
+        if (!part(TPSBlockKind::TryHandler, exceptCount, L::tryEndFinally)) return false;
+        leave(L::tryEndFinally);
         if (Is(T::tokExcept)) {
             Next();
             Patch32(fields + 4, CodePos() - base);
-            if (!exceptPart(2)) return false;
-            leave(2);
+            if (!exceptPart(L::tryEndExcept)) return false;
+            leave(L::tryEndExcept);
         }
     } else if (Is(T::tokExcept)) {
         Next();
         Patch32(fields + 4, CodePos() - base);
-        if (!exceptPart(2)) return false;
-        leave(2);
+        if (!exceptPart(L::tryEndExcept)) return false;
+        leave(L::tryEndExcept);
         if (Is(T::tokFinally)) {
             Next();
             Patch32(fields + 8, CodePos() - base);
-            if (!part(TPSBlockKind::TryHandler, exceptCount, 3)) return false;
-            leave(3);
+            if (!part(TPSBlockKind::TryHandler, exceptCount, L::tryEndSecondFinally)) return false;
+            leave(L::tryEndSecondFinally);
         }
     }
     if (!Expect(T::tokEnd, E::ecEndExpected)) return false;
@@ -660,7 +660,7 @@ void Impl::EmitLoopJumpAfterTry(bool isBreak) {
     const std::uint32_t mark = stackDepth;
     const std::uint32_t slot = PushTemp(tBoolean);
     EmitOp(TPSOpcode::opCompare);
-    Emit8(5); // =
+    EmitCmp(TPSCompareOp::cmpEqual);
     EmitBytes(VarRef(slot));
     EmitBytes(VarRef(loopFlag));
     EmitBytes(FlagConst(*this, isBreak ? 2 : 3));

@@ -1,5 +1,6 @@
 #include "uPSCalc.h"
 
+#include "uPSArith.h"
 #include "uPSVariant.h"
 
 #include <cmath>
@@ -68,60 +69,21 @@ template <class F> void withVariant(void* p, F&& f) {
     f(*v);
 }
 
-void calcInt(std::uint8_t op, void* dst, BT bt, const void* src, const TPSTypeRec* srcType) {
+void calcInt(TPSCalcOp op, void* dst, BT bt, const void* src, const TPSTypeRec* srcType) {
+    if (!isIntOp(op)) mismatch();
     const std::int64_t y = getInt64(src, srcType);
     const std::int64_t x = loadInt(dst, bt);
-    const auto ux = static_cast<std::uint64_t>(x), uy = static_cast<std::uint64_t>(y);
-    const unsigned width = intWidth(bt);
-    const bool isSigned = isSignedInt(bt);
-    std::uint64_t r = 0;
-    switch (op) {
-    case 0: r = ux + uy; break;
-    case 1: r = ux - uy; break;
-    case 2: r = ux * uy; break;
-    case 3:
-    case 4:
-        if (isSigned) {
-            if (y == 0) throw EDivByZero();
-            if (y == -1)
-                r = op == 3 ? 0 - ux : 0;
-            else
-                r = static_cast<std::uint64_t>(op == 3 ? x / y : x % y);
-        } else {
-            // Unsigned: the source, extended by its own signedness, divides at the dest width
-            // (32 bits for the narrow types, as the arithmetic is carried out at 32 bits).
-            const std::uint64_t d = width == 64 ? uy : static_cast<std::uint32_t>(uy);
-            if (d == 0) throw EDivByZero();
-            r = op == 3 ? ux / d : ux % d;
-        }
-        break;
-    case 5:
-    case 6: {
-        // Shifts work at 32 bits for the narrow types (count taken modulo the width).
-        if (width == 64) {
-            r = op == 5 ? ux << (uy & 63) : ux >> (uy & 63);
-        } else {
-            const auto v32 = static_cast<std::uint32_t>(ux);
-            r = op == 5 ? std::uint32_t(v32 << (uy & 31)) : std::uint32_t(v32 >> (uy & 31));
-        }
-        break;
-    }
-    case 7: r = ux & uy; break;
-    case 8: r = ux | uy; break;
-    case 9: r = ux ^ uy; break;
-    default: mismatch();
-    }
-    storeInt(dst, bt, r);
+    storeInt(dst, bt, intArith(op, x, y, intWidth(bt) == 64, isSignedInt(bt)));
 }
 
-void calcFloat(std::uint8_t op, void* dst, BT bt, const void* src, const TPSTypeRec* srcType) {
-    if (op > 3) mismatch();
+void calcFloat(TPSCalcOp op, void* dst, BT bt, const void* src, const TPSTypeRec* srcType) {
+    if (!isRealOp(op)) mismatch();
     double y = getReal(src, srcType);
     double x = bt == BT::BaseSingle ? ld<float>(dst) : ld<double>(dst);
     fpuClear();
     fpuFence(x);
     fpuFence(y);
-    double r = op == 0 ? x + y : op == 1 ? x - y : op == 2 ? x * y : x / y;
+    double r = realArith(op, x, y);
     fpuFence(r);
     if (bt == BT::BaseSingle) {
         float f = static_cast<float>(r);
@@ -146,22 +108,23 @@ std::int64_t roundDiv(__int128 n, __int128 d) {
     return static_cast<std::int64_t>(q);
 }
 
-void calcCurrency(std::uint8_t op, void* dst, const void* src, const TPSTypeRec* srcType) {
+void calcCurrency(TPSCalcOp op, void* dst, const void* src, const TPSTypeRec* srcType) {
     const std::int64_t x = ld<std::int64_t>(dst);
     const std::int64_t y = getCurrency(src, srcType);
-    st(dst, currencyArith(static_cast<TPSCalcOp>(op), x, y));
+    st(dst, currencyArith(op, x, y));
 }
 
-void calcSet(std::uint8_t op, void* dst, const TPSTypeRec* dt, const void* src,
+// Sets: union (+), difference (-) and intersection (*) of two sets of the same type.
+void calcSet(TPSCalcOp op, void* dst, const TPSTypeRec* dt, const void* src,
              const TPSTypeRec* srcType) {
-    if (srcType != dt || op > 2) mismatch();
+    if (srcType != dt || op > TPSCalcOp::calcMul) mismatch();
     auto* d = static_cast<std::uint8_t*>(dst);
     auto* s = static_cast<const std::uint8_t*>(src);
     for (std::uint32_t i = 0; i < dt->realSize(); ++i) {
         switch (op) {
-        case 0: d[i] |= s[i]; break;
-        case 1: d[i] &= static_cast<std::uint8_t>(~s[i]); break;
-        case 2: d[i] &= s[i]; break;
+        case TPSCalcOp::calcAdd: d[i] |= s[i]; break;
+        case TPSCalcOp::calcSub: d[i] &= static_cast<std::uint8_t>(~s[i]); break;
+        default: d[i] &= s[i]; break;
         }
     }
 }
@@ -172,6 +135,10 @@ const TPSTypeRec_Class* classTypeAt(const TPSCalcContext& ctx, std::uint32_t ind
 }
 
 } // namespace
+
+void throwIntDivByZero() {
+    throw EDivByZero();
+}
 
 std::int64_t currencyArith(TPSCalcOp op, std::int64_t a, std::int64_t b) {
     const __int128 x = a, y = b;
@@ -191,13 +158,14 @@ std::int64_t currencyArith(TPSCalcOp op, std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(r);
 }
 
-void calcValues(std::uint8_t op, void* dst, const TPSTypeRec* dt, const void* src,
+void calcValues(std::uint8_t opByte, void* dst, const TPSTypeRec* dt, const void* src,
                 const TPSTypeRec* srcType, const TPSCalcContext& ctx) {
-    if (op > 10) runError(TIFException::erInvalidOpcodeParameter);
+    if (opByte >= kCalcOpCount) runError(TIFException::erInvalidOpcodeParameter);
+    const auto op = static_cast<TPSCalcOp>(opByte);
     derefPointer(src, srcType);
     if (!srcType || !src) throw EConvertError();
     const BT bt = dt->baseType();
-    if (op == 10) {
+    if (op == TPSCalcOp::calcAs) {
         // calcAs: keep the object when it is of the named class, else Type Mismatch.
         if (bt != BT::BaseClass || srcType->baseType() != BT::BaseU32) mismatch();
         const TPSTypeRec_Class* cls = classTypeAt(ctx, ld<std::uint32_t>(src));
@@ -213,7 +181,7 @@ void calcValues(std::uint8_t op, void* dst, const TPSTypeRec* dt, const void* sr
     case BT::BaseCurrency: return calcCurrency(op, dst, src, srcType);
     case BT::BaseString:
     case BT::BasePChar: {
-        if (op != 0) mismatch();
+        if (op != TPSCalcOp::calcAdd) mismatch();
         PSString add = getAnsiString(src, srcType);
         PSString cur = PSString::fromRaw(ld<char*>(dst));
         cur += add.view();
@@ -223,7 +191,7 @@ void calcValues(std::uint8_t op, void* dst, const TPSTypeRec* dt, const void* sr
     }
     case BT::BaseWideString:
     case BT::BaseUnicodeString: {
-        if (op != 0) mismatch();
+        if (op != TPSCalcOp::calcAdd) mismatch();
         PSWideString add = getWideString(src, srcType);
         PSWideString cur = PSWideString::fromRaw(ld<char16_t*>(dst));
         cur += add.view();
@@ -246,56 +214,33 @@ void calcValues(std::uint8_t op, void* dst, const TPSTypeRec* dt, const void* sr
 
 namespace {
 
-enum class Ord : std::uint8_t { Less, Equal, Greater, Unordered, NotEqual };
-
-template <class T> Ord order(const T& a, const T& b) {
-    return a < b ? Ord::Less : b < a ? Ord::Greater : Ord::Equal;
-}
-
-Ord orderDouble(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return Ord::Unordered;
-    return order(a, b);
-}
-
-bool fromOrd(std::uint8_t cmp, Ord o) {
-    switch (cmp) {
-    case 0: return o == Ord::Greater || o == Ord::Equal;
-    case 1: return o == Ord::Less || o == Ord::Equal;
-    case 2: return o == Ord::Greater;
-    case 3: return o == Ord::Less;
-    case 4: return o == Ord::Less || o == Ord::Greater || o == Ord::NotEqual;
-    case 5: return o == Ord::Equal;
-    default: runError(TIFException::erInvalidOpcodeParameter);
-    }
-}
+using Ord = TPSOrder;
 
 Ord orderVariants(const TPSVariant& a, const TPSVariant& b) {
-    switch (TPSVariant::compare(a, b)) {
-    case VarCompare::Less: return Ord::Less;
-    case VarCompare::Equal: return Ord::Equal;
-    case VarCompare::Greater: return Ord::Greater;
-    case VarCompare::Unordered: break;
-    }
+    const Ord o = TPSVariant::compare(a, b);
     // Null against a value is simply unequal; a NaN makes every comparison false.
-    return a.isNull() || b.isNull() ? Ord::NotEqual : Ord::Unordered;
+    if (o == Ord::Unordered && (a.isNull() || b.isNull())) return Ord::NotEqual;
+    return o;
 }
 
-bool equalityOnly(std::uint8_t cmp) {
-    if (cmp != 4 && cmp != 5) mismatch();
-    return cmp == 5;
+// Values that only compare for equality: true for `=`, false for `<>`, Type Mismatch else.
+bool equalityOnly(TPSCompareOp cmp) {
+    if (cmp != TPSCompareOp::cmpNotEqual && cmp != TPSCompareOp::cmpEqual) mismatch();
+    return cmp == TPSCompareOp::cmpEqual;
 }
 
-bool compareSets(std::uint8_t cmp, const std::uint8_t* l, const std::uint8_t* r, std::uint32_t n) {
+// Sets order by inclusion: `>=` is superset, `<=` subset.
+bool compareSets(TPSCompareOp cmp, const std::uint8_t* l, const std::uint8_t* r, std::uint32_t n) {
     bool sub = true, super = true;
     for (std::uint32_t i = 0; i < n; ++i) {
         if (l[i] & ~r[i]) sub = false;
         if (r[i] & ~l[i]) super = false;
     }
     switch (cmp) {
-    case 0: return super;
-    case 1: return sub;
-    case 4: return std::memcmp(l, r, n) != 0;
-    case 5: return std::memcmp(l, r, n) == 0;
+    case TPSCompareOp::cmpGreaterEqual: return super;
+    case TPSCompareOp::cmpLessEqual: return sub;
+    case TPSCompareOp::cmpNotEqual: return std::memcmp(l, r, n) != 0;
+    case TPSCompareOp::cmpEqual: return std::memcmp(l, r, n) == 0;
     default: mismatch();
     }
 }
@@ -326,14 +271,15 @@ bool memberOf(const void* left, const TPSTypeRec* lt, const void* right, const T
 
 } // namespace
 
-bool compareValues(std::uint8_t cmp, const void* left, const TPSTypeRec* lt, const void* right,
+bool compareValues(std::uint8_t cmpByte, const void* left, const TPSTypeRec* lt, const void* right,
                    const TPSTypeRec* rt, const TPSCalcContext& ctx) {
-    if (cmp > 7) runError(TIFException::erInvalidOpcodeParameter);
+    if (cmpByte >= kCompareOpCount) runError(TIFException::erInvalidOpcodeParameter);
+    const auto cmp = static_cast<TPSCompareOp>(cmpByte);
     derefPointer(left, lt);
     derefPointer(right, rt);
     if (!lt || !rt || !left || !right) throw EConvertError();
-    if (cmp == 6) return memberOf(left, lt, right, rt);
-    if (cmp == 7) {
+    if (cmp == TPSCompareOp::cmpIn) return memberOf(left, lt, right, rt);
+    if (cmp == TPSCompareOp::cmpIs) {
         if (lt->baseType() != BT::BaseClass || rt->baseType() != BT::BaseU32) mismatch();
         const TPSTypeRec_Class* cls = classTypeAt(ctx, ld<std::uint32_t>(right));
         void* obj = ld<void*>(left);
@@ -345,23 +291,25 @@ bool compareValues(std::uint8_t cmp, const void* left, const TPSTypeRec* lt, con
     case BT::BaseU8:
         if (rb == BT::BaseString || rb == BT::BasePChar) {
             const char c = ld<char>(left);
-            o = order(std::string_view(&c, 1), getAnsiString(right, rt).view());
+            o = orderOf(std::string_view(&c, 1), getAnsiString(right, rt).view());
         } else {
-            o = order(std::uint32_t{ld<std::uint8_t>(left)}, getUInt(right, rt));
+            o = orderOf(std::uint32_t{ld<std::uint8_t>(left)}, getUInt(right, rt));
         }
         break;
-    case BT::BaseU16: o = order(std::uint32_t{ld<std::uint16_t>(left)}, getUInt(right, rt)); break;
-    case BT::BaseU32: o = order(ld<std::uint32_t>(left), getUInt(right, rt)); break;
-    case BT::BaseS8: o = order(std::int32_t{ld<std::int8_t>(left)}, getInt(right, rt)); break;
-    case BT::BaseS16: o = order(std::int32_t{ld<std::int16_t>(left)}, getInt(right, rt)); break;
+    case BT::BaseU16:
+        o = orderOf(std::uint32_t{ld<std::uint16_t>(left)}, getUInt(right, rt));
+        break;
+    case BT::BaseU32: o = orderOf(ld<std::uint32_t>(left), getUInt(right, rt)); break;
+    case BT::BaseS8: o = orderOf(std::int32_t{ld<std::int8_t>(left)}, getInt(right, rt)); break;
+    case BT::BaseS16: o = orderOf(std::int32_t{ld<std::int16_t>(left)}, getInt(right, rt)); break;
     case BT::BaseS32: {
         const std::int32_t l = ld<std::int32_t>(left);
         if (isSmallInt(rb) || rb == BT::BaseS64) {
-            o = order(std::int64_t{l}, getInt64(right, rt));
+            o = orderOf(std::int64_t{l}, getInt64(right, rt));
         } else if (isFloat(rb)) {
-            o = orderDouble(l, getReal(right, rt));
+            o = orderOfReal(l, getReal(right, rt));
         } else if (rb == BT::BaseCurrency) {
-            o = order(std::int64_t{l} * 10000, getCurrency(right, rt));
+            o = orderOf(std::int64_t{l} * 10000, getCurrency(right, rt));
         } else if (rb == BT::BaseVariant) {
             TPSVariant r;
             getVariant(right, rt, r);
@@ -371,29 +319,29 @@ bool compareValues(std::uint8_t cmp, const void* left, const TPSTypeRec* lt, con
         }
         break;
     }
-    case BT::BaseS64: o = order(ld<std::int64_t>(left), getInt64(right, rt)); break;
+    case BT::BaseS64: o = orderOf(ld<std::int64_t>(left), getInt64(right, rt)); break;
     case BT::BaseSingle:
     case BT::BaseDouble:
-    case BT::BaseExtended: o = orderDouble(getReal(left, lt), getReal(right, rt)); break;
-    case BT::BaseCurrency: o = order(ld<std::int64_t>(left), getCurrency(right, rt)); break;
+    case BT::BaseExtended: o = orderOfReal(getReal(left, lt), getReal(right, rt)); break;
+    case BT::BaseCurrency: o = orderOf(ld<std::int64_t>(left), getCurrency(right, rt)); break;
     case BT::BaseString:
     case BT::BasePChar:
-        o = order(PSString::fromRaw(ld<char*>(left)).view(), getAnsiString(right, rt).view());
+        o = orderOf(PSString::fromRaw(ld<char*>(left)).view(), getAnsiString(right, rt).view());
         break;
     case BT::BaseChar: {
         const char c = ld<char>(left);
-        o = order(std::string_view(&c, 1), getAnsiString(right, rt).view());
+        o = orderOf(std::string_view(&c, 1), getAnsiString(right, rt).view());
         break;
     }
     case BT::BaseWideChar: {
         const char16_t c = ld<char16_t>(left);
-        o = order(std::u16string_view(&c, 1), getWideString(right, rt).view());
+        o = orderOf(std::u16string_view(&c, 1), getWideString(right, rt).view());
         break;
     }
     case BT::BaseWideString:
     case BT::BaseUnicodeString:
-        o = order(PSWideString::fromRaw(ld<char16_t*>(left)).view(),
-                  getWideString(right, rt).view());
+        o = orderOf(PSWideString::fromRaw(ld<char16_t*>(left)).view(),
+                    getWideString(right, rt).view());
         break;
     case BT::BaseVariant: {
         TPSVariant l, r;
@@ -429,7 +377,7 @@ bool compareValues(std::uint8_t cmp, const void* left, const TPSTypeRec* lt, con
     }
     default: mismatch();
     }
-    return fromOrd(cmp, o);
+    return comparisonHolds(cmp, o);
 }
 
 void storeBoolean(void* dst, const TPSTypeRec* dt, bool value) {

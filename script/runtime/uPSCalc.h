@@ -7,6 +7,7 @@
 // Invalid Opcode Parameter), EDivByZero/EMathError for arithmetic faults, EConvertError for
 // sources a conversion refuses.
 
+#include "uPSArith.h"
 #include "uPSOpcodes.h"
 #include "uPSTypes.h"
 #include "uPSValues.h"
@@ -23,17 +24,13 @@ struct TPSCalcContext {
     TPSObjectServices* services = nullptr;
 };
 
-// Currency arithmetic on counts of ten-thousandths, the one rule for opCalc and variants: sum,
-// difference, product and quotient, the last two brought back by 10000 rounded to nearest (ties
-// to even). EDivByZero for a zero divisor, EOverflow beyond Int64, Type Mismatch for the other
-// operations.
-std::int64_t currencyArith(TPSCalcOp op, std::int64_t a, std::int64_t b);
-
-// dst := dst op src for the opCalc operation numbers 0..10.
+// dst := dst op src for an opCalc operation byte (TPSCalcOp); Invalid Opcode Parameter for a
+// byte that names no operation. The rules themselves are in uPSArith.h.
 void calcValues(std::uint8_t op, void* dst, const TPSTypeRec* dt, const void* src,
                 const TPSTypeRec* srcType, const TPSCalcContext& ctx);
 
-// left cmp right for the opCompare comparison numbers 0..7.
+// left cmp right for an opCompare comparison byte (TPSCompareOp); Invalid Opcode Parameter for
+// a byte that names no comparison.
 bool compareValues(std::uint8_t cmp, const void* left, const TPSTypeRec* lt, const void* right,
                    const TPSTypeRec* rt, const TPSCalcContext& ctx);
 

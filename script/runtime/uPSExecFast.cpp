@@ -2,12 +2,13 @@
 //
 // Operands come resolved (no byte decoding, constants built once), and the common value kinds
 // take typed paths: 32-bit integers, Int64 and doubles are moved, added, compared and counted
-// in place. Every typed path does exactly what the generic operation does for those types and
-// leaves every other case to it: floating-point arithmetic whose result is not finite is redone
-// by the generic operation, which reads the FPU status and raises the same error kind; integer
-// division by zero or by -1 goes the generic way too. Instructions without a record (try
-// blocks, pointers, procedural calls, anything malformed) run through the byte interpreter.
+// in place. Every typed path computes with the generic operation's own rules (uPSArith.h) for
+// those types and leaves every other case to it: floating-point arithmetic whose result is not
+// finite is redone by the generic operation, which reads the FPU status and raises the same
+// error kind. Instructions without a record (try blocks, pointers, procedural calls, anything
+// malformed) run through the byte interpreter.
 
+#include "uPSArith.h"
 #include "uPSCalc.h"
 #include "uPSPredecode.h"
 #include "uPSRuntime.h"
@@ -29,22 +30,8 @@ bool isInt32(BT bt) {
     return bt == BT::BaseS32 || bt == BT::BaseU32;
 }
 
-template <class T> bool ordered(std::uint8_t cmp, T a, T b) {
-    switch (cmp) {
-    case 0: return a >= b;
-    case 1: return a <= b;
-    case 2: return a > b;
-    case 3: return a < b;
-    case 4: return a != b;
-    default: return a == b;
-    }
-}
-
-// A NaN makes every comparison false, not-equal included.
-bool orderedDouble(std::uint8_t cmp, double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return false;
-    return ordered(cmp, a, b);
-}
+using CalcOp = TPSCalcOp;
+using CmpOp = TPSCompareOp;
 
 } // namespace
 
@@ -151,41 +138,38 @@ void TPSExec::xcalc(const TPSXInsn& in) {
     const Operand d = xref<false>(in.a, false);
     const Operand s = xref<false>(in.b, false);
     const BT db = d.type->baseType(), sb = s.type->baseType();
-    const std::uint8_t op = in.sub;
-    if (isDouble(db) && op <= 3 && (isDouble(sb) || sb == BT::BaseS32)) {
+    const auto op = static_cast<CalcOp>(in.sub);
+    if (isDouble(db) && isRealOp(op) && (isDouble(sb) || sb == BT::BaseS32)) {
         const double y =
             isDouble(sb) ? ld<double>(s.data) : static_cast<double>(ld<std::int32_t>(s.data));
-        const double x = ld<double>(d.data);
-        const double r = op == 0 ? x + y : op == 1 ? x - y : op == 2 ? x * y : x / y;
+        const double r = realArith(op, ld<double>(d.data), y);
         // A result that is not finite may be a fault: the generic operation decides.
         if (std::isfinite(r)) return st(d.data, r);
     } else if (isInt32(db) && isInt32(sb)) {
-        const std::uint32_t x = ld<std::uint32_t>(d.data), y = ld<std::uint32_t>(s.data);
-        switch (op) {
-        case 0: return st(d.data, x + y);
-        case 1: return st(d.data, x - y);
-        case 2: return st(d.data, x * y);
-        case 3:
-        case 4:
-            // Signed by signed only; zero and -1 divisors (and the unsigned rules) go the
-            // generic way.
-            if (db == BT::BaseS32 && sb == BT::BaseS32 && y != 0 && y != 0xFFFFFFFFu) {
-                const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
-                return st(d.data, static_cast<std::int32_t>(op == 3 ? sx / sy : sx % sy));
+        const bool done = withCalcOp(op, [&](auto o) {
+            if constexpr (!isIntOp(o())) {
+                return false;
+            } else {
+                // The low 32 bits of every result but a quotient or remainder are the same
+                // whatever the operands were extended with; those two extend each by its own
+                // signedness, as the generic operation reads them.
+                constexpr bool extend = o() == CalcOp::calcDiv || o() == CalcOp::calcMod;
+                const bool isSigned = db == BT::BaseS32;
+                const std::int64_t x = extend && isSigned ? std::int64_t{ld<std::int32_t>(d.data)}
+                                                          : std::int64_t{ld<std::uint32_t>(d.data)};
+                const std::int64_t y = extend && sb == BT::BaseS32
+                                           ? std::int64_t{ld<std::int32_t>(s.data)}
+                                           : std::int64_t{ld<std::uint32_t>(s.data)};
+                st(d.data, static_cast<std::uint32_t>(intRule<o()>(x, y, false, isSigned)));
+                return true;
             }
-            break;
-        case 5: return st(d.data, x << (y & 31));
-        case 6: return st(d.data, x >> (y & 31));
-        case 7: return st(d.data, x & y);
-        case 8: return st(d.data, x | y);
-        case 9: return st(d.data, x ^ y);
-        default: break;
-        }
-    } else if (db == BT::BaseS64 && sb == BT::BaseS64 && op <= 2) {
-        const std::uint64_t x = ld<std::uint64_t>(d.data), y = ld<std::uint64_t>(s.data);
-        return st(d.data, op == 0 ? x + y : op == 1 ? x - y : x * y);
+        });
+        if (done) return;
+    } else if (db == BT::BaseS64 && sb == BT::BaseS64 && isIntOp(op)) {
+        return st(d.data,
+                  intArith(op, ld<std::int64_t>(d.data), ld<std::int64_t>(s.data), true, true));
     }
-    calcValues(op, d.data, d.type, s.data, s.type, TPSCalcContext{types_, this});
+    calcValues(in.sub, d.data, d.type, s.data, s.type, TPSCalcContext{types_, this});
 }
 
 bool TPSExec::xcompare(const TPSXInsn& in) {
@@ -193,18 +177,19 @@ bool TPSExec::xcompare(const TPSXInsn& in) {
     const Operand l = xref<false>(in.b, false);
     const Operand r = xref<false>(in.c, false);
     const BT lb = l.type->baseType(), rb = r.type->baseType();
-    const std::uint8_t cmp = in.sub;
+    const auto cmp = static_cast<CmpOp>(in.sub);
     bool result;
-    if (cmp <= 5 && lb == BT::BaseS32 && rb == BT::BaseS32)
-        result = ordered(cmp, ld<std::int32_t>(l.data), ld<std::int32_t>(r.data));
-    else if (cmp <= 5 && isDouble(lb) && isDouble(rb))
-        result = orderedDouble(cmp, ld<double>(l.data), ld<double>(r.data));
-    else if (cmp <= 5 && isDouble(lb) && rb == BT::BaseS32)
-        result = orderedDouble(cmp, ld<double>(l.data), ld<std::int32_t>(r.data));
-    else if (cmp <= 5 && lb == BT::BaseS32 && isDouble(rb))
-        result = orderedDouble(cmp, ld<std::int32_t>(l.data), ld<double>(r.data));
+    if (isOrderingComparison(cmp) && lb == BT::BaseS32 && rb == BT::BaseS32)
+        result = comparisonHolds(cmp, orderOf(ld<std::int32_t>(l.data), ld<std::int32_t>(r.data)));
+    else if (isOrderingComparison(cmp) && isDouble(lb) && isDouble(rb))
+        result = comparisonHolds(cmp, orderOfReal(ld<double>(l.data), ld<double>(r.data)));
+    else if (isOrderingComparison(cmp) && isDouble(lb) && rb == BT::BaseS32)
+        result = comparisonHolds(cmp, orderOfReal(ld<double>(l.data), ld<std::int32_t>(r.data)));
+    else if (isOrderingComparison(cmp) && lb == BT::BaseS32 && isDouble(rb))
+        result = comparisonHolds(cmp, orderOfReal(ld<std::int32_t>(l.data), ld<double>(r.data)));
     else
-        result = compareValues(cmp, l.data, l.type, r.data, r.type, TPSCalcContext{types_, this});
+        result =
+            compareValues(in.sub, l.data, l.type, r.data, r.type, TPSCalcContext{types_, this});
     if (d.type->baseType() == BT::BaseU8)
         st(d.data, static_cast<std::uint8_t>(result));
     else

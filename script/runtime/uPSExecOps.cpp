@@ -19,16 +19,17 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
 // Decoding -------------------------------------------------------------------------------------
 
+// Operands are read through the shared reader (uPSOperandIO.h); bytes that are not there are
+// Out Of Range.
 std::uint8_t TPSExec::readU8() {
-    if (pos_ >= codeLen_) runError(K::ErOutOfRange);
-    return code_[pos_++];
+    std::uint8_t v = 0;
+    if (!operands().Imm8(v)) runError(K::ErOutOfRange);
+    return v;
 }
 
 std::uint32_t TPSExec::readU32() {
-    if (codeLen_ < 4 || pos_ > codeLen_ - 4) runError(K::ErOutOfRange);
-    std::uint32_t v = std::uint32_t{code_[pos_]} | std::uint32_t{code_[pos_ + 1]} << 8 |
-                      std::uint32_t{code_[pos_ + 2]} << 16 | std::uint32_t{code_[pos_ + 3]} << 24;
-    pos_ += 4;
+    std::uint32_t v = 0;
+    if (!operands().Imm32(v)) runError(K::ErOutOfRange);
     return v;
 }
 
@@ -49,24 +50,10 @@ void TPSExec::readConst(std::uint32_t typeIndex, Operand& out) {
     if (!enc) runError(K::erInvalidType);
     std::byte* slot = temp_.pushType(t);
     out = {TPSStack::slotData(slot), t, true};
-    if (const std::size_t n = enc->size; enc->charWidth == 0) {
-        if (codeLen_ - pos_ < n) runError(K::ErOutOfRange);
-        std::memcpy(out.data, code_ + pos_, n); // a procedure number fills the low 4 bytes
-        pos_ += static_cast<std::uint32_t>(n);
-        return;
-    }
-    const std::uint32_t count = readU32();
-    const bool wide = enc->charWidth == 2;
-    const std::uint64_t bytes = std::uint64_t{count} * (wide ? 2 : 1);
-    if (codeLen_ - pos_ < bytes) runError(K::ErOutOfRange);
-    if (wide) {
-        char16_t* p = RawStr<char16_t>::make(nullptr, count);
-        if (p) std::memcpy(p, code_ + pos_, bytes); // little-endian host
-        st(out.data, p);
-    } else {
-        st(out.data, RawStr<char>::make(reinterpret_cast<const char*>(code_ + pos_), count));
-    }
-    pos_ += static_cast<std::uint32_t>(bytes);
+    const std::uint8_t* data = nullptr;
+    std::uint32_t count = 0;
+    if (!operands().ConstData(enc->size, enc->charWidth, data, count)) runError(K::ErOutOfRange);
+    storeConstData(out.data, enc->charWidth, data, count);
 }
 
 // Element selection: the container is always looked through a pointer.
@@ -134,9 +121,9 @@ void TPSExec::selectElement(Operand& out, std::uint32_t index) {
 }
 
 TPSExec::Operand TPSExec::readRef(bool raw) {
-    if (codeLen_ - pos_ < 5 || pos_ > codeLen_) runError(K::ErOutOfRange);
-    const std::uint8_t kind = code_[pos_++];
-    const std::uint32_t number = readU32();
+    std::uint8_t kind = 0;
+    std::uint32_t number = 0;
+    if (!operands().RefHead(kind, number)) runError(K::ErOutOfRange);
     Operand out{};
     if (kind == static_cast<std::uint8_t>(TPSOperandKind::opndConst)) {
         readConst(number, out);
@@ -178,80 +165,89 @@ void TPSExec::step() {
     const auto op = static_cast<Op>(code_[pos_++]);
     switch (op) {
     case Op::opAssign: {
-        const Operand d = readDest(false);
-        const Operand s = readRef(false);
+        const Operand d = dest<Op::opAssign, 0>(false);
+        const Operand s = ref<Op::opAssign, 1>(false);
         if (const K k = assignValue(d.data, d.type, s.data, s.type, this); k != K::ErNoError)
             runError(k);
         break;
     }
     case Op::opCalc: {
-        const std::uint8_t calc = readU8();
-        const Operand d = readDest(false);
-        const Operand s = readRef(false);
+        const std::uint8_t calc = imm8<Op::opCalc, 0>();
+        const Operand d = dest<Op::opCalc, 1>(false);
+        const Operand s = ref<Op::opCalc, 2>(false);
         calcValues(calc, d.data, d.type, s.data, s.type, TPSCalcContext{types_, this});
         break;
     }
-    case Op::opPush: doPush(); break;
-    case Op::opPushVar: doPushVar(); break;
+    case Op::opPush: doPush<Op::opPush>(); break;
+    case Op::opPushVar: doPushVar<Op::opPushVar>(); break;
     case Op::opPop: doPop(); break;
-    case Op::opCall: doCall(readU32()); break;
+    case Op::opCall: doCall(imm32<Op::opCall, 0>()); break;
     case Op::opGoto: {
-        const std::uint32_t dist = readU32();
+        const std::uint32_t dist = imm32<Op::opGoto, 0>();
         jump(pos_ + dist);
         break;
     }
-    case Op::opJumpTrue: jumpCond(true); break;
-    case Op::opJumpFalse: jumpCond(false); break;
+    case Op::opJumpTrue: jumpCond<Op::opJumpTrue>(true); break;
+    case Op::opJumpFalse: jumpCond<Op::opJumpFalse>(false); break;
     case Op::opReturn: doReturn(); break;
     case Op::opPushType: {
-        const std::uint32_t t = readU32();
+        const std::uint32_t t = imm32<Op::opPushType, 0>();
         if (t >= types_.size()) runError(K::erInvalidType);
         stack_.pushType(types_[t].get());
         break;
     }
-    case Op::opCompare: doCompare(); break;
-    case Op::opCallVar: doCallVar(); break;
-    case Op::opSetPointer: doSetPointer(false); break;
-    case Op::opSetPointerCopy: doSetPointer(true); break;
+    case Op::opCompare: doCompare<Op::opCompare>(); break;
+    case Op::opCallVar: doCallVar<Op::opCallVar>(); break;
+    case Op::opSetPointer: doSetPointer<Op::opSetPointer>(); break;
+    case Op::opSetPointerCopy: doSetPointer<Op::opSetPointerCopy>(); break;
     case Op::opBoolNot: {
-        const Operand v = readDest(false);
+        const Operand v = dest<Op::opBoolNot, 0>(false);
         boolNotValue(v.data, v.type);
         break;
     }
     case Op::opNegate: {
-        const Operand v = readDest(false);
+        const Operand v = dest<Op::opNegate, 0>(false);
         negateValue(v.data, v.type);
         break;
     }
     case Op::opIntNot: {
-        const Operand v = readDest(false);
+        const Operand v = dest<Op::opIntNot, 0>(false);
         intNotValue(v.data, v.type);
         break;
     }
-    case Op::opInc:
+    case Op::opInc: {
+        const Operand v = dest<Op::opInc, 0>(false);
+        incValue(v.data, v.type, 1);
+        break;
+    }
     case Op::opDec: {
-        const Operand v = readDest(false);
-        incValue(v.data, v.type, op == Op::opInc ? 1 : -1);
+        const Operand v = dest<Op::opDec, 0>(false);
+        incValue(v.data, v.type, -1);
         break;
     }
     case Op::opSetFlag: {
-        const Operand c = readRef(false);
+        const Operand c = ref<Op::opSetFlag, 0>(false);
         const bool value = condValue(c);
-        flag_ = readU8() != 0 ? !value : value;
+        flag_ = imm8<Op::opSetFlag, 1>() != 0 ? !value : value;
         break;
     }
     case Op::opJumpFlag: {
-        const std::uint32_t dist = readU32();
+        const std::uint32_t dist = imm32<Op::opJumpFlag, 0>();
         if (flag_) jump(pos_ + dist);
         break;
     }
-    case Op::opTryEnter: doTryEnter(); break;
-    case Op::opTryLeave: doTryLeave(); break;
-    case Op::opPopJump:
+    case Op::opTryEnter: doTryEnter<Op::opTryEnter>(); break;
+    case Op::opTryLeave: doTryLeave<Op::opTryLeave>(); break;
+    case Op::opPopJump: {
+        doPop();
+        const std::uint32_t dist = imm32<Op::opPopJump, 0>();
+        jump(pos_ + dist);
+        break;
+    }
     case Op::opPop2Jump: {
         doPop();
-        if (op == Op::opPop2Jump) doPop();
-        const std::uint32_t dist = readU32();
+        doPop();
+        const std::uint32_t dist = imm32<Op::opPop2Jump, 0>();
         jump(pos_ + dist);
         break;
     }
@@ -275,14 +271,14 @@ bool TPSExec::condValue(const Operand& c) {
     }
 }
 
-void TPSExec::jumpCond(bool wantTrue) {
-    const std::uint32_t dist = readU32();
-    const Operand c = readRef(false);
+template <TPSOpcode O> void TPSExec::jumpCond(bool wantTrue) {
+    const std::uint32_t dist = imm32<O, 0>();
+    const Operand c = ref<O, 1>(false);
     if (condValue(c) == wantTrue) jump(pos_ + dist);
 }
 
-void TPSExec::doPush() {
-    Operand s = readRef(false);
+template <TPSOpcode O> void TPSExec::doPush() {
+    Operand s = ref<O, 0>(false);
     const TPSStack::Extent before = stack_.extent();
     std::byte* slot = stack_.pushType(s.type);
     s.data = stack_.rebase(s.data, before);
@@ -291,8 +287,8 @@ void TPSExec::doPush() {
         runError(k);
 }
 
-void TPSExec::doPushVar() {
-    Operand s = readDest(false);
+template <TPSOpcode O> void TPSExec::doPushVar() {
+    Operand s = dest<O, 0>(false);
     const TPSStack::Extent before = stack_.extent();
     std::byte* slot = stack_.pushType(pointerType_ ? pointerType_ : ownPointerType_.get());
     s.data = stack_.rebase(s.data, before);
@@ -322,8 +318,8 @@ void TPSExec::doCall(std::uint32_t procNo) {
     pos_ = 0;
 }
 
-void TPSExec::doCallVar() {
-    const Operand v = readRef(false);
+template <TPSOpcode O> void TPSExec::doCallVar() {
+    const Operand v = ref<O, 0>(false);
     if (v.type->baseType() != BT::BaseProcPtr) runError(K::ErTypeMismatch);
     const auto pv = ld<TPSProcPtrValue>(v.data);
     const auto procNo = static_cast<std::uint32_t>(pv.procNo);
@@ -381,20 +377,21 @@ void TPSExec::doReturn() {
     frameBase_ = ra.frameBase;
 }
 
-void TPSExec::doCompare() {
-    const std::uint8_t cmp = readU8();
-    const Operand d = readDest(false);
-    const Operand l = readRef(false);
-    const Operand r = readRef(false);
+template <TPSOpcode O> void TPSExec::doCompare() {
+    const std::uint8_t cmp = imm8<O, 0>();
+    const Operand d = dest<O, 1>(false);
+    const Operand l = ref<O, 2>(false);
+    const Operand r = ref<O, 3>(false);
     const bool result =
         compareValues(cmp, l.data, l.type, r.data, r.type, TPSCalcContext{types_, this});
     storeBoolean(d.data, d.type, result);
 }
 
-void TPSExec::doSetPointer(bool copy) {
-    const Operand d = readDest(true);
+template <TPSOpcode O> void TPSExec::doSetPointer() {
+    constexpr bool copy = O == Op::opSetPointerCopy;
+    const Operand d = dest<O, 0>(true);
     if (d.type->baseType() != BT::BasePointer) runError(K::erInvalidOpcodeParameter);
-    const Operand s = readRef(true);
+    const Operand s = ref<O, 1>(true);
     if (s.temp && !copy) runError(K::erInvalidOpcodeParameter);
     auto cur = ld<TPSPointerValue>(d.data);
     TPSPointerValue next;
@@ -423,10 +420,9 @@ void TPSExec::doSetPointer(bool copy) {
     releasePointerTarget(cur);
 }
 
-void TPSExec::doTryEnter() {
-    std::uint32_t rel[4];
-    for (auto& r : rel)
-        r = readU32();
+template <TPSOpcode O> void TPSExec::doTryEnter() {
+    // finally, except, second finally, end of the block
+    const std::uint32_t rel[4] = {imm32<O, 0>(), imm32<O, 1>(), imm32<O, 2>(), imm32<O, 3>()};
     TPSExceptionHandler h;
     h.proc = curProc_;
     h.frameBase = frameBase_;
@@ -454,8 +450,8 @@ void TPSExec::reraise() {
     dispatchError(excProcNo_, excPos_, excKind_, excText_, std::move(obj));
 }
 
-void TPSExec::doTryLeave() {
-    const std::uint8_t kind = readU8();
+template <TPSOpcode O> void TPSExec::doTryLeave() {
+    const std::uint8_t kind = imm8<O, 0>();
     if (handlers_.empty()) runError(K::ErOutOfRange);
     TPSExceptionHandler& h = handlers_.back();
     const bool pending = excKind_ != K::ErNoError;
@@ -467,8 +463,8 @@ void TPSExec::doTryLeave() {
         else
             resume(done);
     };
-    switch (kind) {
-    case 0:
+    switch (static_cast<TPSTryLeaveKind>(kind)) {
+    case TPSTryLeaveKind::tryEndTry:
         if (h.finallyOffset >= 0) {
             jump(static_cast<std::uint32_t>(h.finallyOffset));
             h.finallyOffset = TPSExceptionHandler::kUnset;
@@ -479,7 +475,7 @@ void TPSExec::doTryLeave() {
             discardAndContinue(true);
         }
         break;
-    case 1:
+    case TPSTryLeaveKind::tryEndFinally:
         if (pending && h.exceptOffset >= 0) {
             h.exceptionKind = excKind_;
             h.exceptionParam = std::move(excText_);
@@ -498,7 +494,7 @@ void TPSExec::doTryLeave() {
             discardAndContinue(true);
         }
         break;
-    case 2:
+    case TPSTryLeaveKind::tryEndExcept:
         h.exceptOffset = TPSExceptionHandler::kUnset;
         if (h.finally2Offset >= 0) {
             jump(static_cast<std::uint32_t>(h.finally2Offset));
@@ -507,7 +503,7 @@ void TPSExec::doTryLeave() {
             discardAndContinue(false);
         }
         break;
-    case 3: discardAndContinue(true); break;
+    case TPSTryLeaveKind::tryEndSecondFinally: discardAndContinue(true); break;
     default: break;
     }
 }

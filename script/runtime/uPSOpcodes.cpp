@@ -1,32 +1,8 @@
 #include "uPSOpcodes.h"
 
-#include <initializer_list>
-
 namespace nelvora {
 
 namespace {
-
-constexpr TPSOpcodeInfo MakeInfo(std::string_view name, std::string_view comment,
-                                 std::initializer_list<TPSOperandForm> forms) {
-    TPSOpcodeInfo info;
-    info.name = name;
-    info.comment = comment;
-    info.valid = true;
-    for (TPSOperandForm f : forms)
-        info.forms[info.operandCount++] = f;
-    return info;
-}
-
-constexpr std::array<TPSOpcodeInfo, 256> BuildTable() {
-    std::array<TPSOpcodeInfo, 256> table{};
-    using enum TPSOperandForm;
-#define PS_OPCODE(num, name, comment, ...) table[num] = MakeInfo(#name, comment, {__VA_ARGS__});
-#include "uPSOpcodes.def"
-#undef PS_OPCODE
-    return table;
-}
-
-constexpr std::array<TPSOpcodeInfo, 256> kOpcodes = BuildTable();
 
 // Every row must fit the operand array; checked once at compile time.
 constexpr bool RowsFit() {
@@ -59,25 +35,6 @@ std::string_view Lookup(const std::array<std::string_view, N>& names, std::uint8
 using E = TPSFormatError;
 
 } // namespace
-
-const TPSOpcodeInfo& OpcodeInfo(std::uint8_t opcodeByte) {
-    return kOpcodes[opcodeByte];
-}
-
-std::uint32_t OperandFormSize(TPSOperandForm f) {
-    switch (f) {
-    case TPSOperandForm::Ref: return 0;
-    case TPSOperandForm::CalcOp:
-    case TPSOperandForm::CompareOp:
-    case TPSOperandForm::TryKind:
-    case TPSOperandForm::Flag8: return 1;
-    case TPSOperandForm::ProcNo:
-    case TPSOperandForm::TypeNo:
-    case TPSOperandForm::Jump:
-    case TPSOperandForm::TryPos: return 4;
-    }
-    return 0;
-}
 
 std::string_view CalcOpName(std::uint8_t op) {
     return Lookup(kCalcNames, op);
@@ -116,13 +73,11 @@ std::optional<TPSConstEncoding> ConstEncoding(TPSBaseType bt, std::uint32_t setB
     }
 }
 
-TPSFormatError DecodeValueRef(TPSByteReader& r, std::span<const TPSTypeEntry> types,
+TPSFormatError DecodeValueRef(TPSOperandReader& r, std::span<const TPSTypeEntry> types,
                               TPSValueRef& ref) {
-    if (r.Remaining() < 5) return E::OutOfRange;
     std::uint8_t kind = 0;
     TPSValueRef out;
-    r.U8(kind);
-    r.U32(out.number);
+    if (!r.RefHead(kind, out.number)) return E::OutOfRange;
     if (kind > static_cast<std::uint8_t>(TPSOperandKind::opndVarIndex))
         return E::InvalidOpcodeParameter;
     out.kind = static_cast<TPSOperandKind>(kind);
@@ -130,7 +85,7 @@ TPSFormatError DecodeValueRef(TPSByteReader& r, std::span<const TPSTypeEntry> ty
     case TPSOperandKind::opndVar: break;
     case TPSOperandKind::opndConstIndex:
     case TPSOperandKind::opndVarIndex:
-        if (!r.U32(out.index)) return E::OutOfRange;
+        if (!r.RefIndex(out.index)) return E::OutOfRange;
         break;
     case TPSOperandKind::opndConst: {
         if (out.number >= types.size()) return E::InvalidType;
@@ -138,15 +93,12 @@ TPSFormatError DecodeValueRef(TPSByteReader& r, std::span<const TPSTypeEntry> ty
         out.constType = t.baseType;
         const auto enc = ConstEncoding(t.baseType, SetByteSize(t.setBits));
         if (!enc) return E::InvalidType;
-        std::uint64_t size = enc->size;
         out.charWidth = enc->charWidth;
-        if (out.charWidth != 0) {
-            std::uint32_t count = 0;
-            if (!r.U32(count)) return E::OutOfRange;
-            size = std::uint64_t{count} * out.charWidth;
-        }
-        if (size > r.Remaining() || !r.Bytes(static_cast<std::size_t>(size), out.constData))
-            return E::OutOfRange;
+        const std::uint8_t* data = nullptr;
+        std::uint32_t count = 0;
+        if (!r.ConstData(enc->size, enc->charWidth, data, count)) return E::OutOfRange;
+        const std::size_t bytes = enc->charWidth ? std::size_t{count} * enc->charWidth : count;
+        out.constData = std::string_view(reinterpret_cast<const char*>(data), bytes);
         break;
     }
     }
@@ -156,14 +108,15 @@ TPSFormatError DecodeValueRef(TPSByteReader& r, std::span<const TPSTypeEntry> ty
 
 TPSFormatError DecodeInstruction(std::string_view body, std::uint32_t pos,
                                  std::span<const TPSTypeEntry> types, TPSInstruction& ins) {
-    TPSByteReader r(body);
-    if (!r.Seek(pos) || r.AtEnd()) return E::OutOfRange;
-    std::uint8_t byte = 0;
-    r.U8(byte);
-    const TPSOpcodeInfo& info = OpcodeInfo(byte);
-    if (!info.valid) return E::InvalidOpcode;
+    if (pos >= body.size()) return E::OutOfRange;
+    TPSOperandReader r(reinterpret_cast<const std::uint8_t*>(body.data()),
+                       static_cast<std::uint32_t>(body.size()), pos);
     TPSInstruction out;
     out.pos = pos;
+    std::uint8_t byte = 0;
+    r.Imm8(byte);
+    const TPSOpcodeInfo& info = OpcodeInfo(byte);
+    if (!info.valid) return E::InvalidOpcode;
     out.opcode = static_cast<TPSOpcode>(byte);
     out.operandCount = info.operandCount;
     for (std::uint8_t i = 0; i < info.operandCount; ++i) {
@@ -175,16 +128,16 @@ TPSFormatError DecodeInstruction(std::string_view body, std::uint32_t pos,
             break;
         case 1: {
             std::uint8_t v = 0;
-            if (!r.U8(v)) return E::OutOfRange;
+            if (!r.Imm8(v)) return E::OutOfRange;
             op.imm = v;
             break;
         }
         default:
-            if (!r.U32(op.imm)) return E::OutOfRange;
+            if (!r.Imm32(op.imm)) return E::OutOfRange;
             break;
         }
     }
-    out.end = static_cast<std::uint32_t>(r.Pos());
+    out.end = r.Pos();
     ins = out;
     return E::None;
 }
@@ -192,28 +145,6 @@ TPSFormatError DecodeInstruction(std::string_view body, std::uint32_t pos,
 std::uint32_t JumpTarget(const TPSInstruction& ins, const TPSOperand& op) {
     if (op.form == TPSOperandForm::TryPos && op.imm == InvalidVal) return InvalidVal;
     return ins.end + op.imm;
-}
-
-void EmitVarRef(TPSByteWriter& w, std::uint32_t varNo) {
-    w.U8(static_cast<std::uint8_t>(TPSOperandKind::opndVar));
-    w.U32(varNo);
-}
-
-void EmitConstIndexRef(TPSByteWriter& w, std::uint32_t containerVarNo, std::uint32_t index) {
-    w.U8(static_cast<std::uint8_t>(TPSOperandKind::opndConstIndex));
-    w.U32(containerVarNo);
-    w.U32(index);
-}
-
-void EmitVarIndexRef(TPSByteWriter& w, std::uint32_t containerVarNo, std::uint32_t indexVarNo) {
-    w.U8(static_cast<std::uint8_t>(TPSOperandKind::opndVarIndex));
-    w.U32(containerVarNo);
-    w.U32(indexVarNo);
-}
-
-void EmitConstRefHead(TPSByteWriter& w, std::uint32_t typeIndex) {
-    w.U8(static_cast<std::uint8_t>(TPSOperandKind::opndConst));
-    w.U32(typeIndex);
 }
 
 } // namespace nelvora

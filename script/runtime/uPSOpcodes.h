@@ -1,13 +1,15 @@
 #pragma once
 // The instruction set: opcodes generated from uPSOpcodes.def, the numbered operand bytes
-// (operand kinds, opCalc operations, opCompare comparisons, opTryLeave kinds), a decoder
-// for single instructions and small emit helpers for the compiler.
+// (opCalc operations, opCompare comparisons, opTryLeave kinds; operand kinds are in
+// uPSOperandIO.h with the operand reader and writers) and a decoder for single instructions.
 
 #include "uPSFormat.h"
+#include "uPSOperandIO.h"
 #include "uPSStream.h"
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -43,24 +45,62 @@ struct TPSOpcodeInfo {
     bool valid = false;
 };
 
-// The row of an opcode byte; rows of unassigned bytes have valid == false.
-const TPSOpcodeInfo& OpcodeInfo(std::uint8_t opcodeByte);
-inline const TPSOpcodeInfo& OpcodeInfo(TPSOpcode op) {
+namespace detail {
+constexpr TPSOpcodeInfo MakeOpcodeInfo(std::string_view name, std::string_view comment,
+                                       std::initializer_list<TPSOperandForm> forms) {
+    TPSOpcodeInfo info;
+    info.name = name;
+    info.comment = comment;
+    info.valid = true;
+    for (TPSOperandForm f : forms)
+        info.forms[info.operandCount++] = f;
+    return info;
+}
+
+constexpr std::array<TPSOpcodeInfo, 256> BuildOpcodeTable() {
+    std::array<TPSOpcodeInfo, 256> table{};
+    using enum TPSOperandForm;
+#define PS_OPCODE(num, name, comment, ...)                                                         \
+    table[num] = MakeOpcodeInfo(#name, comment, {__VA_ARGS__});
+#include "uPSOpcodes.def"
+#undef PS_OPCODE
+    return table;
+}
+} // namespace detail
+
+// Every row of uPSOpcodes.def, by opcode byte; rows of unassigned bytes have valid == false.
+// A constant, so that hand-written readers can be checked against it when they are compiled.
+inline constexpr std::array<TPSOpcodeInfo, 256> kOpcodeTable = detail::BuildOpcodeTable();
+
+constexpr const TPSOpcodeInfo& OpcodeInfo(std::uint8_t opcodeByte) {
+    return kOpcodeTable[opcodeByte];
+}
+constexpr const TPSOpcodeInfo& OpcodeInfo(TPSOpcode op) {
     return OpcodeInfo(static_cast<std::uint8_t>(op));
 }
-inline std::string_view OpcodeName(TPSOpcode op) {
+constexpr std::string_view OpcodeName(TPSOpcode op) {
     return OpcodeInfo(op).name;
 }
 // Bytes of a fixed-size operand form (1 or 4); 0 for Ref, whose size depends on its content.
-std::uint32_t OperandFormSize(TPSOperandForm f);
-
-// Value reference kinds: the first byte of a Ref operand.
-enum class TPSOperandKind : std::uint8_t {
-    opndVar = 0,        // number: variable
-    opndConst = 1,      // number: type index; the constant's data follows
-    opndConstIndex = 2, // number: container variable; uint32 element index follows
-    opndVarIndex = 3,   // number: container variable; uint32 index variable number follows
-};
+constexpr std::uint32_t OperandFormSize(TPSOperandForm f) {
+    switch (f) {
+    case TPSOperandForm::Ref: return 0;
+    case TPSOperandForm::CalcOp:
+    case TPSOperandForm::CompareOp:
+    case TPSOperandForm::TryKind:
+    case TPSOperandForm::Flag8: return 1;
+    default: return 4;
+    }
+}
+// Whether operand i of an opcode has the given size class (see OperandFormSize): what a
+// reader that handles the opcode by hand static_asserts for each operand it reads.
+constexpr bool OperandHasSize(TPSOpcode op, std::size_t i, std::uint32_t size) {
+    const TPSOpcodeInfo& row = OpcodeInfo(op);
+    return row.valid && i < row.operandCount && OperandFormSize(row.forms[i]) == size;
+}
+constexpr std::uint8_t OperandCount(TPSOpcode op) {
+    return OpcodeInfo(op).operandCount;
+}
 
 enum class TPSCalcOp : std::uint8_t {
     calcAdd = 0,
@@ -153,7 +193,7 @@ std::optional<TPSConstEncoding> ConstEncoding(TPSBaseType bt, std::uint32_t setB
 // their data size. OutOfRange when the reference is cut off (fewer than 5 bytes, or its tail),
 // InvalidOpcodeParameter for a kind above 3, InvalidType for a constant whose type index is
 // outside the table or whose type has no constant encoding.
-TPSFormatError DecodeValueRef(TPSByteReader& r, std::span<const TPSTypeEntry> types,
+TPSFormatError DecodeValueRef(TPSOperandReader& r, std::span<const TPSTypeEntry> types,
                               TPSValueRef& ref);
 // Decodes the instruction at pos of a body. OutOfRange when pos is at or past the end or an
 // operand is cut off, InvalidOpcode for a byte without a row, else as DecodeValueRef.
@@ -163,15 +203,6 @@ TPSFormatError DecodeInstruction(std::string_view body, std::uint32_t pos,
 // InvalidVal for a TryPos that is unset.
 std::uint32_t JumpTarget(const TPSInstruction& ins, const TPSOperand& op);
 
-// Emitting ---------------------------------------------------------------------------------
-
-inline void EmitOpcode(TPSByteWriter& w, TPSOpcode op) {
-    w.U8(static_cast<std::uint8_t>(op));
-}
-void EmitVarRef(TPSByteWriter& w, std::uint32_t varNo);
-void EmitConstIndexRef(TPSByteWriter& w, std::uint32_t containerVarNo, std::uint32_t index);
-void EmitVarIndexRef(TPSByteWriter& w, std::uint32_t containerVarNo, std::uint32_t indexVarNo);
-// Kind byte and type index of a constant; the caller appends the data as its type requires.
-void EmitConstRefHead(TPSByteWriter& w, std::uint32_t typeIndex);
+// Emitting: EmitOpcode, EmitVarRef and the other writers of uPSOperandIO.h.
 
 } // namespace nelvora

@@ -4,8 +4,6 @@
 #include "uPSRuntime.h"
 #include "uPSStrings.h"
 
-#include <cstring>
-
 namespace nelvora::ps {
 
 namespace {
@@ -15,33 +13,24 @@ using Op = TPSOpcode;
 using F = TPSOperandForm;
 using XOp = TPSXOp;
 
-// Reads one body with the bounds checks the byte interpreter makes; a failed read ends the
-// record form at that instruction (the byte interpreter reports the failure when it gets there).
+// Reads one body through the operand reader the byte interpreter uses (uPSOperandIO.h); a
+// failed read ends the record form at that instruction (the byte interpreter reports the
+// failure when it gets there).
 class Decoder {
 public:
     Decoder(const TPSExec& exec, const std::string& body, TPSFastCode& out)
         : exec_(exec), code_(reinterpret_cast<const std::uint8_t*>(body.data())),
           len_(static_cast<std::uint32_t>(body.size())), out_(out) {}
 
-    bool u8(std::uint8_t& v) {
-        if (pos_ >= len_) return false;
-        v = code_[pos_++];
-        return true;
-    }
-    bool u32(std::uint32_t& v) {
-        if (len_ < 4 || pos_ > len_ - 4) return false;
-        std::memcpy(&v, code_ + pos_, 4); // little-endian host
-        pos_ += 4;
-        return true;
-    }
+    bool u8(std::uint8_t& v) { return reader().Imm8(v); }
+    bool u32(std::uint32_t& v) { return reader().Imm32(v); }
 
     // False when the reference cannot be decoded (its size is unknown); `plain` turns false
     // when it is decodable but must be left to the byte interpreter.
     bool ref(TPSXRef& r, bool& plain, std::vector<std::uint32_t>& constSlots) {
-        if (len_ - pos_ < 5 || pos_ > len_) return false;
-        std::uint8_t kind = code_[pos_++];
+        std::uint8_t kind = 0;
         std::uint32_t number = 0;
-        u32(number);
+        if (!reader().RefHead(kind, number)) return false;
         if (kind == static_cast<std::uint8_t>(TPSOperandKind::opndConst))
             return constant(number, r, constSlots);
         if (kind > static_cast<std::uint8_t>(TPSOperandKind::opndVarIndex)) return false;
@@ -49,12 +38,12 @@ public:
         r.mode = TPSXRefMode::Var;
         if (kind == static_cast<std::uint8_t>(TPSOperandKind::opndConstIndex)) {
             r.mode = TPSXRefMode::ConstIndex;
-            return u32(r.index);
+            return reader().RefIndex(r.index);
         }
         if (kind == static_cast<std::uint8_t>(TPSOperandKind::opndVarIndex)) {
             r.mode = TPSXRefMode::VarIndex;
             std::uint32_t iv = 0;
-            if (!u32(iv)) return false;
+            if (!reader().RefIndex(iv)) return false;
             var(iv, r.indexVar, plain);
         }
         return true;
@@ -88,27 +77,14 @@ private:
         constSlots.push_back(out_.consts.count() - 1);
         r.mode = TPSXRefMode::Const;
         r.constType = t;
-        if (const std::size_t n = enc->size; enc->charWidth == 0) {
-            if (len_ - pos_ < n) return false;
-            std::memcpy(data, code_ + pos_, n);
-            pos_ += static_cast<std::uint32_t>(n);
-            return true;
-        }
+        const std::uint8_t* bytes = nullptr;
         std::uint32_t count = 0;
-        if (!u32(count)) return false;
-        const bool wide = enc->charWidth == 2;
-        const std::uint64_t bytes = std::uint64_t{count} * (wide ? 2 : 1);
-        if (len_ - pos_ < bytes) return false;
-        if (wide) {
-            char16_t* p = RawStr<char16_t>::make(nullptr, count);
-            if (p) std::memcpy(p, code_ + pos_, bytes);
-            st(data, p);
-        } else {
-            st(data, RawStr<char>::make(reinterpret_cast<const char*>(code_ + pos_), count));
-        }
-        pos_ += static_cast<std::uint32_t>(bytes);
+        if (!reader().ConstData(enc->size, enc->charWidth, bytes, count)) return false;
+        storeConstData(data, enc->charWidth, bytes, count);
         return true;
     }
+
+    TPSOperandReader reader() { return {code_, len_, pos_}; }
 
     const TPSExec& exec_;
     const std::uint8_t* code_;
@@ -252,8 +228,8 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
             break;
         default: break;
         }
-        if (ins.op == XOp::Calc && ins.sub > 10) plain = false;
-        if (ins.op == XOp::Compare && ins.sub > 7) plain = false;
+        if (ins.op == XOp::Calc && ins.sub >= kCalcOpCount) plain = false;
+        if (ins.op == XOp::Compare && ins.sub >= kCompareOpCount) plain = false;
         if (isJump(ins.op)) ins.targetPos = ins.end + imm;
         if (!plain) ins.op = XOp::Generic;
         out->index[ins.pos] = static_cast<std::uint32_t>(out->insns.size());

@@ -8,6 +8,8 @@
 // `raiseError`; a run never throws into the host.
 
 #include "uPSErrors.h"
+#include "uPSOpcodes.h"
+#include "uPSOperandIO.h"
 #include "uPSStack.h"
 #include "uPSTypes.h"
 #include "uPSValues.h"
@@ -280,6 +282,25 @@ private:
     void releaseRegistrations();
 
     // Decoding (uPSExecOps.cpp).
+    TPSOperandReader operands() { return {code_, codeLen_, pos_}; }
+    // Operand I of opcode O: the instructions read their operands through these, and each read
+    // is checked against the opcode's row in uPSOpcodes.def when it is compiled.
+    template <TPSOpcode O, std::size_t I> std::uint8_t imm8() {
+        static_assert(OperandHasSize(O, I, 1), "operand I of O is no 8-bit immediate");
+        return readU8();
+    }
+    template <TPSOpcode O, std::size_t I> std::uint32_t imm32() {
+        static_assert(OperandHasSize(O, I, 4), "operand I of O is no 32-bit immediate");
+        return readU32();
+    }
+    template <TPSOpcode O, std::size_t I> Operand ref(bool raw) {
+        static_assert(OperandHasSize(O, I, 0), "operand I of O is no value reference");
+        return readRef(raw);
+    }
+    template <TPSOpcode O, std::size_t I> Operand dest(bool raw) {
+        static_assert(OperandHasSize(O, I, 0), "operand I of O is no value reference");
+        return readDest(raw);
+    }
     std::uint8_t readU8();
     std::uint32_t readU32();
     std::byte* varSlot(std::uint32_t number);
@@ -292,14 +313,14 @@ private:
     void jump(std::uint32_t target) { pos_ = target; }
 
     // Instructions (uPSExecOps.cpp).
-    void doPush();
-    void doPushVar();
+    template <TPSOpcode O> void doPush();
+    template <TPSOpcode O> void doPushVar();
     void doPop();
     void doCall(std::uint32_t procNo);
-    void doCallVar();
+    template <TPSOpcode O> void doCallVar();
     void doReturn();
-    void doCompare();
-    void doSetPointer(bool copy);
+    template <TPSOpcode O> void doCompare();
+    template <TPSOpcode O> void doSetPointer();
     // A new reference to s, read raw or looked through (opPushVar, opSetPointer): a reference
     // read raw is taken over with a share of its hold, anything else gets a hold on the array
     // block it lies in. Both executors make references only here.
@@ -310,11 +331,11 @@ private:
         }
         return {s.data, s.type, holdBlock(s.block, s.blockElem, s.type)};
     }
-    void doTryEnter();
-    void doTryLeave();
+    template <TPSOpcode O> void doTryEnter();
+    template <TPSOpcode O> void doTryLeave();
     void reraise();
     void resume(const TPSExceptionHandler& h);
-    void jumpCond(bool wantTrue);
+    template <TPSOpcode O> void jumpCond(bool wantTrue);
     bool condValue(const Operand& c);
 
     std::vector<std::unique_ptr<TPSTypeRec>> types_;

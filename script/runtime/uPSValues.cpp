@@ -253,6 +253,19 @@ void finalizeValue(void* p, const TPSTypeRec* t) noexcept {
     std::memset(p, 0, t->realSize());
 }
 
+void storeConstData(void* slot, std::uint8_t charWidth, const std::uint8_t* data,
+                    std::uint32_t count) {
+    if (charWidth == 0) {
+        if (count) std::memcpy(slot, data, count);
+    } else if (charWidth == 2) {
+        char16_t* p = RawStr<char16_t>::make(nullptr, count);
+        if (p) std::memcpy(p, data, std::size_t{count} * 2); // little-endian host
+        st(slot, p);
+    } else {
+        st(slot, RawStr<char>::make(reinterpret_cast<const char*>(data), count));
+    }
+}
+
 void copyValue(void* dst, const void* src, const TPSTypeRec* t) {
     if (dst == src) return;
     switch (t->baseType()) {

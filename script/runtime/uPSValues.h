@@ -129,6 +129,11 @@ void finalizeValue(void* p, const TPSTypeRec* t) noexcept;
 // dst := src for two values of the same type record (deep for records and static arrays,
 // reference counted for strings, arrays and interfaces). dst holds a valid value before.
 void copyValue(void* dst, const void* src, const TPSTypeRec* t);
+// Builds a constant operand's value in a zeroed slot of its type from the data an instruction
+// holds (TPSOperandReader::ConstData): `count` bytes copied as they are (a procedure number
+// fills the low 4 bytes), or for charWidth 1 or 2 a new string of `count` characters.
+void storeConstData(void* slot, std::uint8_t charWidth, const std::uint8_t* data,
+                    std::uint32_t count);
 // A new heap value of type t holding a copy of src (for owning pointers); free with freeHeapValue.
 void* newHeapCopy(const void* src, const TPSTypeRec* t);
 void freeHeapValue(void* p, const TPSTypeRec* t) noexcept;

@@ -320,14 +320,15 @@ PSWideString TPSVariant::toWide() const {
     return widen(toAnsi().view());
 }
 
-void TPSVariant::applyOp(int op, const TPSVariant& b) {
+void TPSVariant::applyOp(TPSCalcOp op, const TPSVariant& b) {
+    using Op = TPSCalcOp;
     if (isArray() || b.isArray()) throw EConvertError();
     if (isNull() || b.isNull()) {
         *this = null();
         return;
     }
     const bool strA = isString() || isEmpty(), strB = b.isString() || b.isEmpty();
-    if (op == 0 && strA && strB && (isString() || b.isString())) {
+    if (op == Op::calcAdd && strA && strB && (isString() || b.isString())) {
         if (vt_ == varUString || vt_ == varOleStr || b.vt_ == varUString || b.vt_ == varOleStr) {
             PSWideString s = toWide();
             s += b.toWide().view();
@@ -339,57 +340,31 @@ void TPSVariant::applyOp(int op, const TPSVariant& b) {
         }
         return;
     }
-    if (vt_ == varBoolean && b.vt_ == varBoolean && op >= 7 && op <= 9) {
+    if (vt_ == varBoolean && b.vt_ == varBoolean &&
+        (op == Op::calcAnd || op == Op::calcOr || op == Op::calcXor)) {
         const bool x = i_ != 0, y = b.i_ != 0;
-        *this = fromBool(op == 7 ? (x && y) : op == 8 ? (x || y) : (x != y));
+        *this = fromBool(op == Op::calcAnd ? (x && y) : op == Op::calcOr ? (x || y) : (x != y));
         return;
     }
+    if (!isIntOp(op)) throw EConvertError();
     const NumClass ca = numClass(*this), cb = numClass(b);
-    const bool intOnly = op >= 4; // mod, shifts and bit operations work on integers
-    if (!intOnly && (ca == NumClass::Float || cb == NumClass::Float ||
-                     (op == 3 && (ca == NumClass::Currency || cb == NumClass::Currency)))) {
+    // mod, shifts and bit operations work on integers whatever the operands hold
+    if (isRealOp(op) &&
+        (ca == NumClass::Float || cb == NumClass::Float ||
+         (op == Op::calcDiv && (ca == NumClass::Currency || cb == NumClass::Currency)))) {
         const double x = toDouble(), y = b.toDouble();
         fpuClear();
-        double r = 0;
-        switch (op) {
-        case 0: r = x + y; break;
-        case 1: r = x - y; break;
-        case 2: r = x * y; break;
-        case 3: r = x / y; break;
-        }
+        const double r = realArith(op, x, y);
         fpuCheck();
         *this = fromDouble(r);
         return;
     }
-    if (!intOnly && (ca == NumClass::Currency || cb == NumClass::Currency)) {
-        // The same rule as opCalc on Currency values (the product rounds, ties to even).
-        *this =
-            fromCurrency(currencyArith(static_cast<TPSCalcOp>(op), toCurrency(), b.toCurrency()));
+    if (isRealOp(op) && (ca == NumClass::Currency || cb == NumClass::Currency)) {
+        *this = fromCurrency(currencyArith(op, toCurrency(), b.toCurrency()));
         return;
     }
-    const int64_t x = toInt64(), y = b.toInt64();
-    const auto ux = static_cast<uint64_t>(x), uy = static_cast<uint64_t>(y);
-    int64_t r = 0;
-    switch (op) {
-    case 0: r = static_cast<int64_t>(ux + uy); break;
-    case 1: r = static_cast<int64_t>(ux - uy); break;
-    case 2: r = static_cast<int64_t>(ux * uy); break;
-    case 3:
-    case 4:
-        if (y == 0) throw EDivByZero();
-        if (y == -1)
-            r = op == 3 ? static_cast<int64_t>(0 - ux) : 0;
-        else
-            r = op == 3 ? x / y : x % y;
-        break;
-    case 5: r = static_cast<int64_t>(ux << (uy & 63)); break;
-    case 6: r = static_cast<int64_t>(ux >> (uy & 63)); break;
-    case 7: r = x & y; break;
-    case 8: r = x | y; break;
-    case 9: r = x ^ y; break;
-    default: throw EConvertError();
-    }
-    *this = intResult(r);
+    // Integers keep 64 bits: a result outside Integer becomes an Int64 variant.
+    *this = intResult(static_cast<int64_t>(intArith(op, toInt64(), b.toInt64(), true, true)));
 }
 
 void TPSVariant::negate() {
@@ -424,9 +399,6 @@ void TPSVariant::intNot() {
 }
 
 VarCompare TPSVariant::compare(const TPSVariant& a, const TPSVariant& b) {
-    auto order = [](auto x, auto y) {
-        return x < y ? VarCompare::Less : y < x ? VarCompare::Greater : VarCompare::Equal;
-    };
     if (a.isNull() || b.isNull())
         return a.isNull() && b.isNull() ? VarCompare::Equal : VarCompare::Unordered;
     if (a.isArray() || b.isArray()) throw EConvertError();
@@ -436,23 +408,22 @@ VarCompare TPSVariant::compare(const TPSVariant& a, const TPSVariant& b) {
         if (a.vt_ == varString || b.vt_ == varString || a.isEmpty() || b.isEmpty()) {
             if (!(a.vt_ == varUString || a.vt_ == varOleStr || b.vt_ == varUString ||
                   b.vt_ == varOleStr))
-                return order(a.toAnsi().view(), b.toAnsi().view());
+                return orderOf(a.toAnsi().view(), b.toAnsi().view());
         }
-        return order(a.toWide().view(), b.toWide().view());
+        return orderOf(a.toWide().view(), b.toWide().view());
     }
     // A number against text that is not a number compares as text.
     if (a.isString() || b.isString()) {
         const TPSVariant& s = a.isString() ? a : b;
         double d;
-        if (!parseDouble(s.toAnsi().view(), d)) return order(a.toAnsi().view(), b.toAnsi().view());
+        if (!parseDouble(s.toAnsi().view(), d))
+            return orderOf(a.toAnsi().view(), b.toAnsi().view());
     }
     if (a.isFloat() || b.isFloat() || a.vt_ == varCurrency || b.vt_ == varCurrency ||
         a.isString() || b.isString()) {
-        const double x = a.toDouble(), y = b.toDouble();
-        if (std::isnan(x) || std::isnan(y)) return VarCompare::Unordered;
-        return order(x, y);
+        return orderOfReal(a.toDouble(), b.toDouble());
     }
-    return order(a.toInt64(), b.toInt64());
+    return orderOf(a.toInt64(), b.toInt64());
 }
 
 } // namespace nelvora::ps

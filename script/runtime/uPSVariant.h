@@ -5,6 +5,7 @@
 // variants. All-zero bytes are the unassigned variant, so a zeroed slot is a valid value.
 // The type codes are the usual VarType numbers, which scripts see through VarType.
 
+#include "uPSArith.h"
 #include "uPSStrings.h"
 
 #include <cstdint>
@@ -34,8 +35,8 @@ enum VarTypeCode : std::uint16_t {
     varArray = 0x2000,
 };
 
-// Outcome of comparing two variants.
-enum class VarCompare : std::uint8_t { Less, Equal, Greater, Unordered };
+// Outcome of comparing two variants: Less, Equal, Greater or Unordered.
+using VarCompare = TPSOrder;
 
 class TPSVariant {
 public:
@@ -79,9 +80,9 @@ public:
     TPSVariant* arrayData();
     const TPSVariant* arrayData() const;
 
-    // Arithmetic by calc operation number (0 add, 1 sub, 2 mul, 3 div, 4 mod, 5 shl, 6 shr,
-    // 7 and, 8 or, 9 xor): *this := *this op b. Null in gives null out.
-    void applyOp(int op, const TPSVariant& b);
+    // *this := *this op b for the operations add to xor (uPSArith.h has the rules; the class
+    // cast is no variant operation). Null in gives null out.
+    void applyOp(TPSCalcOp op, const TPSVariant& b);
     void negate();
     void boolNot();
     void intNot();

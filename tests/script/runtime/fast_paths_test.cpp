@@ -163,7 +163,7 @@ TEST(FastPaths, CurrencyArithmeticIsOneRuleForOpCalcAndVariants) {
                 calcValues(static_cast<std::uint8_t>(op), &d, cur.get(), &b, cur.get(),
                            TPSCalcContext{});
                 TPSVariant v = TPSVariant::fromCurrency(a);
-                v.applyOp(static_cast<int>(op), TPSVariant::fromCurrency(b));
+                v.applyOp(op, TPSVariant::fromCurrency(b));
                 EXPECT_EQ(v.toCurrency(), d) << a << " op " << int(op) << " " << b;
             }
 }

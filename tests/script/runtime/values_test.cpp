@@ -116,20 +116,21 @@ TEST(ValuesVariant, ConversionsAndArithmetic) {
     EXPECT_EQ(std::memcmp(&zero, std::string(24, '\0').data(), 24), 0); // all-zero is unassigned
 
     TPSVariant v = TPSVariant::fromInt(7);
-    v.applyOp(3, TPSVariant::fromInt(2)); // integer operands: integer division
+    v.applyOp(TPSCalcOp::calcDiv, TPSVariant::fromInt(2)); // integer operands: integer division
     EXPECT_EQ(v.toInt64(), 3);
-    v.applyOp(3, TPSVariant::fromDouble(2.0));
+    v.applyOp(TPSCalcOp::calcDiv, TPSVariant::fromDouble(2.0));
     EXPECT_DOUBLE_EQ(v.toDouble(), 1.5);
-    EXPECT_THROW(TPSVariant::fromInt(1).applyOp(3, TPSVariant::fromInt(0)), EDivByZero);
+    EXPECT_THROW(TPSVariant::fromInt(1).applyOp(TPSCalcOp::calcDiv, TPSVariant::fromInt(0)),
+                 EDivByZero);
 
     TPSVariant s = TPSVariant::fromString(PSString("12"));
-    s.applyOp(0, TPSVariant::fromString(PSString("3")));
+    s.applyOp(TPSCalcOp::calcAdd, TPSVariant::fromString(PSString("3")));
     EXPECT_EQ(s.toAnsi(), "123"); // + of two strings concatenates
-    s.applyOp(1, TPSVariant::fromInt(3));
+    s.applyOp(TPSCalcOp::calcSub, TPSVariant::fromInt(3));
     EXPECT_EQ(s.toInt64(), 120);
 
     TPSVariant n = TPSVariant::null();
-    n.applyOp(0, TPSVariant::fromInt(1));
+    n.applyOp(TPSCalcOp::calcAdd, TPSVariant::fromInt(1));
     EXPECT_TRUE(n.isNull());
     EXPECT_THROW(TPSVariant::null().toInt64(), EConvertError);
     EXPECT_THROW(TPSVariant::fromString(PSString("x1")).toDouble(), EConvertError);
