@@ -92,8 +92,8 @@ bool CallFilterRoutine(ps::TPSExec&, ps::TPSExternalProcRec& proc, ps::TPSStack&
     // fixed while the script is loaded, so once accepted it is not looked up again; the memo
     // lives in the routine's record, which goes with the loaded script.
     const void* globalsBase = globals.count() ? globals.item(0) : nullptr;
-    const bool known = ref.data && ref.data == proc.handlerMemo[0] &&
-                       globalsBase == proc.handlerMemo[1] && globals.contains(ref.data);
+    const bool known =
+        ref.data && ref.data == proc.handlerMemo[0] && globalsBase == proc.handlerMemo[1];
     if (!known) {
         if (!ps::referenceStartsValue(ref, globals, stack, &IsFilterRecord))
             throw EIIRStateError(RoutineName(proc.name) +
