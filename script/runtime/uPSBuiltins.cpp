@@ -666,6 +666,21 @@ void shared(TPSExec& ex, std::string_view name, int number) {
 
 } // namespace
 
+TPSMathRoutine MathRoutineOf(const TPSExternalProcRec& p) {
+    using M = TPSMathRoutine;
+    if (p.handler != &sharedHandler) return M::None;
+    switch (reinterpret_cast<std::intptr_t>(p.ext1)) {
+    case 15: return M::Sin;
+    case 16: return M::Cos;
+    case 17: return M::Sqrt;
+    case 18: return M::Round;
+    case 19: return M::Trunc;
+    case 20: return M::Int;
+    case 22: return M::Abs;
+    default: return M::None;
+    }
+}
+
 void RegisterBuiltinRoutines(TPSExec& ex) {
     ex.registerFunctionName("!NOTIFICATIONVARIANTSET", &notificationVariantHandler,
                             reinterpret_cast<void*>(std::intptr_t{0}), nullptr);

@@ -9,6 +9,7 @@
 // malformed) run through the byte interpreter.
 
 #include "uPSArith.h"
+#include "uPSBuiltins.h"
 #include "uPSCalc.h"
 #include "uPSPredecode.h"
 #include "uPSRuntime.h"
@@ -106,47 +107,58 @@ template <bool Held>
     return out;
 }
 
-// Instructions ----------------------------------------------------------------------------------
+[[gnu::always_inline]] inline bool TPSExec::xplain(const TPSXRef& r, TPSXPlain& out) {
+    if (r.fixed) {
+        out = {r.fixed, r.fixedType};
+        return true;
+    }
+    if (r.mode != TPSXRefMode::Var || r.var.slot) return false;
+    const std::uint32_t idx = frameBase_ + r.var.frameOff;
+    if (idx >= stack_.count()) return false;
+    std::byte* slot = stack_.item(idx);
+    out = {TPSStack::slotData(slot), TPSStack::slotType(slot)->baseType()};
+    return true;
+}
 
-void TPSExec::xassign(const TPSXInsn& in) {
-    const Operand d = xref<false>(in.a, false);
-    const Operand s = xref<false>(in.b, false);
-    const BT db = d.type->baseType(), sb = s.type->baseType();
-    if (isDouble(db)) {
-        if (isDouble(sb)) return st(d.data, ld<double>(s.data));
-        if (sb == BT::BaseS32) return st(d.data, static_cast<double>(ld<std::int32_t>(s.data)));
-    } else if (isInt32(db)) {
-        if (isInt32(sb)) return st(d.data, ld<std::uint32_t>(s.data));
-    } else if (db == sb) {
-        switch (db) {
+namespace {
+
+using Plain = TPSXPlain;
+
+// The typed paths. Each answers false, having changed nothing, for the kinds it leaves to the
+// generic operation (a reference is one of those: its base type is BasePointer).
+[[gnu::always_inline]] inline bool assignPlain(const Plain& d, const Plain& s) {
+    if (isDouble(d.type)) {
+        if (isDouble(s.type)) return st(d.data, ld<double>(s.data)), true;
+        if (s.type == BT::BaseS32)
+            return st(d.data, static_cast<double>(ld<std::int32_t>(s.data))), true;
+    } else if (isInt32(d.type)) {
+        if (isInt32(s.type)) return st(d.data, ld<std::uint32_t>(s.data)), true;
+    } else if (d.type == s.type) {
+        switch (d.type) {
         case BT::BaseU8:
         case BT::BaseS8:
-        case BT::BaseChar: return st(d.data, ld<std::uint8_t>(s.data));
+        case BT::BaseChar: return st(d.data, ld<std::uint8_t>(s.data)), true;
         case BT::BaseU16:
         case BT::BaseS16:
-        case BT::BaseWideChar: return st(d.data, ld<std::uint16_t>(s.data));
+        case BT::BaseWideChar: return st(d.data, ld<std::uint16_t>(s.data)), true;
         case BT::BaseS64:
-        case BT::BaseCurrency: return st(d.data, ld<std::uint64_t>(s.data));
+        case BT::BaseCurrency: return st(d.data, ld<std::uint64_t>(s.data)), true;
         default: break;
         }
     }
-    if (const K k = assignValue(d.data, d.type, s.data, s.type, this); k != K::ErNoError)
-        runError(k);
+    return false;
 }
 
-void TPSExec::xcalc(const TPSXInsn& in) {
-    const Operand d = xref<false>(in.a, false);
-    const Operand s = xref<false>(in.b, false);
-    const BT db = d.type->baseType(), sb = s.type->baseType();
-    const auto op = static_cast<CalcOp>(in.sub);
+[[gnu::always_inline]] inline bool calcPlain(CalcOp op, const Plain& d, const Plain& s) {
+    const BT db = d.type, sb = s.type;
     if (isDouble(db) && isRealOp(op) && (isDouble(sb) || sb == BT::BaseS32)) {
         const double y =
             isDouble(sb) ? ld<double>(s.data) : static_cast<double>(ld<std::int32_t>(s.data));
         const double r = realArith(op, ld<double>(d.data), y);
         // A result that is not finite may be a fault: the generic operation decides.
-        if (std::isfinite(r)) return st(d.data, r);
+        if (std::isfinite(r)) return st(d.data, r), true;
     } else if (isInt32(db) && isInt32(sb)) {
-        const bool done = withCalcOp(op, [&](auto o) {
+        return withCalcOp(op, [&](auto o) {
             if constexpr (!isIntOp(o())) {
                 return false;
             } else {
@@ -164,30 +176,67 @@ void TPSExec::xcalc(const TPSXInsn& in) {
                 return true;
             }
         });
-        if (done) return;
     } else if (db == BT::BaseS64 && sb == BT::BaseS64 && isIntOp(op)) {
-        return st(d.data,
-                  intArith(op, ld<std::int64_t>(d.data), ld<std::int64_t>(s.data), true, true));
+        st(d.data, intArith(op, ld<std::int64_t>(d.data), ld<std::int64_t>(s.data), true, true));
+        return true;
     }
+    return false;
+}
+
+[[gnu::always_inline]] inline bool comparePlain(CmpOp cmp, const Plain& l, const Plain& r,
+                                                bool& result) {
+    if (!isOrderingComparison(cmp)) return false;
+    const BT lb = l.type, rb = r.type;
+    if (lb == BT::BaseS32 && rb == BT::BaseS32)
+        result = comparisonHolds(cmp, orderOf(ld<std::int32_t>(l.data), ld<std::int32_t>(r.data)));
+    else if (isDouble(lb) && isDouble(rb))
+        result = comparisonHolds(cmp, orderOfReal(ld<double>(l.data), ld<double>(r.data)));
+    else if (isDouble(lb) && rb == BT::BaseS32)
+        result = comparisonHolds(cmp, orderOfReal(ld<double>(l.data), ld<std::int32_t>(r.data)));
+    else if (lb == BT::BaseS32 && isDouble(rb))
+        result = comparisonHolds(cmp, orderOfReal(ld<std::int32_t>(l.data), ld<double>(r.data)));
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+// Instructions ----------------------------------------------------------------------------------
+
+void TPSExec::xassign(const TPSXInsn& in) {
+    Plain pd, ps;
+    if (xplain(in.a, pd) && xplain(in.b, ps) && assignPlain(pd, ps)) return;
+    const Operand d = xref<false>(in.a, false);
+    const Operand s = xref<false>(in.b, false);
+    if (assignPlain({d.data, d.type->baseType()}, {s.data, s.type->baseType()})) return;
+    if (const K k = assignValue(d.data, d.type, s.data, s.type, this); k != K::ErNoError)
+        runError(k);
+}
+
+void TPSExec::xcalc(const TPSXInsn& in) {
+    const auto op = static_cast<CalcOp>(in.sub);
+    Plain pd, ps;
+    if (xplain(in.a, pd) && xplain(in.b, ps) && calcPlain(op, pd, ps)) return;
+    const Operand d = xref<false>(in.a, false);
+    const Operand s = xref<false>(in.b, false);
+    if (calcPlain(op, {d.data, d.type->baseType()}, {s.data, s.type->baseType()})) return;
     calcValues(in.sub, d.data, d.type, s.data, s.type, TPSCalcContext{types_, this});
 }
 
 bool TPSExec::xcompare(const TPSXInsn& in) {
+    const auto cmp = static_cast<CmpOp>(in.sub);
+    bool result;
+    Plain pd, pl, pr;
+    if (xplain(in.a, pd) && pd.type == BT::BaseU8 && xplain(in.b, pl) && xplain(in.c, pr) &&
+        comparePlain(cmp, pl, pr, result)) {
+        st(pd.data, static_cast<std::uint8_t>(result));
+        return result;
+    }
     const Operand d = xref<false>(in.a, false);
     const Operand l = xref<false>(in.b, false);
     const Operand r = xref<false>(in.c, false);
-    const BT lb = l.type->baseType(), rb = r.type->baseType();
-    const auto cmp = static_cast<CmpOp>(in.sub);
-    bool result;
-    if (isOrderingComparison(cmp) && lb == BT::BaseS32 && rb == BT::BaseS32)
-        result = comparisonHolds(cmp, orderOf(ld<std::int32_t>(l.data), ld<std::int32_t>(r.data)));
-    else if (isOrderingComparison(cmp) && isDouble(lb) && isDouble(rb))
-        result = comparisonHolds(cmp, orderOfReal(ld<double>(l.data), ld<double>(r.data)));
-    else if (isOrderingComparison(cmp) && isDouble(lb) && rb == BT::BaseS32)
-        result = comparisonHolds(cmp, orderOfReal(ld<double>(l.data), ld<std::int32_t>(r.data)));
-    else if (isOrderingComparison(cmp) && lb == BT::BaseS32 && isDouble(rb))
-        result = comparisonHolds(cmp, orderOfReal(ld<std::int32_t>(l.data), ld<double>(r.data)));
-    else
+    if (!comparePlain(cmp, {l.data, l.type->baseType()}, {r.data, r.type->baseType()}, result))
         result =
             compareValues(in.sub, l.data, l.type, r.data, r.type, TPSCalcContext{types_, this});
     if (d.type->baseType() == BT::BaseU8)
@@ -227,6 +276,58 @@ void TPSExec::xpushVar(const TPSXInsn& in) {
     std::byte* slot = stack_.pushType(pointerType_ ? pointerType_ : ownPointerType_.get());
     s.data = stack_.rebase(s.data, before);
     st(TPSStack::slotData(slot), referenceTo(s));
+}
+
+// A floating-point built-in on the temporary at the top of the stack, the result written where
+// the reference would have pointed. False, with nothing changed, when the argument or the
+// result is not of the plain kinds or the argument is one the routine might refuse (not finite,
+// out of an integer's range, negative under Sqrt): the instructions then run one by one.
+bool TPSExec::xmathCall(const TPSXInsn& in) {
+    using M = TPSMathRoutine;
+    const std::uint32_t n = stack_.count();
+    if (n == 0) return false;
+    std::byte* argSlot = stack_.item(n - 1);
+    if (!isDouble(TPSStack::slotType(argSlot)->baseType())) return false;
+    const auto& ext = static_cast<const TPSExternalProcRec&>(*procs_[in.target]);
+    const auto m = static_cast<M>(in.sub);
+    if (MathRoutineOf(ext) != m) return false;
+    const double x = ld<double>(TPSStack::slotData(argSlot));
+    if (!std::isfinite(x)) return false;
+    double r = 0;
+    switch (m) {
+    case M::Sin: r = std::sin(x); break;
+    case M::Cos: r = std::cos(x); break;
+    case M::Sqrt:
+        if (x < 0) return false;
+        r = std::sqrt(x);
+        break;
+    case M::Round: r = std::nearbyint(x); break;
+    case M::Trunc:
+    case M::Int: r = std::trunc(x); break;
+    case M::Abs: r = std::fabs(x); break;
+    case M::None: return false;
+    }
+    // Where the reference would point (an element reference checks its index here, as the
+    // opPushVar would).
+    const Operand d = xref<false>(in.a, false);
+    const BT db = d.type->baseType();
+    if (m == M::Round || m == M::Trunc) {
+        // An Int64 result that must fit, stored as the generic assignment stores it.
+        if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return false;
+        const auto i = static_cast<std::int64_t>(r);
+        if (db == BT::BaseS64)
+            st(d.data, i);
+        else if (isInt32(db))
+            st(d.data, static_cast<std::uint32_t>(i));
+        else
+            return false;
+    } else if (isDouble(db)) {
+        st(d.data, r);
+    } else {
+        return false;
+    }
+    stack_.pop();
+    return true;
 }
 
 void TPSExec::xsetPointer(const TPSXInsn& in) {
@@ -331,6 +432,24 @@ template <bool Counted> void TPSExec::runFast() {
                         xcompare(in);
                         ++ip;
                         goto jumpIf;
+                    case XOp::MathCall:
+                        // Four instructions in one: counted as four, so that the step limit
+                        // stops at the same instruction as the byte interpreter would.
+                        if constexpr (Counted) {
+                            if (counter_ <= 3) {
+                                xpushVar(in);
+                                ++ip;
+                                continue;
+                            }
+                        }
+                        if (xmathCall(in)) {
+                            if constexpr (Counted) counter_ -= 3;
+                            ip += 4;
+                        } else {
+                            xpushVar(in);
+                            ++ip;
+                        }
+                        continue;
                     case XOp::SetPointer:
                         xsetPointer(in);
                         ++ip;
@@ -339,14 +458,21 @@ template <bool Counted> void TPSExec::runFast() {
                     case XOp::JumpTrue:
                     jumpIf : {
                         const bool want = ip->op == XOp::JumpTrue;
-                        if (condValue(xref<false>(ip->a, false)) != want) {
+                        Plain c;
+                        const bool v = xplain(ip->a, c) && c.type == BT::BaseU8
+                                           ? ld<std::uint8_t>(c.data) != 0
+                                           : condValue(xref<false>(ip->a, false));
+                        if (v != want) {
                             ++ip;
                             continue;
                         }
                         break; // jump
                     }
                     case XOp::SetFlag: {
-                        const bool v = condValue(xref<false>(in.a, false));
+                        Plain c;
+                        const bool v = xplain(in.a, c) && c.type == BT::BaseU8
+                                           ? ld<std::uint8_t>(c.data) != 0
+                                           : condValue(xref<false>(in.a, false));
                         flag_ = in.sub != 0 ? !v : v;
                         ++ip;
                         continue;

@@ -1,5 +1,6 @@
 #include "uPSPredecode.h"
 
+#include "uPSBuiltins.h"
 #include "uPSOpcodes.h"
 #include "uPSRuntime.h"
 #include "uPSStrings.h"
@@ -249,6 +250,20 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         TPSXRef& r = u.operand == 0 ? ins.a : u.operand == 1 ? ins.b : ins.c;
         r.constData = out->consts.itemData(u.slot);
     }
+    // Fixed operands: their address and type need no lookup when the record runs.
+    for (TPSXInsn& ins : out->insns)
+        for (TPSXRef* r : {&ins.a, &ins.b, &ins.c}) {
+            if (r->mode == TPSXRefMode::Const && r->constType) {
+                r->fixed = r->constData;
+                r->fixedType = r->constType->baseType();
+            } else if (r->mode == TPSXRefMode::Var && r->var.slot) {
+                const TPSTypeRec* t = TPSStack::slotType(r->var.slot);
+                if (t && t->baseType() != BT::BasePointer) {
+                    r->fixed = TPSStack::slotData(r->var.slot);
+                    r->fixedType = t->baseType();
+                }
+            }
+        }
     // Jump targets as record indexes; a target inside an operand or outside the body is left
     // to the byte interpreter (kXNoIndex).
     for (TPSXInsn& ins : out->insns)
@@ -264,6 +279,22 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         const TPSXInsn& j = popFirst ? out->insns[i + 2] : next;
         if ((j.op == XOp::JumpFalse || j.op == XOp::JumpTrue) && sameVar(c.a, j.a))
             c.op = popFirst ? XOp::ComparePopJump : XOp::CompareJump;
+    }
+    // A call of a floating-point built-in on the temporary just pushed: the reference to the
+    // result, the call, and the two pops that drop the reference and the argument.
+    const auto& procs = exec.procs();
+    for (std::size_t i = 0; i + 3 < out->insns.size(); ++i) {
+        TPSXInsn& pv = out->insns[i];
+        const TPSXInsn& call = out->insns[i + 1];
+        if (pv.op != XOp::PushVar || call.op != XOp::Call || out->insns[i + 2].op != XOp::Pop ||
+            out->insns[i + 3].op != XOp::Pop || call.target >= procs.size() ||
+            !procs[call.target]->isExternal())
+            continue;
+        const auto m = MathRoutineOf(static_cast<const TPSExternalProcRec&>(*procs[call.target]));
+        if (m == TPSMathRoutine::None) continue;
+        pv.op = XOp::MathCall;
+        pv.sub = static_cast<std::uint8_t>(m);
+        pv.target = call.target;
     }
     return out;
 }

@@ -28,6 +28,12 @@ struct TPSXVar {
     std::uint32_t frameOff = 0; // frame slot: added to the frame base (modulo 2^32)
 };
 
+// A value's address and base type.
+struct TPSXPlain {
+    void* data;
+    TPSBaseType type;
+};
+
 enum class TPSXRefMode : std::uint8_t { Var, Const, ConstIndex, VarIndex };
 
 // A resolved value reference.
@@ -38,6 +44,10 @@ struct TPSXRef {
     std::uint32_t index = 0;               // ConstIndex
     void* constData = nullptr;             // Const
     const TPSTypeRec* constType = nullptr; // Const
+    // A constant, or a global whose type is no reference: the value's address and base type,
+    // which never change while the record form is current.
+    void* fixed = nullptr;
+    TPSBaseType fixedType = TPSBaseType::BaseReturnAddress;
 };
 
 // The operations of the record form: the instruction set's, plus the byte interpreter for
@@ -69,6 +79,9 @@ enum class TPSXOp : std::uint8_t {
     // without an opPop of a slot above it in between.
     CompareJump,
     ComparePopJump,
+    // Fused: opPushVar of a result, opCall of a floating-point built-in (sub: its
+    // TPSMathRoutine; target: the procedure number), opPop, opPop.
+    MathCall,
 };
 
 inline constexpr std::uint32_t kXNoIndex = 0xFFFFFFFFu;
@@ -79,7 +92,7 @@ struct TPSXInsn {
     std::uint32_t pos = 0;       // code offset of the opcode byte
     std::uint32_t end = 0;       // code offset after the last operand byte
     std::uint32_t target = 0;    // jump: record index (kXNoIndex: resynchronise from the offset);
-                                 // opCall: procedure number; opPushType: type index
+                                 // opCall, MathCall: procedure number; opPushType: type index
     std::uint32_t targetPos = 0; // jump: the target's code offset
     TPSXRef a, b, c;
 };

@@ -28,6 +28,7 @@ class TPSExternalProcRec;
 struct TPSFastCode;
 struct TPSXInsn;
 struct TPSXRef;
+struct TPSXPlain;
 struct TPSXVar;
 
 // Run states.
@@ -270,11 +271,15 @@ private:
     std::byte* xslot(const TPSXVar& v);
     template <bool Held> Operand xref(const TPSXRef& r, bool raw);
     template <bool Held> Operand xelement(const TPSXRef& r);
+    // A plain variable or constant, without the reference bookkeeping of Operand; false for
+    // elements and for frame slots out of range.
+    bool xplain(const TPSXRef& r, TPSXPlain& out);
     void xassign(const TPSXInsn& in);
     void xcalc(const TPSXInsn& in);
     bool xcompare(const TPSXInsn& in);
     void xpush(const TPSXInsn& in);
     void xpushVar(const TPSXInsn& in);
+    bool xmathCall(const TPSXInsn& in);
     void xincDec(const TPSXInsn& in, int delta);
     void xsetPointer(const TPSXInsn& in);
     void setProc(TPSInternalProcRec* p);

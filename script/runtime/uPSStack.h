@@ -42,7 +42,7 @@ public:
 
     // Pushes a zero-initialised slot of type t and answers its address. Inline: the run loop
     // pushes and pops a slot for most temporaries.
-    std::byte* pushType(const TPSTypeRec* t) {
+    [[gnu::always_inline]] std::byte* pushType(const TPSTypeRec* t) {
         const std::size_t start = used_;
         const std::size_t end = (start + 8 + t->realSize() + 7) & ~std::size_t(7);
         if (end > cap_ || end > 0xFFFFFFFFu) [[unlikely]]

@@ -55,9 +55,12 @@ std::ostream& operator<<(std::ostream& o, const Outcome& r) {
     return o;
 }
 
-// Globals 0 (dest), 1 (src or left) and 2 (right), then the body made by `emit`.
+// Globals 0 (dest), 1 (src or left) and 2 (right), then the body made by `emit`; procedure 1
+// is the built-in `host` when one is named. A step limit stops the run after `steps`
+// instructions.
 Outcome Run(bool byteInterpreter, const Val& g0, const Val& g1, const Val& g2,
-            const std::function<void(Code&)>& emit) {
+            const std::function<void(Code&)>& emit, const char* host = nullptr,
+            std::uint32_t steps = 0) {
     TPSExec exec;
     auto add = [&](BT bt) {
         auto t = makeTypeRec(bt);
@@ -76,9 +79,17 @@ Outcome Run(bool byteInterpreter, const Val& g0, const Val& g1, const Val& g2,
     auto p = std::make_unique<TPSInternalProcRec>();
     p->body = c.finish();
     exec.procs().push_back(std::move(p));
+    if (host) {
+        auto h = std::make_unique<TPSExternalProcRec>();
+        EXPECT_TRUE(exec.importProc(host, *h)) << host;
+        exec.procs().push_back(std::move(h));
+    }
     exec.setMainProcNo(0);
     exec.setLoaded();
     if (byteInterpreter) exec.onInstruction = [](TPSExec&) {};
+    if (steps)
+        exec.setInstructionCounter(
+            steps, [](TPSExec& e, void*) { e.stop(); }, nullptr);
     Outcome r;
     r.ok = exec.run();
     r.kind = exec.exceptionCode();
@@ -87,9 +98,9 @@ Outcome Run(bool byteInterpreter, const Val& g0, const Val& g1, const Val& g2,
 }
 
 void ExpectSame(const Val& g0, const Val& g1, const Val& g2, const std::function<void(Code&)>& emit,
-                const std::string& what) {
-    const Outcome fast = Run(false, g0, g1, g2, emit);
-    const Outcome generic = Run(true, g0, g1, g2, emit);
+                const std::string& what, const char* host = nullptr, std::uint32_t steps = 0) {
+    const Outcome fast = Run(false, g0, g1, g2, emit, host, steps);
+    const Outcome generic = Run(true, g0, g1, g2, emit, host, steps);
     EXPECT_EQ(fast, generic) << what;
 }
 
@@ -233,6 +244,60 @@ TEST(FastPaths, ComparisonsAndCompareAndJump) {
                     },
                     "compare, pop and jump " + std::to_string(cmp));
             }
+}
+
+TEST(FastPaths, FloatingBuiltinsComputedInPlace) {
+    // The call as a statement compiles it: result and argument pushed, the argument assigned,
+    // a reference to the result pushed, the call, two pops. Or with the reference to a variable.
+    const auto onTemporary = [](Code& c) {
+        c.pushType(0) // the result, of global 0's type
+            .pushType(1)
+            .assign(Loc(2), Var(1))
+            .pushVar(Loc(1))
+            .call(1)
+            .pop()
+            .pop()
+            .assign(Var(0), Loc(1))
+            .pop();
+    };
+    const auto onVariable = [](Code& c) {
+        c.pushType(1).assign(Loc(1), Var(1)).pushVar(Var(0)).call(1).pop().pop();
+    };
+    const char* routines[] = {"SIN", "COS", "SQRT", "ROUND", "TRUNC", "INT", "ABS"};
+    const Val args[] = {D(0.0),
+                        D(-0.0),
+                        D(2.5),
+                        D(-2.5),
+                        D(3.5),
+                        D(-1.0),
+                        D(1e-320),
+                        D(1e300),
+                        D(kNaN),
+                        D(kInf),
+                        D(-kInf),
+                        D(9.3e18),
+                        D(-9.3e18),
+                        E(0.5),
+                        I(-7),
+                        Cur(25000),
+                        V(BT::BaseSingle, 1.5f)};
+    const Val results[] = {D(0.0),
+                           E(0.0),
+                           I(0),
+                           U(0),
+                           V(BT::BaseS64, std::int64_t{0}),
+                           V(BT::BaseSingle, 0.0f),
+                           V(BT::BaseU8, std::uint8_t{0})};
+    for (const char* r : routines)
+        for (const Val& a : args)
+            for (const Val& d : results) {
+                ExpectSame(d, a, I(0), onTemporary, std::string(r) + " on a temporary", r);
+                ExpectSame(d, a, I(0), onVariable, std::string(r) + " into a variable", r);
+            }
+    // A step limit that falls inside the call stops where the byte interpreter stops.
+    for (std::uint32_t steps = 1; steps <= 10; ++steps)
+        ExpectSame(D(0.0), D(2.0), I(0), onTemporary, "step limit " + std::to_string(steps), "SQRT",
+                   steps);
 }
 
 TEST(FastPaths, IncAndDecWrapAtEachWidth) {
