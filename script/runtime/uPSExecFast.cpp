@@ -309,8 +309,13 @@ bool TPSExec::xmathCall(const TPSXInsn& in) {
     }
     // Where the reference would point (an element reference checks its index here, as the
     // opPushVar would).
-    const Operand d = xref<false>(in.a, false);
-    const BT db = d.type->baseType();
+    TPSXPlain d;
+    if (!xplain(in.a, d) || d.type == BT::BasePointer) {
+        // An element, or a variable passed by reference: written where it lies.
+        const Operand o = xref<false>(in.a, false);
+        d = {o.data, o.type->baseType()};
+    }
+    const BT db = d.type;
     if (m == M::Round || m == M::Trunc) {
         // An Int64 result that must fit, stored as the generic assignment stores it.
         if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return false;
@@ -326,7 +331,7 @@ bool TPSExec::xmathCall(const TPSXInsn& in) {
     } else {
         return false;
     }
-    stack_.pop();
+    stack_.popPlain();
     return true;
 }
 
@@ -401,7 +406,7 @@ template <bool Counted> void TPSExec::runFast() {
                         ++ip;
                         continue;
                     case XOp::Pop:
-                        doPop();
+                        if (!stack_.popPlain()) doPop();
                         ++ip;
                         continue;
                     case XOp::PushType:

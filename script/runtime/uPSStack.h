@@ -67,6 +67,19 @@ public:
         offsets_.pop_back();
         used_ = off;
     }
+    // Drops the top slot when its value owns nothing and it is no call frame; false, with
+    // nothing changed, otherwise (the caller then checks and finalises it the long way).
+    [[gnu::always_inline]] bool popPlain() {
+        if (offsets_.empty()) return false;
+        const std::uint32_t off = offsets_.back();
+        const TPSTypeRec* t = slotType(buf_.get() + off);
+        if (!t || t->baseType() == TPSBaseType::BaseReturnAddress ||
+            t->baseType() >= TPSBaseType::BaseString)
+            return false;
+        offsets_.pop_back();
+        used_ = off;
+        return true;
+    }
     // Pops until at most n slots remain.
     void popTo(std::uint32_t n) {
         while (count() > n)
