@@ -112,11 +112,86 @@ template <bool Held>
         out = {r.fixed, r.fixedType};
         return true;
     }
-    if (r.mode != TPSXRefMode::Var || r.var.slot) return false;
+    if (r.mode != TPSXRefMode::Var) return xplainElement(r, out);
+    if (r.var.slot) return false;
     const std::uint32_t idx = frameBase_ + r.var.frameOff;
     if (idx >= stack_.count()) return false;
     std::byte* slot = stack_.item(idx);
     out = {TPSStack::slotData(slot), TPSStack::slotType(slot)->baseType()};
+    return true;
+}
+
+namespace {
+
+// The element `index` of the array or record at data, as selectElement would select it; false
+// where selectElement would fail.
+[[gnu::always_inline]] inline bool selectPlain(std::byte*& data, const TPSTypeRec*& t,
+                                               std::uint32_t index) {
+    switch (t->baseType()) {
+    case BT::BaseArray: {
+        const auto* a = static_cast<const TPSTypeRec_Array*>(t);
+        auto* arr = ld<std::byte*>(data);
+        if (index >= static_cast<std::uint64_t>(RawArray::length(arr))) return false;
+        data = arr + std::size_t{index} * a->elementType->realSize();
+        t = a->elementType;
+        return true;
+    }
+    case BT::BaseRecord: {
+        const auto* rec = static_cast<const TPSTypeRec_Record*>(t);
+        if (index >= rec->fieldTypes.size()) return false;
+        data += rec->fieldOffsets[index];
+        t = rec->fieldTypes[index];
+        return true;
+    }
+    case BT::BaseStaticArray: {
+        const auto* a = static_cast<const TPSTypeRec_StaticArray*>(t);
+        if (index >= a->size) return false;
+        data += std::size_t{index} * a->elementType->realSize();
+        t = a->elementType;
+        return true;
+    }
+    default: return false;
+    }
+}
+
+} // namespace
+
+std::byte* TPSExec::xslotOrNull(const TPSXVar& v) {
+    if (v.slot) return v.slot;
+    const std::uint32_t idx = frameBase_ + v.frameOff;
+    return idx < stack_.count() ? stack_.item(idx) : nullptr;
+}
+
+// A variable, or an element of an array or a field of a record (in a variable or behind a
+// reference) selected by a constant or a 32-bit index variable, unreferenced: what xref would
+// find with raw set, as long as nothing can fail; false otherwise (xref then reports it).
+bool TPSExec::xelementPlain(const TPSXRef& r, std::byte*& data, const TPSTypeRec*& t) {
+    if (r.mode == TPSXRefMode::Const) return false;
+    std::byte* slot = xslotOrNull(r.var);
+    if (!slot) return false;
+    data = static_cast<std::byte*>(TPSStack::slotData(slot));
+    t = TPSStack::slotType(slot);
+    if (r.mode == TPSXRefMode::Var) return true;
+    if (t->baseType() == BT::BasePointer) {
+        const auto pv = ld<TPSPointerValue>(data);
+        if (!pv.data || !pv.type) return false;
+        data = static_cast<std::byte*>(pv.data);
+        t = pv.type;
+    }
+    std::uint32_t index = r.index;
+    if (r.mode == TPSXRefMode::VarIndex) {
+        std::byte* islot = xslotOrNull(r.indexVar);
+        if (!islot || !isInt32(TPSStack::slotType(islot)->baseType())) return false;
+        index = ld<std::uint32_t>(TPSStack::slotData(islot));
+    }
+    return selectPlain(data, t, index);
+}
+
+bool TPSExec::xplainElement(const TPSXRef& r, TPSXPlain& out) {
+    std::byte* data;
+    const TPSTypeRec* t;
+    if (!xelementPlain(r, data, t)) return false;
+    out = {data, t->baseType()};
     return true;
 }
 
@@ -356,6 +431,85 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
     }
 }
 
+// Doubles and 32-bit integers, inlined into the loop: no call, and the kinds and operations
+// decided by a few compares. Everything else, and every floating-point result that is not
+// finite, goes to the full instruction.
+[[gnu::always_inline]] inline bool TPSExec::xassignFast(const TPSXInsn& in) {
+    Plain d, s;
+    if (!xplain(in.a, d) || !xplain(in.b, s)) return false;
+    if (isDouble(d.type) && isDouble(s.type)) return st(d.data, ld<double>(s.data)), true;
+    if (isInt32(d.type) && isInt32(s.type)) return st(d.data, ld<std::uint32_t>(s.data)), true;
+    return false;
+}
+
+[[gnu::always_inline]] inline bool TPSExec::xcalcFast(const TPSXInsn& in) {
+    Plain d, s;
+    if (!xplain(in.a, d) || !xplain(in.b, s)) return false;
+    const auto op = static_cast<CalcOp>(in.sub);
+    if (isDouble(d.type) && isDouble(s.type) && isRealOp(op)) {
+        const double r = realArith(op, ld<double>(d.data), ld<double>(s.data));
+        if (!std::isfinite(r)) return false;
+        st(d.data, r);
+        return true;
+    }
+    if (isInt32(d.type) && isInt32(s.type)) {
+        // Wrap-around operations whose low 32 bits do not depend on the operands' signedness.
+        const std::uint32_t x = ld<std::uint32_t>(d.data), y = ld<std::uint32_t>(s.data);
+        switch (op) {
+        case CalcOp::calcAdd: return st(d.data, x + y), true;
+        case CalcOp::calcSub: return st(d.data, x - y), true;
+        case CalcOp::calcMul: return st(d.data, x * y), true;
+        default: return false;
+        }
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline bool TPSExec::xcompareFast(const TPSXInsn& in, bool& result) {
+    Plain d, l, r;
+    return xplain(in.a, d) && d.type == BT::BaseU8 && xplain(in.b, l) && xplain(in.c, r) &&
+           comparePlain(static_cast<CmpOp>(in.sub), l, r, result) &&
+           (st(d.data, static_cast<std::uint8_t>(result)), true);
+}
+
+// Operand r of an instruction that runs while frame slot k holds a reference to `target`
+// (type tt): r's element of that slot selected from the target; any other use of slot k is
+// left to the instructions one by one.
+[[gnu::always_inline]] inline bool TPSExec::xplainThrough(const TPSXRef& r, std::uint32_t k,
+                                                          std::byte* target, const TPSTypeRec* tt,
+                                                          TPSXPlain& out) {
+    const auto isK = [k](const TPSXVar& v) { return !v.slot && v.frameOff == k; };
+    if (r.mode == TPSXRefMode::ConstIndex && isK(r.var)) {
+        if (!selectPlain(target, tt, r.index)) return false;
+        out = {target, tt->baseType()};
+        return true;
+    }
+    if (r.mode != TPSXRefMode::Const && isK(r.var)) return false;
+    if (r.mode == TPSXRefMode::VarIndex && isK(r.indexVar)) return false;
+    return xplain(r, out);
+}
+
+// A temporary reference made for one instruction: opPushType of a reference at frame slot k,
+// opSetPointer of slot k to an element or a variable, one opAssign or opCalc on a field or
+// element of slot k, opPop. Done without the reference: the field is reached directly.
+bool TPSExec::xfieldOp(const TPSXInsn* ip) {
+    const TPSXInsn& sp = ip[1];
+    const TPSXInsn& op = ip[2];
+    const std::uint32_t k = sp.a.var.frameOff;
+    if (frameBase_ + k != stack_.count()) return false; // slot k is not the one pushed
+    std::byte* target;
+    const TPSTypeRec* tt;
+    if (!xelementPlain(sp.b, target, tt)) return false;
+    Plain a, b;
+    if (!xplainThrough(op.a, k, target, tt, a) || !xplainThrough(op.b, k, target, tt, b))
+        return false;
+    if (op.op == XOp::Assign) return assignPlain(a, b);
+    // An integer division by zero must be reported at the division.
+    const auto calc = static_cast<CalcOp>(op.sub);
+    if ((calc == CalcOp::calcDiv || calc == CalcOp::calcMod) && !isDouble(a.type)) return false;
+    return calcPlain(calc, a, b);
+}
+
 // The loop -------------------------------------------------------------------------------------
 
 template <bool Counted> void TPSExec::runFast() {
@@ -390,11 +544,11 @@ template <bool Counted> void TPSExec::runFast() {
                     const TPSXInsn& in = *ip;
                     switch (in.op) {
                     case XOp::Assign:
-                        xassign(in);
+                        if (!xassignFast(in)) xassign(in);
                         ++ip;
                         continue;
                     case XOp::Calc:
-                        xcalc(in);
+                        if (!xcalcFast(in)) xcalc(in);
                         ++ip;
                         continue;
                     case XOp::Push:
@@ -427,16 +581,42 @@ template <bool Counted> void TPSExec::runFast() {
                         ++ip;
                         continue;
                     case XOp::ComparePopJump:
-                        xcompare(in);
+                    case XOp::CompareJump: {
+                        // The jump that follows tests the slot the comparison just wrote; when
+                        // that is a Boolean written here, the result is what it reads. After a
+                        // pop it reads the slot again (the pop may have dropped it).
+                        bool result;
+                        bool known = xcompareFast(in, result);
+                        if (!known) xcompare(in);
+                        if (in.op == XOp::ComparePopJump) {
+                            ++ip;
+                            if (!stack_.popPlain()) doPop();
+                            known = false;
+                        }
                         ++ip;
-                        doPop();
-                        ++ip;
-                        goto jumpIf;
-                    case XOp::CompareJump:
-                        // The jump that follows tests the slot the comparison just wrote.
-                        xcompare(in);
-                        ++ip;
-                        goto jumpIf;
+                        if (!known) goto jumpIf;
+                        if (result != (ip->op == XOp::JumpTrue)) {
+                            ++ip;
+                            continue;
+                        }
+                        break; // jump
+                    }
+                    case XOp::FieldOp:
+                        if constexpr (Counted) {
+                            if (counter_ <= 3) {
+                                stack_.pushType(types_[in.target].get());
+                                ++ip;
+                                continue;
+                            }
+                        }
+                        if (xfieldOp(ip)) {
+                            if constexpr (Counted) counter_ -= 3;
+                            ip += 4;
+                        } else {
+                            stack_.pushType(types_[in.target].get());
+                            ++ip;
+                        }
+                        continue;
                     case XOp::MathCall:
                         // Four instructions in one: counted as four, so that the step limit
                         // stops at the same instruction as the byte interpreter would.

@@ -280,6 +280,18 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         if ((j.op == XOp::JumpFalse || j.op == XOp::JumpTrue) && sameVar(c.a, j.a))
             c.op = popFirst ? XOp::ComparePopJump : XOp::CompareJump;
     }
+    // A reference made for a single instruction on one of its fields or elements.
+    for (std::size_t i = 0; i + 3 < out->insns.size(); ++i) {
+        TPSXInsn& pt = out->insns[i];
+        const TPSXInsn& sp = out->insns[i + 1];
+        const TPSXInsn& op = out->insns[i + 2];
+        if (pt.op != XOp::PushType || sp.op != XOp::SetPointer ||
+            (op.op != XOp::Assign && op.op != XOp::Calc) || out->insns[i + 3].op != XOp::Pop ||
+            exec.types()[pt.target]->baseType() != BT::BasePointer ||
+            sp.a.mode != TPSXRefMode::Var || sp.a.var.slot)
+            continue;
+        pt.op = XOp::FieldOp;
+    }
     // A call of a floating-point built-in on the temporary just pushed: the reference to the
     // result, the call, and the two pops that drop the reference and the argument.
     const auto& procs = exec.procs();

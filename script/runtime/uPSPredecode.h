@@ -82,6 +82,9 @@ enum class TPSXOp : std::uint8_t {
     // Fused: opPushVar of a result, opCall of a floating-point built-in (sub: its
     // TPSMathRoutine; target: the procedure number), opPop, opPop.
     MathCall,
+    // Fused: opPushType of a reference, opSetPointer of that slot, one opAssign or opCalc on an
+    // element of it, opPop (target: the type, as for opPushType).
+    FieldOp,
 };
 
 inline constexpr std::uint32_t kXNoIndex = 0xFFFFFFFFu;

@@ -274,6 +274,16 @@ private:
     // A plain variable or constant, without the reference bookkeeping of Operand; false for
     // elements and for frame slots out of range.
     bool xplain(const TPSXRef& r, TPSXPlain& out);
+    bool xplainElement(const TPSXRef& r, TPSXPlain& out);
+    std::byte* xslotOrNull(const TPSXVar& v);
+    bool xelementPlain(const TPSXRef& r, std::byte*& data, const TPSTypeRec*& t);
+    bool xplainThrough(const TPSXRef& r, std::uint32_t k, std::byte* target, const TPSTypeRec* tt,
+                       TPSXPlain& out);
+    bool xfieldOp(const TPSXInsn* ip);
+    // The commonest kinds in the run loop itself; false, with nothing changed, for the rest.
+    bool xassignFast(const TPSXInsn& in);
+    bool xcalcFast(const TPSXInsn& in);
+    bool xcompareFast(const TPSXInsn& in, bool& result);
     void xassign(const TPSXInsn& in);
     void xcalc(const TPSXInsn& in);
     bool xcompare(const TPSXInsn& in);

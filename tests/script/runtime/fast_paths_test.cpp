@@ -4,6 +4,7 @@
 // value operations), and expects the same result bytes and the same error.
 
 #include "exec_builder.h"
+#include "loader_script.h"
 #include "uPSCalc.h"
 
 #include <cmath>
@@ -298,6 +299,69 @@ TEST(FastPaths, FloatingBuiltinsComputedInPlace) {
     for (std::uint32_t steps = 1; steps <= 10; ++steps)
         ExpectSame(D(0.0), D(2.0), I(0), onTemporary, "step limit " + std::to_string(steps), "SQRT",
                    steps);
+}
+
+// A script run on the record form and under a per-instruction hook (the byte interpreter): the
+// same output, and the same error at the same place.
+void ExpectSameScript(const std::string& body) {
+    const std::string text = R"(
+type TVoice = record
+  freq, amp: Double;
+  n: Integer;
+  name: string;
+  taps: array[0..2] of Double;
+end;
+var v: array of TVoice; one: TVoice; k, i: Integer; x: Double;
+procedure Touch(var w: array of TVoice; j: Integer);
+begin
+  w[j].amp := w[j].amp * 2; w[j].n := w[j].n + 1;
+  Print(FloatToStr(w[j].amp) + ' ' + IntToStr(w[j].n));
+end;
+begin
+)" + body + "\nend.";
+    const Compiled c = CompileScript(text);
+    ASSERT_TRUE(c.ok) << c.errors;
+    struct Result {
+        std::vector<std::string> printed;
+        K kind;
+        std::uint32_t proc, pos;
+        bool operator==(const Result&) const = default;
+    } r[2];
+    for (int hooked = 0; hooked < 2; ++hooked) {
+        TPSExec ex;
+        registerHostFunction(ex, &OutHost, "Print");
+        ASSERT_TRUE(ex.load(c.bytes)) << ex.exceptionMessage();
+        if (hooked) ex.onInstruction = [](TPSExec&) {};
+        Printed().clear();
+        ex.run();
+        r[hooked] = {Printed(), ex.exceptionCode(), ex.exceptionProcNo(), ex.exceptionPos()};
+    }
+    EXPECT_EQ(r[0].printed, r[1].printed) << body;
+    EXPECT_EQ(r[0].kind, r[1].kind) << body;
+    EXPECT_EQ(r[0].proc, r[1].proc) << body;
+    EXPECT_EQ(r[0].pos, r[1].pos) << body;
+}
+
+TEST(FastPaths, FieldsReachedThroughATemporaryReference) {
+    const char* bodies[] = {
+        // Every kind of field, written from constants and variables, read into arithmetic.
+        "SetLength(v, 3); for k := 0 to 2 do begin v[k].freq := k + 0.5; v[k].amp := 2; "
+        "v[k].n := k * 7; v[k].name := 'v' + IntToStr(k); v[k].taps[1] := k; end; "
+        "x := 0; for k := 0 to 2 do begin x := x + v[k].freq * v[k].amp; "
+        "v[k].freq := v[k].freq + v[k].taps[1]; i := i + v[k].n; end; "
+        "Print(FloatToStr(x) + ' ' + IntToStr(i) + ' ' + v[2].name + FloatToStr(v[2].freq));",
+        // Through a var parameter (the array behind a reference), and a whole record.
+        "SetLength(v, 2); v[1].amp := 1.5; Touch(v, 1); one.amp := 3; one.n := 4; "
+        "x := one.amp * one.n; Print(FloatToStr(x));",
+        // Arithmetic that faults on a field, and a field of an element past the end.
+        "SetLength(v, 1); v[0].amp := 1e308; v[0].amp := v[0].amp * 10; Print('not here');",
+        "SetLength(v, 1); v[0].n := 5; v[0].n := v[0].n div 0; Print('not here');",
+        "SetLength(v, 2); k := 2; v[k].amp := 1; Print('not here');",
+        "SetLength(v, 2); k := -1; x := v[k].freq; Print('not here');",
+        "k := 0; x := v[k].freq; Print('not here');",
+    };
+    for (const char* b : bodies)
+        ExpectSameScript(b);
 }
 
 TEST(FastPaths, IncAndDecWrapAtEachWidth) {
