@@ -280,8 +280,6 @@ using Plain = TPSXPlain;
 // Instructions ----------------------------------------------------------------------------------
 
 void TPSExec::xassign(const TPSXInsn& in) {
-    Plain pd, ps;
-    if (xplain(in.a, pd) && xplain(in.b, ps) && assignPlain(pd, ps)) return;
     const Operand d = xref<false>(in.a, false);
     const Operand s = xref<false>(in.b, false);
     if (assignPlain({d.data, d.type->baseType()}, {s.data, s.type->baseType()})) return;
@@ -291,8 +289,6 @@ void TPSExec::xassign(const TPSXInsn& in) {
 
 void TPSExec::xcalc(const TPSXInsn& in) {
     const auto op = static_cast<CalcOp>(in.sub);
-    Plain pd, ps;
-    if (xplain(in.a, pd) && xplain(in.b, ps) && calcPlain(op, pd, ps)) return;
     const Operand d = xref<false>(in.a, false);
     const Operand s = xref<false>(in.b, false);
     if (calcPlain(op, {d.data, d.type->baseType()}, {s.data, s.type->baseType()})) return;
@@ -436,10 +432,7 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 // finite, goes to the full instruction.
 [[gnu::always_inline]] inline bool TPSExec::xassignFast(const TPSXInsn& in) {
     Plain d, s;
-    if (!xplain(in.a, d) || !xplain(in.b, s)) return false;
-    if (isDouble(d.type) && isDouble(s.type)) return st(d.data, ld<double>(s.data)), true;
-    if (isInt32(d.type) && isInt32(s.type)) return st(d.data, ld<std::uint32_t>(s.data)), true;
-    return false;
+    return xplain(in.a, d) && xplain(in.b, s) && assignPlain(d, s);
 }
 
 [[gnu::always_inline]] inline bool TPSExec::xcalcFast(const TPSXInsn& in) {
