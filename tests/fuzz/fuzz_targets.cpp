@@ -31,8 +31,18 @@ std::string_view AsText(std::span<const std::uint8_t> data) {
 
 // --- loader ---------------------------------------------------------------------------------
 
-// Mutated code loops for ever as easily as not: the executor stops after this many steps.
+// Mutated code loops for ever as easily as not: the executor stops after this many steps, or
+// after this much time, whichever comes first. The time bound is for loops whose few steps are
+// each a large built-in job (padding a string to hundreds of megabytes, over and over): such a
+// script is only slow, and the window's stop button ends it the same way.
 constexpr std::uint32_t kLoaderSteps = 20000;
+constexpr std::uint32_t kLoaderCheck = 500; // steps between two looks at the budget
+constexpr auto kLoaderTime = std::chrono::seconds(2);
+
+struct TLoaderBudget {
+    std::uint32_t checksLeft;
+    std::chrono::steady_clock::time_point end;
+};
 
 void PrintHost(const ps::PSString&) {}
 
@@ -184,8 +194,15 @@ TFinding FuzzLoader(std::span<const std::uint8_t> data) {
             return "the loader refused the bytes without an error";
         return std::nullopt;
     }
+    TLoaderBudget budget{kLoaderSteps / kLoaderCheck,
+                         std::chrono::steady_clock::now() + kLoaderTime};
     ex.setInstructionCounter(
-        kLoaderSteps, [](ps::TPSExec& e, void*) { e.stop(); }, nullptr);
+        kLoaderCheck,
+        [](ps::TPSExec& e, void* data) {
+            auto& b = *static_cast<TLoaderBudget*>(data);
+            if (--b.checksLeft == 0 || std::chrono::steady_clock::now() > b.end) e.stop();
+        },
+        &budget);
     ex.run();
     return std::nullopt;
 }
