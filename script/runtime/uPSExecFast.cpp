@@ -54,11 +54,16 @@ const TPSXInsn* TPSExec::fastAt() const {
 
 // Operands ------------------------------------------------------------------------------------
 
-inline std::byte* TPSExec::xslot(const TPSXVar& v) {
+[[gnu::always_inline]] inline std::byte* TPSExec::xslotOrNull(const TPSXVar& v) {
     if (v.slot) return v.slot;
     const std::uint32_t idx = frameBase_ + v.frameOff;
-    if (idx >= stack_.count()) runError(K::erOutOfStackRange);
-    return stack_.item(idx);
+    return idx < stack_.count() ? stack_.item(idx) : nullptr;
+}
+
+inline std::byte* TPSExec::xslot(const TPSXVar& v) {
+    std::byte* slot = xslotOrNull(v);
+    if (!slot) runError(K::erOutOfStackRange);
+    return slot;
 }
 
 // Held: the operand is about to be referred to (opPushVar, opSetPointer), so it also tells the
@@ -69,20 +74,14 @@ template <bool Held> TPSExec::Operand TPSExec::xelement(const TPSXRef& r) {
     lookThroughContainer(out);
     const std::uint32_t index =
         r.mode == TPSXRefMode::ConstIndex ? r.index : indexValue(xslot(r.indexVar));
-    // Dynamic arrays of plain elements, the loops' common case, without the general switch.
-    if (out.type->baseType() == BT::BaseArray) {
-        const auto* a = static_cast<const TPSTypeRec_Array*>(out.type);
-        void* arr = ld<void*>(out.data);
-        if (index >= static_cast<std::uint64_t>(RawArray::length(arr))) runError(K::ErOutOfRange);
-        out.data = static_cast<std::byte*>(arr) + std::size_t{index} * a->elementType->realSize();
-        out.type = a->elementType;
-        if constexpr (Held) {
-            out.block = arr;
-            out.blockElem = a->elementType;
-        }
-        return out;
+    if constexpr (Held) {
+        selectElement(out, index);
+    } else {
+        // Only read or written: no block to tell.
+        auto* data = static_cast<std::byte*>(out.data);
+        if (const K k = selectIn(data, out.type, index); k != K::ErNoError) runError(k);
+        out.data = data;
     }
-    selectElement(out, index);
     return out;
 }
 
@@ -113,53 +112,12 @@ template <bool Held>
         return true;
     }
     if (r.mode != TPSXRefMode::Var) return xplainElement(r, out);
-    if (r.var.slot) return false;
+    if (r.var.slot) return false; // a global that is not fixed holds a reference
     const std::uint32_t idx = frameBase_ + r.var.frameOff;
     if (idx >= stack_.count()) return false;
     std::byte* slot = stack_.item(idx);
     out = {TPSStack::slotData(slot), TPSStack::slotType(slot)->baseType()};
     return true;
-}
-
-namespace {
-
-// The element `index` of the array or record at data, as selectElement would select it; false
-// where selectElement would fail.
-[[gnu::always_inline]] inline bool selectPlain(std::byte*& data, const TPSTypeRec*& t,
-                                               std::uint32_t index) {
-    switch (t->baseType()) {
-    case BT::BaseArray: {
-        const auto* a = static_cast<const TPSTypeRec_Array*>(t);
-        auto* arr = ld<std::byte*>(data);
-        if (index >= static_cast<std::uint64_t>(RawArray::length(arr))) return false;
-        data = arr + std::size_t{index} * a->elementType->realSize();
-        t = a->elementType;
-        return true;
-    }
-    case BT::BaseRecord: {
-        const auto* rec = static_cast<const TPSTypeRec_Record*>(t);
-        if (index >= rec->fieldTypes.size()) return false;
-        data += rec->fieldOffsets[index];
-        t = rec->fieldTypes[index];
-        return true;
-    }
-    case BT::BaseStaticArray: {
-        const auto* a = static_cast<const TPSTypeRec_StaticArray*>(t);
-        if (index >= a->size) return false;
-        data += std::size_t{index} * a->elementType->realSize();
-        t = a->elementType;
-        return true;
-    }
-    default: return false;
-    }
-}
-
-} // namespace
-
-std::byte* TPSExec::xslotOrNull(const TPSXVar& v) {
-    if (v.slot) return v.slot;
-    const std::uint32_t idx = frameBase_ + v.frameOff;
-    return idx < stack_.count() ? stack_.item(idx) : nullptr;
 }
 
 // A variable, or an element of an array or a field of a record (in a variable or behind a
@@ -184,7 +142,7 @@ bool TPSExec::xelementPlain(const TPSXRef& r, std::byte*& data, const TPSTypeRec
         if (!islot || !isInt32(TPSStack::slotType(islot)->baseType())) return false;
         index = ld<std::uint32_t>(TPSStack::slotData(islot));
     }
-    return selectPlain(data, t, index);
+    return selectIn(data, t, index) == K::ErNoError;
 }
 
 bool TPSExec::xplainElement(const TPSXRef& r, TPSXPlain& out) {
@@ -224,13 +182,34 @@ using Plain = TPSXPlain;
     return false;
 }
 
-[[gnu::always_inline]] inline bool calcPlain(CalcOp op, const Plain& d, const Plain& s) {
-    const BT db = d.type, sb = s.type;
-    if (isDouble(db) && isRealOp(op) && (isDouble(sb) || sb == BT::BaseS32)) {
-        const double y =
-            isDouble(sb) ? ld<double>(s.data) : static_cast<double>(ld<std::int32_t>(s.data));
-        const double r = realArith(op, ld<double>(d.data), y);
+// Doubles, and the wrap-around 32-bit operations whose low bits do not depend on the operands'
+// signedness: few enough compares to run inside the loop.
+[[gnu::always_inline]] inline bool calcCommon(CalcOp op, const Plain& d, const Plain& s) {
+    if (isDouble(d.type) && isDouble(s.type) && isRealOp(op)) {
+        const double r = realArith(op, ld<double>(d.data), ld<double>(s.data));
         // A result that is not finite may be a fault: the generic operation decides.
+        if (!std::isfinite(r)) return false;
+        st(d.data, r);
+        return true;
+    }
+    if (isInt32(d.type) && isInt32(s.type)) {
+        const std::uint32_t x = ld<std::uint32_t>(d.data), y = ld<std::uint32_t>(s.data);
+        switch (op) {
+        case CalcOp::calcAdd: return st(d.data, x + y), true;
+        case CalcOp::calcSub: return st(d.data, x - y), true;
+        case CalcOp::calcMul: return st(d.data, x * y), true;
+        default: return false;
+        }
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline bool calcPlain(CalcOp op, const Plain& d, const Plain& s) {
+    if (calcCommon(op, d, s)) return true;
+    const BT db = d.type, sb = s.type;
+    if (isDouble(db) && isRealOp(op) && sb == BT::BaseS32) {
+        const double r =
+            realArith(op, ld<double>(d.data), static_cast<double>(ld<std::int32_t>(s.data)));
         if (std::isfinite(r)) return st(d.data, r), true;
     } else if (isInt32(db) && isInt32(sb)) {
         return withCalcOp(op, [&](auto o) {
@@ -278,6 +257,8 @@ using Plain = TPSXPlain;
 } // namespace
 
 // Instructions ----------------------------------------------------------------------------------
+// xassign, xcalc and xcompare are the full instructions: the loop runs them after the plain
+// path (xassignFast, xcalcFast, xcompareFast) has declined.
 
 void TPSExec::xassign(const TPSXInsn& in) {
     const Operand d = xref<false>(in.a, false);
@@ -295,15 +276,17 @@ void TPSExec::xcalc(const TPSXInsn& in) {
     calcValues(in.sub, d.data, d.type, s.data, s.type, TPSCalcContext{types_, this});
 }
 
+// A comparison into a Boolean, of plain kinds: without a call, in the loop.
+[[gnu::always_inline]] inline bool TPSExec::xcompareFast(const TPSXInsn& in, bool& result) {
+    Plain d, l, r;
+    return xplain(in.a, d) && d.type == BT::BaseU8 && xplain(in.b, l) && xplain(in.c, r) &&
+           comparePlain(static_cast<CmpOp>(in.sub), l, r, result) &&
+           (st(d.data, static_cast<std::uint8_t>(result)), true);
+}
+
 bool TPSExec::xcompare(const TPSXInsn& in) {
     const auto cmp = static_cast<CmpOp>(in.sub);
     bool result;
-    Plain pd, pl, pr;
-    if (xplain(in.a, pd) && pd.type == BT::BaseU8 && xplain(in.b, pl) && xplain(in.c, pr) &&
-        comparePlain(cmp, pl, pr, result)) {
-        st(pd.data, static_cast<std::uint8_t>(result));
-        return result;
-    }
     const Operand d = xref<false>(in.a, false);
     const Operand l = xref<false>(in.b, false);
     const Operand r = xref<false>(in.c, false);
@@ -359,9 +342,7 @@ bool TPSExec::xmathCall(const TPSXInsn& in) {
     if (n == 0) return false;
     std::byte* argSlot = stack_.item(n - 1);
     if (!isDouble(TPSStack::slotType(argSlot)->baseType())) return false;
-    const auto& ext = static_cast<const TPSExternalProcRec&>(*procs_[in.target]);
     const auto m = static_cast<M>(in.sub);
-    if (MathRoutineOf(ext) != m) return false;
     const double x = ld<double>(TPSStack::slotData(argSlot));
     if (!std::isfinite(x)) return false;
     double r = 0;
@@ -437,32 +418,15 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 
 [[gnu::always_inline]] inline bool TPSExec::xcalcFast(const TPSXInsn& in) {
     Plain d, s;
-    if (!xplain(in.a, d) || !xplain(in.b, s)) return false;
-    const auto op = static_cast<CalcOp>(in.sub);
-    if (isDouble(d.type) && isDouble(s.type) && isRealOp(op)) {
-        const double r = realArith(op, ld<double>(d.data), ld<double>(s.data));
-        if (!std::isfinite(r)) return false;
-        st(d.data, r);
-        return true;
-    }
-    if (isInt32(d.type) && isInt32(s.type)) {
-        // Wrap-around operations whose low 32 bits do not depend on the operands' signedness.
-        const std::uint32_t x = ld<std::uint32_t>(d.data), y = ld<std::uint32_t>(s.data);
-        switch (op) {
-        case CalcOp::calcAdd: return st(d.data, x + y), true;
-        case CalcOp::calcSub: return st(d.data, x - y), true;
-        case CalcOp::calcMul: return st(d.data, x * y), true;
-        default: return false;
-        }
-    }
-    return false;
+    return xplain(in.a, d) && xplain(in.b, s) && calcCommon(static_cast<CalcOp>(in.sub), d, s);
 }
 
-[[gnu::always_inline]] inline bool TPSExec::xcompareFast(const TPSXInsn& in, bool& result) {
-    Plain d, l, r;
-    return xplain(in.a, d) && d.type == BT::BaseU8 && xplain(in.b, l) && xplain(in.c, r) &&
-           comparePlain(static_cast<CmpOp>(in.sub), l, r, result) &&
-           (st(d.data, static_cast<std::uint8_t>(result)), true);
+// The condition a jump or opSetFlag tests: a Boolean read directly, anything else as the
+// byte interpreter reads it.
+[[gnu::always_inline]] inline bool TPSExec::xcond(const TPSXRef& r) {
+    Plain c;
+    return xplain(r, c) && c.type == BT::BaseU8 ? ld<std::uint8_t>(c.data) != 0
+                                                : condValue(xref<false>(r, false));
 }
 
 // Operand r of an instruction that runs while frame slot k holds a reference to `target`
@@ -473,7 +437,7 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
                                                           TPSXPlain& out) {
     const auto isK = [k](const TPSXVar& v) { return !v.slot && v.frameOff == k; };
     if (r.mode == TPSXRefMode::ConstIndex && isK(r.var)) {
-        if (!selectPlain(target, tt, r.index)) return false;
+        if (selectIn(target, tt, r.index) != K::ErNoError) return false;
         out = {target, tt->baseType()};
         return true;
     }
@@ -506,6 +470,14 @@ bool TPSExec::xfieldOp(const TPSXInsn* ip) {
 // The loop -------------------------------------------------------------------------------------
 
 template <bool Counted> void TPSExec::runFast() {
+    // A fused record stands for four instructions and counts as four, so that a step limit
+    // stops at the same instruction as the byte interpreter would.
+    constexpr std::uint32_t kFusedRest = 3;
+    const auto fusedMayRun = [this] { return !Counted || counter_ > kFusedRest; };
+    const auto pastFused = [this](const TPSXInsn* at) {
+        if constexpr (Counted) counter_ -= kFusedRest;
+        return at + 1 + kFusedRest;
+    };
     // The record being run, read by the error path; nil while the byte interpreter runs.
     const TPSXInsn* ip = nullptr;
     while (status_ == TPSStatus::Running) {
@@ -553,7 +525,7 @@ template <bool Counted> void TPSExec::runFast() {
                         ++ip;
                         continue;
                     case XOp::Pop:
-                        if (!stack_.popPlain()) doPop();
+                        doPop();
                         ++ip;
                         continue;
                     case XOp::PushType:
@@ -569,24 +541,26 @@ template <bool Counted> void TPSExec::runFast() {
                         ++ip;
                         continue;
                     case XOp::Nop: ++ip; continue;
-                    case XOp::Compare:
-                        xcompare(in);
+                    case XOp::Compare: {
+                        bool result;
+                        if (!xcompareFast(in, result)) xcompare(in);
                         ++ip;
                         continue;
+                    }
                     case XOp::ComparePopJump:
                     case XOp::CompareJump: {
                         // The jump that follows tests the slot the comparison just wrote; when
                         // that is a Boolean written here, the result is what it reads. After a
-                        // pop it reads the slot again (the pop may have dropped it).
+                        // pop the jump reads the slot again: the pop may have dropped it.
                         bool result;
-                        bool known = xcompareFast(in, result);
+                        const bool known = xcompareFast(in, result);
                         if (!known) xcompare(in);
-                        if (in.op == XOp::ComparePopJump) {
-                            ++ip;
-                            if (!stack_.popPlain()) doPop();
-                            known = false;
-                        }
                         ++ip;
+                        if (in.op == XOp::ComparePopJump) {
+                            doPop();
+                            ++ip;
+                            goto jumpIf;
+                        }
                         if (!known) goto jumpIf;
                         if (result != (ip->op == XOp::JumpTrue)) {
                             ++ip;
@@ -594,39 +568,23 @@ template <bool Counted> void TPSExec::runFast() {
                         }
                         break; // jump
                     }
+                    // Four instructions in one; when they cannot run as one, the first runs
+                    // on its own and the rest follow.
                     case XOp::FieldOp:
-                        if constexpr (Counted) {
-                            if (counter_ <= 3) {
-                                stack_.pushType(types_[in.target].get());
-                                ++ip;
-                                continue;
-                            }
+                        if (fusedMayRun() && xfieldOp(ip)) {
+                            ip = pastFused(ip);
+                            continue;
                         }
-                        if (xfieldOp(ip)) {
-                            if constexpr (Counted) counter_ -= 3;
-                            ip += 4;
-                        } else {
-                            stack_.pushType(types_[in.target].get());
-                            ++ip;
-                        }
+                        stack_.pushType(types_[in.target].get());
+                        ++ip;
                         continue;
                     case XOp::MathCall:
-                        // Four instructions in one: counted as four, so that the step limit
-                        // stops at the same instruction as the byte interpreter would.
-                        if constexpr (Counted) {
-                            if (counter_ <= 3) {
-                                xpushVar(in);
-                                ++ip;
-                                continue;
-                            }
+                        if (fusedMayRun() && xmathCall(in)) {
+                            ip = pastFused(ip);
+                            continue;
                         }
-                        if (xmathCall(in)) {
-                            if constexpr (Counted) counter_ -= 3;
-                            ip += 4;
-                        } else {
-                            xpushVar(in);
-                            ++ip;
-                        }
+                        xpushVar(in);
+                        ++ip;
                         continue;
                     case XOp::SetPointer:
                         xsetPointer(in);
@@ -635,22 +593,14 @@ template <bool Counted> void TPSExec::runFast() {
                     case XOp::JumpFalse:
                     case XOp::JumpTrue:
                     jumpIf : {
-                        const bool want = ip->op == XOp::JumpTrue;
-                        Plain c;
-                        const bool v = xplain(ip->a, c) && c.type == BT::BaseU8
-                                           ? ld<std::uint8_t>(c.data) != 0
-                                           : condValue(xref<false>(ip->a, false));
-                        if (v != want) {
+                        if (xcond(ip->a) != (ip->op == XOp::JumpTrue)) {
                             ++ip;
                             continue;
                         }
                         break; // jump
                     }
                     case XOp::SetFlag: {
-                        Plain c;
-                        const bool v = xplain(in.a, c) && c.type == BT::BaseU8
-                                           ? ld<std::uint8_t>(c.data) != 0
-                                           : condValue(xref<false>(in.a, false));
+                        const bool v = xcond(in.a);
                         flag_ = in.sub != 0 ? !v : v;
                         ++ip;
                         continue;

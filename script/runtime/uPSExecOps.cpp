@@ -90,33 +90,14 @@ std::uint32_t TPSExec::indexValue(std::byte* islot) {
 }
 
 void TPSExec::selectElement(Operand& out, std::uint32_t index) {
-    switch (out.type->baseType()) {
-    case BT::BaseRecord: {
-        const auto* r = static_cast<const TPSTypeRec_Record*>(out.type);
-        if (index >= r->fieldTypes.size()) runError(K::ErOutOfRange);
-        out.data = static_cast<std::byte*>(out.data) + r->fieldOffsets[index];
-        out.type = r->fieldTypes[index];
-        break;
-    }
-    case BT::BaseArray: {
-        const auto* a = static_cast<const TPSTypeRec_Array*>(out.type);
-        void* arr = ld<void*>(out.data);
-        if (index >= static_cast<std::uint64_t>(RawArray::length(arr))) runError(K::ErOutOfRange);
-        out.data = static_cast<std::byte*>(arr) + std::size_t{index} * a->elementType->realSize();
-        out.type = a->elementType;
-        out.block = arr;
-        out.blockElem = a->elementType;
-        break;
-    }
-    case BT::BaseStaticArray: {
-        const auto* a = static_cast<const TPSTypeRec_StaticArray*>(out.type);
-        if (index >= a->size) runError(K::ErOutOfRange);
-        out.data =
-            static_cast<std::byte*>(out.data) + std::size_t{index} * a->elementType->realSize();
-        out.type = a->elementType;
-        break;
-    }
-    default: runError(K::erInvalidType);
+    // A reference to an element of a dynamic array keeps the array's block.
+    void* block = out.type->baseType() == BT::BaseArray ? ld<void*>(out.data) : nullptr;
+    auto* data = static_cast<std::byte*>(out.data);
+    if (const K k = selectIn(data, out.type, index); k != K::ErNoError) runError(k);
+    out.data = data;
+    if (block) {
+        out.block = block;
+        out.blockElem = out.type;
     }
 }
 
@@ -295,7 +276,7 @@ template <TPSOpcode O> void TPSExec::doPushVar() {
     st(TPSStack::slotData(slot), referenceTo(s));
 }
 
-void TPSExec::doPop() {
+void TPSExec::doPopChecked() {
     if (stack_.empty() || stack_.itemType(stack_.count() - 1)->baseType() == BT::BaseReturnAddress)
         runError(K::erOutOfStackRange);
     stack_.pop();

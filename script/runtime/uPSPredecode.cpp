@@ -307,15 +307,24 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         pv.op = XOp::MathCall;
         pv.sub = static_cast<std::uint8_t>(m);
         pv.target = call.target;
+        out->mathCalls.emplace_back(call.target, pv.sub);
     }
     return out;
 }
 
 bool PredecodeCurrent(const TPSFastCode& code, const TPSExec& exec,
                       const TPSInternalProcRec& proc) {
-    return code.body == &proc.body && code.bodySize == proc.body.size() &&
-           code.typeCount == exec.types().size() && code.globalCount == exec.globalCount() &&
-           code.firstGlobal == exec.globalVar(0);
+    if (code.body != &proc.body || code.bodySize != proc.body.size() ||
+        code.typeCount != exec.types().size() || code.globalCount != exec.globalCount() ||
+        code.firstGlobal != exec.globalVar(0))
+        return false;
+    const auto& procs = exec.procs();
+    for (const auto& [procNo, routine] : code.mathCalls)
+        if (procNo >= procs.size() || !procs[procNo]->isExternal() ||
+            static_cast<std::uint8_t>(
+                MathRoutineOf(static_cast<const TPSExternalProcRec&>(*procs[procNo]))) != routine)
+            return false;
+    return true;
 }
 
 } // namespace nelvora::ps

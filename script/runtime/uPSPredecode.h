@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace nelvora::ps {
@@ -104,6 +105,9 @@ struct TPSFastCode {
     std::vector<TPSXInsn> insns;      // in code order; the last one is AtEnd
     std::vector<std::uint32_t> index; // code offset -> record index, kXNoIndex inside an operand
     TPSStack consts{0};               // the constants, built once
+    // The built-ins fused into MathCall records: procedure number and TPSMathRoutine, checked
+    // again before each run in case a host has bound the routines differently since.
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> mathCalls;
     // What it was built against: the body, the type table and the globals.
     const std::string* body = nullptr;
     std::size_t bodySize = 0;

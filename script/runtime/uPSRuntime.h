@@ -280,6 +280,7 @@ private:
     bool xplainThrough(const TPSXRef& r, std::uint32_t k, std::byte* target, const TPSTypeRec* tt,
                        TPSXPlain& out);
     bool xfieldOp(const TPSXInsn* ip);
+    bool xcond(const TPSXRef& r);
     // The commonest kinds in the run loop itself; false, with nothing changed, for the rest.
     bool xassignFast(const TPSXInsn& in);
     bool xcalcFast(const TPSXInsn& in);
@@ -330,7 +331,11 @@ private:
     // Instructions (uPSExecOps.cpp).
     template <TPSOpcode O> void doPush();
     template <TPSOpcode O> void doPushVar();
-    void doPop();
+    // Plain temporaries, the common case, inline; the rest checked and finalised.
+    void doPop() {
+        if (!stack_.popPlain()) doPopChecked();
+    }
+    void doPopChecked();
     void doCall(std::uint32_t procNo);
     template <TPSOpcode O> void doCallVar();
     void doReturn();

@@ -50,6 +50,39 @@ inline void addRef(void* p) {
 void release(void* p, const TPSTypeRec* elemType);
 } // namespace RawArray
 
+// Element `index` of the array, record or static array whose value lies at data (type t): moves
+// data and t to it, or answers why there is none (out of range, or t has no elements).
+[[gnu::always_inline]] inline TIFException selectIn(std::byte*& data, const TPSTypeRec*& t,
+                                                    std::uint32_t index) {
+    // Dynamic arrays, the loops' common case, before the switch.
+    if (t->baseType() == TPSBaseType::BaseArray) {
+        const auto* a = static_cast<const TPSTypeRec_Array*>(t);
+        auto* arr = ld<std::byte*>(data);
+        if (index >= static_cast<std::uint64_t>(RawArray::length(arr)))
+            return TIFException::ErOutOfRange;
+        data = arr + std::size_t{index} * a->elementType->realSize();
+        t = a->elementType;
+        return TIFException::ErNoError;
+    }
+    switch (t->baseType()) {
+    case TPSBaseType::BaseRecord: {
+        const auto* r = static_cast<const TPSTypeRec_Record*>(t);
+        if (index >= r->fieldTypes.size()) return TIFException::ErOutOfRange;
+        data += r->fieldOffsets[index];
+        t = r->fieldTypes[index];
+        return TIFException::ErNoError;
+    }
+    case TPSBaseType::BaseStaticArray: {
+        const auto* a = static_cast<const TPSTypeRec_StaticArray*>(t);
+        if (index >= a->size) return TIFException::ErOutOfRange;
+        data += std::size_t{index} * a->elementType->realSize();
+        t = a->elementType;
+        return TIFException::ErNoError;
+    }
+    default: return TIFException::erInvalidType;
+    }
+}
+
 // A reference into a dynamic array's block (a var parameter or a `with` on an element) holds one
 // reference to the block, so the block outlives the array variable being emptied or resized
 // meanwhile: a resize then finds the block shared and copies it, the write through the

@@ -364,6 +364,39 @@ TEST(FastPaths, FieldsReachedThroughATemporaryReference) {
         ExpectSameScript(b);
 }
 
+TEST(FastPaths, ABuiltinBoundAnewIsCalledOnTheNextRun) {
+    TPSExec exec;
+    auto t = makeTypeRec(BT::BaseDouble);
+    t->calcSize();
+    exec.types().push_back(std::move(t));
+    exec.globalVars().pushType(exec.types()[0].get());
+    exec.globalVars().pushType(exec.types()[0].get());
+    st(exec.globalVars().itemData(1), 4.0);
+    Code c;
+    c.pushType(0).assign(Loc(1), Var(1)).pushVar(Var(0)).call(1).pop().pop().ret();
+    auto main = std::make_unique<TPSInternalProcRec>();
+    main->body = c.finish();
+    exec.procs().push_back(std::move(main));
+    auto sqrtProc = std::make_unique<TPSExternalProcRec>();
+    ASSERT_TRUE(exec.importProc("SQRT", *sqrtProc));
+    exec.procs().push_back(std::move(sqrtProc));
+    exec.setMainProcNo(0);
+    exec.setLoaded();
+    ASSERT_TRUE(exec.run());
+    EXPECT_EQ(ld<double>(exec.globalVars().itemData(0)), 2.0);
+    // The host binds the routine to its own handler between two runs.
+    exec.registerFunctionName(
+        "SQRT",
+        [](TPSExec&, TPSExternalProcRec&, TPSStack&, TPSStack& stack) {
+            st(ld<TPSPointerValue>(stack.itemData(stack.count() - 1)).data, 42.0);
+            return true;
+        },
+        nullptr, nullptr);
+    ASSERT_TRUE(exec.importProc("SQRT", static_cast<TPSExternalProcRec&>(*exec.procs()[1])));
+    ASSERT_TRUE(exec.run());
+    EXPECT_EQ(ld<double>(exec.globalVars().itemData(0)), 42.0);
+}
+
 TEST(FastPaths, IncAndDecWrapAtEachWidth) {
     const Val vals[] = {V(BT::BaseU8, std::uint8_t{255}),
                         V(BT::BaseS8, std::int8_t{-128}),
