@@ -469,15 +469,50 @@ bool TPSExec::xfieldOp(const TPSXInsn* ip) {
 
 // The loop -------------------------------------------------------------------------------------
 
+// Dispatch: each record's handler ends by jumping straight to the next record's handler
+// through a table (computed goto, where the compiler has it), so every handler has its own
+// indirect jump for the processor to predict; elsewhere a switch in a loop does the same work.
+#if defined(__GNUC__)
+#define NELVORA_THREADED_DISPATCH 1
+#else
+#define NELVORA_THREADED_DISPATCH 0
+#endif
+
 template <bool Counted> void TPSExec::runFast() {
-    // A fused record stands for four instructions and counts as four, so that a step limit
-    // stops at the same instruction as the byte interpreter would.
-    constexpr std::uint32_t kFusedRest = 3;
-    const auto fusedMayRun = [this] { return !Counted || counter_ > kFusedRest; };
+    // Under a step limit every instruction counts, fused or not, so that the limit stops at the
+    // same instruction as the byte interpreter would. A fused record runs as one only while the
+    // counter cannot reach zero inside it; otherwise its instructions run one by one.
+    const auto fusedMayRun = [this](const TPSXInsn& in) { return !Counted || counter_ >= in.span; };
     const auto pastFused = [this](const TPSXInsn* at) {
-        if constexpr (Counted) counter_ -= kFusedRest;
-        return at + 1 + kFusedRest;
+        if constexpr (Counted) counter_ -= at->span - 1u;
+        return at + at->span;
     };
+    // For the pairs: the second instruction joins the first when the counter allows it.
+    const auto joinNext = [this] {
+        if constexpr (Counted) {
+            if (counter_ <= 1) return false;
+            --counter_;
+        }
+        return true;
+    };
+#if NELVORA_THREADED_DISPATCH
+#define NELVORA_XOP_LABEL(name) &&op_##name,
+    static const void* const kHandlers[] = {NELVORA_XOPS(NELVORA_XOP_LABEL)};
+#undef NELVORA_XOP_LABEL
+#define OP(name) op_##name
+#define DISPATCH() goto* kHandlers[static_cast<std::size_t>(ip->op)]
+#define NEXT()                                                                                     \
+    do {                                                                                           \
+        if constexpr (Counted) {                                                                   \
+            if (--counter_ == 0) goto counted;                                                     \
+        }                                                                                          \
+        DISPATCH();                                                                                \
+    } while (0)
+#else
+#define OP(name) case XOp::name
+#define DISPATCH() goto dispatch
+#define NEXT() continue
+#endif
     // The record being run, read by the error path; nil while the byte interpreter runs.
     const TPSXInsn* ip = nullptr;
     while (status_ == TPSStatus::Running) {
@@ -497,124 +532,154 @@ template <bool Counted> void TPSExec::runFast() {
                 }
                 // Records run until one needs the executor's own state brought up to date
                 // (calls, returns, the byte interpreter, a jump without a record).
+#if NELVORA_THREADED_DISPATCH
+                NEXT();
+            counted: // not reached when nothing is counted
+                __attribute__((unused));
+                counter_ = counterInterval_;
+                pos_ = ip->pos;
+                counterFn_(*this, counterData_);
+                if (status_ != TPSStatus::Running) goto stopped;
+                DISPATCH();
+                {
+#else
                 for (;;) {
                     if constexpr (Counted) {
                         if (--counter_ == 0) {
                             counter_ = counterInterval_;
                             pos_ = ip->pos;
                             counterFn_(*this, counterData_);
-                            if (status_ != TPSStatus::Running) break;
+                            if (status_ != TPSStatus::Running) goto stopped;
                         }
                     }
-                    const TPSXInsn& in = *ip;
-                    switch (in.op) {
-                    case XOp::Assign:
-                        if (!xassignFast(in)) xassign(in);
-                        ++ip;
-                        continue;
-                    case XOp::Calc:
-                        if (!xcalcFast(in)) xcalc(in);
-                        ++ip;
-                        continue;
-                    case XOp::Push:
-                        xpush(in);
-                        ++ip;
-                        continue;
-                    case XOp::PushVar:
-                        xpushVar(in);
-                        ++ip;
-                        continue;
-                    case XOp::Pop:
-                        doPop();
-                        ++ip;
-                        continue;
-                    case XOp::PushType:
-                        stack_.pushType(types_[in.target].get());
-                        ++ip;
-                        continue;
-                    case XOp::Inc:
-                        xincDec(in, 1);
-                        ++ip;
-                        continue;
-                    case XOp::Dec:
-                        xincDec(in, -1);
-                        ++ip;
-                        continue;
-                    case XOp::Nop: ++ip; continue;
-                    case XOp::Compare: {
+                dispatch:
+                    switch (ip->op) {
+#endif
+                    OP(Assign) : if (!xassignFast(*ip)) xassign(*ip);
+                    ++ip;
+                    NEXT();
+                    OP(Calc) : if (!xcalcFast(*ip)) xcalc(*ip);
+                    ++ip;
+                    NEXT();
+                    OP(Push) : xpush(*ip);
+                    ++ip;
+                    NEXT();
+                    OP(PushVar) : xpushVar(*ip);
+                    ++ip;
+                    NEXT();
+                    OP(Pop) : doPop();
+                    ++ip;
+                    NEXT();
+                    OP(PushType) : stack_.pushType(types_[ip->target].get());
+                    ++ip;
+                    NEXT();
+                    OP(Inc) : xincDec(*ip, 1);
+                    ++ip;
+                    NEXT();
+                    OP(Dec) : xincDec(*ip, -1);
+                    ++ip;
+                    NEXT();
+                    OP(Nop) : ++ip;
+                    NEXT();
+                    OP(Compare) : {
                         bool result;
-                        if (!xcompareFast(in, result)) xcompare(in);
+                        if (!xcompareFast(*ip, result)) xcompare(*ip);
                         ++ip;
-                        continue;
+                        NEXT();
                     }
-                    case XOp::ComparePopJump:
-                    case XOp::CompareJump: {
+                    OP(CompareJump) : OP(ComparePopJump) : {
                         // The jump that follows tests the slot the comparison just wrote; when
                         // that is a Boolean written here, the result is what it reads. After a
                         // pop the jump reads the slot again: the pop may have dropped it.
-                        bool result;
-                        const bool known = xcompareFast(in, result);
-                        if (!known) xcompare(in);
+                        bool result = false;
+                        const bool known = xcompareFast(*ip, result);
+                        if (!known) xcompare(*ip);
+                        const bool popFirst = ip->op == XOp::ComparePopJump;
                         ++ip;
-                        if (in.op == XOp::ComparePopJump) {
+                        if (!joinNext()) NEXT();
+                        if (popFirst) {
                             doPop();
                             ++ip;
+                            if (!joinNext()) NEXT();
                             goto jumpIf;
                         }
                         if (!known) goto jumpIf;
                         if (result != (ip->op == XOp::JumpTrue)) {
                             ++ip;
-                            continue;
+                            NEXT();
                         }
-                        break; // jump
+                        goto jump;
                     }
                     // Four instructions in one; when they cannot run as one, the first runs
                     // on its own and the rest follow.
-                    case XOp::FieldOp:
-                        if (fusedMayRun() && xfieldOp(ip)) {
-                            ip = pastFused(ip);
-                            continue;
-                        }
-                        stack_.pushType(types_[in.target].get());
-                        ++ip;
-                        continue;
-                    case XOp::MathCall:
-                        if (fusedMayRun() && xmathCall(in)) {
-                            ip = pastFused(ip);
-                            continue;
-                        }
-                        xpushVar(in);
-                        ++ip;
-                        continue;
-                    case XOp::SetPointer:
-                        xsetPointer(in);
-                        ++ip;
-                        continue;
-                    case XOp::JumpFalse:
-                    case XOp::JumpTrue:
-                    jumpIf : {
+                    OP(FieldOp) : if (fusedMayRun(*ip) && xfieldOp(ip)) {
+                        ip = pastFused(ip);
+                        NEXT();
+                    }
+                    stack_.pushType(types_[ip->target].get());
+                    ++ip;
+                    NEXT();
+                    OP(MathCall) : if (fusedMayRun(*ip) && xmathCall(*ip)) {
+                        ip = pastFused(ip);
+                        NEXT();
+                    }
+                    xpushVar(*ip);
+                    ++ip;
+                    NEXT();
+                    // Pairs: the first instruction, then the second without a dispatch of its
+                    // own. Each half is the instruction it stands for, so an error names its
+                    // own position.
+                    OP(PushAssign) : stack_.pushType(types_[ip->target].get());
+                    ++ip;
+                    if (!joinNext()) NEXT();
+                    if (!xassignFast(*ip)) xassign(*ip);
+                    ++ip;
+                    NEXT();
+                    OP(CalcPop) : if (!xcalcFast(*ip)) xcalc(*ip);
+                    ++ip;
+                    if (!joinNext()) NEXT();
+                    doPop();
+                    ++ip;
+                    NEXT();
+                    OP(AssignPop) : if (!xassignFast(*ip)) xassign(*ip);
+                    ++ip;
+                    if (!joinNext()) NEXT();
+                    doPop();
+                    ++ip;
+                    NEXT();
+                    OP(IncGoto) : xincDec(*ip, 1);
+                    ++ip;
+                    if (!joinNext()) NEXT();
+                    goto jump;
+                    OP(SetPointer) : xsetPointer(*ip);
+                    ++ip;
+                    NEXT();
+                    OP(JumpFalse) : OP(JumpTrue) : jumpIf : {
                         if (xcond(ip->a) != (ip->op == XOp::JumpTrue)) {
                             ++ip;
-                            continue;
+                            NEXT();
                         }
-                        break; // jump
+                        goto jump;
                     }
-                    case XOp::SetFlag: {
-                        const bool v = xcond(in.a);
-                        flag_ = in.sub != 0 ? !v : v;
+                    OP(SetFlag) : {
+                        const bool v = xcond(ip->a);
+                        flag_ = ip->sub != 0 ? !v : v;
                         ++ip;
-                        continue;
+                        NEXT();
                     }
-                    case XOp::JumpFlag:
-                        if (!flag_) {
-                            ++ip;
-                            continue;
-                        }
-                        break; // jump
-                    case XOp::Pop2Jump: doPop(); [[fallthrough]];
-                    case XOp::PopJump: doPop(); break;
-                    case XOp::Goto: break;
-                    case XOp::Call: {
+                    OP(JumpFlag) : if (!flag_) {
+                        ++ip;
+                        NEXT();
+                    }
+                    goto jump;
+                    OP(Pop2Jump) : doPop();
+                    doPop();
+                    goto jump;
+                    OP(PopJump) : doPop();
+                    goto jump;
+                    OP(Goto) : goto jump;
+                    OP(Call) : {
+                        const TPSXInsn& in = *ip;
                         instrPos_ = in.pos;
                         pos_ = in.end;
                         if (in.target >= procs_.size()) runError(K::erOutOfProcRange);
@@ -624,7 +689,7 @@ template <bool Counted> void TPSExec::runFast() {
                             const TPSXInsn* next = fastAt();
                             if (!next) goto resync;
                             ip = next;
-                            continue;
+                            NEXT();
                         }
                         auto& ext = static_cast<TPSExternalProcRec&>(*p);
                         const std::uint64_t serial = errorSerial_;
@@ -632,44 +697,52 @@ template <bool Counted> void TPSExec::runFast() {
                         if (!ok && errorSerial_ == serial) runError(K::erCouldNotCallProc);
                         if (errorSerial_ != serial || status_ != TPSStatus::Running) goto resync;
                         ++ip;
-                        continue;
+                        NEXT();
                     }
-                    case XOp::Return:
-                        instrPos_ = in.pos;
-                        pos_ = in.end;
-                        doReturn();
-                        goto resync;
-                    case XOp::AtEnd: instrPos_ = in.pos; runError(K::ErOutOfRange);
-                    case XOp::Generic:
-                        pos_ = in.pos;
-                        step();
-                        goto resync;
-                    }
-                    // Jumps land here.
-                    if (ip->target == kXNoIndex) {
-                        pos_ = ip->targetPos;
-                        goto resync;
-                    }
-                    ip = &curProc_->fast->insns[ip->target];
+                    OP(Return) : instrPos_ = ip->pos;
+                    pos_ = ip->end;
+                    doReturn();
+                    goto resync;
+                    OP(AtEnd) : instrPos_ = ip->pos;
+                    runError(K::ErOutOfRange);
+                    OP(Generic) : pos_ = ip->pos;
+                    step();
+                    goto resync;
+#if !NELVORA_THREADED_DISPATCH
                 }
-                // Left by the counter callback: resume at the record it interrupted.
-                pos_ = ip->pos;
-            resync:
-                ip = nullptr;
-                if (!temp_.empty()) temp_.popTo(0);
+#endif
+            jump:
+                // Jumps land here.
+                if (ip->target == kXNoIndex) {
+                    pos_ = ip->targetPos;
+                    goto resync;
+                }
+                ip = &curProc_->fast->insns[ip->target];
+                NEXT();
             }
-        } catch (...) {
-            const std::exception_ptr e = std::current_exception();
-            if (ip) {
-                instrPos_ = ip->pos;
-                pos_ = ip->pos;
-                ip = nullptr;
-            }
-            temp_.popTo(0);
-            raiseHostException(e);
-            if (handlers_.empty() || status_ != TPSStatus::Running) break;
+        stopped:
+            // Left by the counter callback: resume at the record it interrupted.
+            pos_ = ip->pos;
+        resync:
+            ip = nullptr;
+            if (!temp_.empty()) temp_.popTo(0);
         }
     }
+    catch (...) {
+        const std::exception_ptr e = std::current_exception();
+        if (ip) {
+            instrPos_ = ip->pos;
+            pos_ = ip->pos;
+            ip = nullptr;
+        }
+        temp_.popTo(0);
+        raiseHostException(e);
+        if (handlers_.empty() || status_ != TPSStatus::Running) break;
+    }
+}
+#undef OP
+#undef DISPATCH
+#undef NEXT
 }
 
 template void TPSExec::runFast<false>();

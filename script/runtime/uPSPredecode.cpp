@@ -277,8 +277,10 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         const TPSXInsn& next = out->insns[i + 1];
         const bool popFirst = next.op == XOp::Pop;
         const TPSXInsn& j = popFirst ? out->insns[i + 2] : next;
-        if ((j.op == XOp::JumpFalse || j.op == XOp::JumpTrue) && sameVar(c.a, j.a))
+        if ((j.op == XOp::JumpFalse || j.op == XOp::JumpTrue) && sameVar(c.a, j.a)) {
             c.op = popFirst ? XOp::ComparePopJump : XOp::CompareJump;
+            c.span = popFirst ? 3 : 2;
+        }
     }
     // A reference made for a single instruction on one of its fields or elements.
     for (std::size_t i = 0; i + 3 < out->insns.size(); ++i) {
@@ -291,6 +293,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
             sp.a.mode != TPSXRefMode::Var || sp.a.var.slot)
             continue;
         pt.op = XOp::FieldOp;
+        pt.span = 4;
     }
     // A call of a floating-point built-in on the temporary just pushed: the reference to the
     // result, the call, and the two pops that drop the reference and the argument.
@@ -305,9 +308,36 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         const auto m = MathRoutineOf(static_cast<const TPSExternalProcRec&>(*procs[call.target]));
         if (m == TPSMathRoutine::None) continue;
         pv.op = XOp::MathCall;
+        pv.span = 4;
         pv.sub = static_cast<std::uint8_t>(m);
         pv.target = call.target;
         out->mathCalls.emplace_back(call.target, pv.sub);
+    }
+    // Pairs that the compiler emits around nearly every expression: a temporary pushed and
+    // assigned its first value, a result combined into its destination and the temporary
+    // dropped, and the end of a for loop. Records already fused with their successors stay as
+    // they are (the fused handlers read the records after them).
+    for (std::size_t i = 0; i + 1 < out->insns.size();) {
+        TPSXInsn& first = out->insns[i];
+        const XOp second = out->insns[i + 1].op;
+        XOp pair = XOp::Generic;
+        if (first.span == 1) {
+            if (first.op == XOp::PushType && second == XOp::Assign)
+                pair = XOp::PushAssign;
+            else if (first.op == XOp::Calc && second == XOp::Pop)
+                pair = XOp::CalcPop;
+            else if (first.op == XOp::Assign && second == XOp::Pop)
+                pair = XOp::AssignPop;
+            else if (first.op == XOp::Inc && second == XOp::Goto)
+                pair = XOp::IncGoto;
+        }
+        if (pair == XOp::Generic) {
+            i += first.span;
+            continue;
+        }
+        first.op = pair;
+        first.span = 2;
+        i += 2;
     }
     return out;
 }

@@ -52,40 +52,34 @@ struct TPSXRef {
 };
 
 // The operations of the record form: the instruction set's, plus the byte interpreter for
-// everything else and the end of a body.
+// everything else and the end of a body. One list, from which the enum and the run loop's
+// dispatch table are both generated, so the two cannot disagree on the order.
+//
+// The fused operations stand for a run of instructions (TPSXInsn::span of them), the first
+// carrying the fused operation and the others keeping their own:
+//   CompareJump      opCompare into a slot, then opJumpFalse/opJumpTrue on that slot;
+//   ComparePopJump   the same with an opPop (of a slot above the tested one) in between;
+//   MathCall         opPushVar of a result, opCall of a floating-point built-in (sub: its
+//                    TPSMathRoutine; target: the procedure number), opPop, opPop;
+//   FieldOp          opPushType of a reference, opSetPointer of that slot, one opAssign or
+//                    opCalc on an element of it, opPop (target: the type, as for opPushType);
+//   PushAssign       opPushType, then the opAssign that follows it (usually into the new slot);
+//   CalcPop          opCalc, then opPop;
+//   AssignPop        opAssign, then opPop;
+//   IncGoto          opInc, then opGoto (the end of a for loop).
+#define NELVORA_XOPS(X)                                                                            \
+    X(Generic) /* run the instruction's bytes through the byte interpreter */                      \
+    X(AtEnd)   /* the position after the last instruction: "Out Of Range" */                       \
+    X(Assign)                                                                                      \
+    X(Calc) X(Push) X(PushVar) X(Pop) X(Call) X(Goto) X(JumpTrue) X(JumpFalse) X(Return)           \
+        X(PushType) X(Compare) X(SetFlag) X(JumpFlag) X(Inc) X(Dec) X(PopJump) X(Pop2Jump) X(Nop)  \
+            X(SetPointer) X(CompareJump) X(ComparePopJump) X(MathCall) X(FieldOp) X(PushAssign)    \
+                X(CalcPop) X(AssignPop) X(IncGoto)
+
 enum class TPSXOp : std::uint8_t {
-    Generic, // run the instruction's bytes through the byte interpreter
-    AtEnd,   // the position after the last instruction: "Out Of Range"
-    Assign,
-    Calc,
-    Push,
-    PushVar,
-    Pop,
-    Call,
-    Goto,
-    JumpTrue,
-    JumpFalse,
-    Return,
-    PushType,
-    Compare,
-    SetFlag,
-    JumpFlag,
-    Inc,
-    Dec,
-    PopJump,
-    Pop2Jump,
-    Nop,
-    SetPointer,
-    // Fused: opCompare into a slot followed by opJumpFalse/opJumpTrue on that slot, with or
-    // without an opPop of a slot above it in between.
-    CompareJump,
-    ComparePopJump,
-    // Fused: opPushVar of a result, opCall of a floating-point built-in (sub: its
-    // TPSMathRoutine; target: the procedure number), opPop, opPop.
-    MathCall,
-    // Fused: opPushType of a reference, opSetPointer of that slot, one opAssign or opCalc on an
-    // element of it, opPop (target: the type, as for opPushType).
-    FieldOp,
+#define NELVORA_XOP_ENUM(name) name,
+    NELVORA_XOPS(NELVORA_XOP_ENUM)
+#undef NELVORA_XOP_ENUM
 };
 
 inline constexpr std::uint32_t kXNoIndex = 0xFFFFFFFFu;
@@ -93,6 +87,7 @@ inline constexpr std::uint32_t kXNoIndex = 0xFFFFFFFFu;
 struct TPSXInsn {
     TPSXOp op = TPSXOp::Generic;
     std::uint8_t sub = 0;        // opCalc operation, opCompare comparison, opSetFlag invert
+    std::uint8_t span = 1;       // instructions the record stands for (fused: more than one)
     std::uint32_t pos = 0;       // code offset of the opcode byte
     std::uint32_t end = 0;       // code offset after the last operand byte
     std::uint32_t target = 0;    // jump: record index (kXNoIndex: resynchronise from the offset);
