@@ -44,7 +44,36 @@ struct CallCache {
     NK result;
     NativeSignature sig;
     CallCache(std::span<const NK> k, NK r) : kinds(k.begin(), k.end()), result(r), sig(k, r) {}
+
+    // The direct plan, for the routines a lesson calls once per sample: every parameter an
+    // integer, a Boolean, a character or a double by value, or anything by reference; no
+    // hidden result; a typed thunk. Made by the last planned call; a call whose slots hold
+    // the same types as that one's passes its values straight to the thunk.
+    static constexpr std::size_t kDirectParams = 8;
+    bool direct = false;
+    bool directInstance = false;
+    const TPSTypeRec* directResult = nullptr; // nil: no result
+    std::array<const TPSTypeRec*, kDirectParams> directTypes{};
 };
+
+// A by-value parameter the direct plan reads straight from its slot.
+bool directByValue(BT bt) {
+    switch (bt) {
+    case BT::BaseU8:
+    case BT::BaseChar:
+    case BT::BaseS8:
+    case BT::BaseU16:
+    case BT::BaseWideChar:
+    case BT::BaseS16:
+    case BT::BaseU32:
+    case BT::BaseS32:
+    case BT::BaseS64:
+    case BT::BaseCurrency:
+    case BT::BaseDouble:
+    case BT::BaseExtended: return true;
+    default: return false;
+    }
+}
 
 // The temporaries of `array of const` arguments, released after the call.
 struct ConstArgs {
@@ -368,19 +397,24 @@ bool fitsShape(std::string_view shape, NK result, std::span<const NK> args) {
     return true;
 }
 
-// Calls the prepared signature and turns foreign failure types into the runtime's own.
-bool nativeCall(const NativeSignature& sig, void* code, std::span<NativeValue> args,
-                NativeResult& res) {
+// Makes a native call and turns foreign failure types into the runtime's own.
+template <class Call> void guardedCall(const Call& call) {
     fpuClear();
-    bool ok;
     try {
-        ok = sig.call(code, args, res);
+        call();
     } catch (const calc::EZeroDivide& e) {
         throw EDivByZero(e.what());
     } catch (const calc::EMathError& e) {
         throw EMathError(e.what());
     }
     fpuCheck(); // a raised flag is the fault a trapping FPU would have reported
+}
+
+// Calls the prepared signature.
+bool nativeCall(const NativeSignature& sig, void* code, std::span<NativeValue> args,
+                NativeResult& res) {
+    bool ok = false;
+    guardedCall([&] { ok = sig.call(code, args, res); });
     return ok;
 }
 
@@ -390,6 +424,67 @@ namespace {
 
 // selfSlot: an interface reference stands in front of the parameters (pushed last); it is
 // passed as the instance, not as a parameter.
+// A call on the direct plan: false, having done nothing, when a slot's type is not the
+// planned one (the caller then plans the call in full).
+bool callDirect(const CallCache& cc, void* code, void* instance, TPSStack& stack,
+                std::uint32_t first, std::size_t params, std::size_t onStack, bool selfSlot,
+                bool hasResult) {
+    // Reads a slot as the full path's wrap does: the value a reference slot points at.
+    auto valueAt = [&](std::uint32_t index, const void*& d) {
+        std::byte* slot = stack.item(index);
+        d = TPSStack::slotData(slot);
+        const TPSTypeRec* t = TPSStack::slotType(slot);
+        derefPointer(d, t);
+        return d ? t : nullptr;
+    };
+    const void* resultData = nullptr;
+    if (hasResult != (cc.directResult != nullptr)) return false;
+    if (hasResult &&
+        valueAt(first + static_cast<std::uint32_t>(onStack), resultData) != cc.directResult)
+        return false;
+    // At most one instance and eight parameters: within the thunk's six registers and four
+    // (a planned signature with more has no thunk, and so no direct plan).
+    std::array<std::uint64_t, 1 + CallCache::kDirectParams> ints;
+    std::array<double, CallCache::kDirectParams> dbls;
+    std::size_t ni = 0, nd = 0;
+    if (instance) ints[ni++] = reinterpret_cast<std::uintptr_t>(instance);
+    for (std::size_t i = 0; i < params; ++i) {
+        const std::size_t stackParam = i + (selfSlot ? 1 : 0);
+        const void* d;
+        const TPSTypeRec* t =
+            valueAt(first + static_cast<std::uint32_t>(onStack - 1 - stackParam), d);
+        if (!t || t != cc.directTypes[i]) return false;
+        if (cc.kinds[ni + nd] == NK::Pointer) {
+            ints[ni++] = reinterpret_cast<std::uintptr_t>(d); // by reference
+            continue;
+        }
+        switch (t->baseType()) {
+        case BT::BaseU8:
+        case BT::BaseChar: ints[ni++] = ld<std::uint8_t>(d); break;
+        case BT::BaseS8:
+            ints[ni++] = static_cast<std::uint64_t>(std::int64_t{ld<std::int8_t>(d)});
+            break;
+        case BT::BaseU16:
+        case BT::BaseWideChar: ints[ni++] = ld<std::uint16_t>(d); break;
+        case BT::BaseS16:
+            ints[ni++] = static_cast<std::uint64_t>(std::int64_t{ld<std::int16_t>(d)});
+            break;
+        case BT::BaseU32: ints[ni++] = ld<std::uint32_t>(d); break;
+        case BT::BaseS32:
+            ints[ni++] = static_cast<std::uint64_t>(std::int64_t{ld<std::int32_t>(d)});
+            break;
+        case BT::BaseDouble:
+        case BT::BaseExtended: dbls[nd++] = ld<double>(d); break;
+        default: ints[ni++] = ld<std::uint64_t>(d); break; // S64, Currency
+        }
+    }
+    NativeResult res;
+    guardedCall([&] { cc.sig.callTyped(code, ints.data(), dbls.data(), res); });
+    if (hasResult)
+        storeResult(Arg{const_cast<void*>(resultData), cc.directResult, true}, cc.result, res);
+    return true;
+}
+
 bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stack,
               std::shared_ptr<void>* cache, bool selfSlot, std::string_view nativeShape) {
     if (modes.empty() || !code || modes.size() - 1 > kMaxParams) return false;
@@ -410,10 +505,19 @@ bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stac
         return t != nullptr && d != nullptr;
     };
 
+    CallCache* known = cache ? static_cast<CallCache*>(cache->get()) : nullptr;
+    if (known && known->direct && known->directInstance == (instance != nullptr) &&
+        params <= CallCache::kDirectParams &&
+        callDirect(*known, code, instance, stack, first, params, onStack, selfSlot, hasResult))
+        return true;
+
     std::array<NK, kMaxPositions> kinds;
     std::array<NativeValue, kMaxPositions> vals;
     std::size_t n = 0;
     std::unique_ptr<ConstArgs> tmp;
+    // Whether this call could go the direct way, and the types that decide it.
+    bool direct = params <= CallCache::kDirectParams;
+    std::array<const TPSTypeRec*, CallCache::kDirectParams> directTypes{};
 
     if (instance) {
         kinds[n] = NK::Pointer;
@@ -441,6 +545,11 @@ bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stac
                   a))
             return false;
         if (!planArg(a, kinds, vals, n, tmp)) return false;
+        if (direct) {
+            // By reference: one pointer, whatever it points at (planArg refused the rest).
+            direct = (a.byRef || directByValue(a.type->baseType())) && !isOpenArray(a.type);
+            directTypes[i] = a.type;
+        }
     }
 
     // The signature: prepared on the first call and whenever the argument kinds change.
@@ -459,6 +568,12 @@ bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stac
         }
     }
     if (!cc->sig.valid()) return false;
+    cc->direct = direct && !hidden && !tmp && cc->sig.typed();
+    if (cc->direct) {
+        cc->directInstance = instance != nullptr;
+        cc->directResult = hasResult ? result.type : nullptr;
+        cc->directTypes = directTypes;
+    }
     NativeResult res;
     if (!nativeCall(cc->sig, code, std::span<NativeValue>(vals.data(), n), res)) return false;
     if (hasResult && !hidden) storeResult(result, rk, res);

@@ -116,7 +116,17 @@ template <bool Held>
     const std::uint32_t idx = frameBase_ + r.var.frameOff;
     if (idx >= stack_.count()) return false;
     std::byte* slot = stack_.item(idx);
-    out = {TPSStack::slotData(slot), TPSStack::slotType(slot)->baseType()};
+    void* data = TPSStack::slotData(slot);
+    const TPSTypeRec* t = TPSStack::slotType(slot);
+    if (t->baseType() == BT::BasePointer) {
+        // A var parameter or a function's result: the value it refers to, as xref reads it
+        // (a nil reference is left to xref, which reports it).
+        const auto pv = ld<TPSPointerValue>(data);
+        if (!pv.data || !pv.type) return false;
+        data = pv.data;
+        t = pv.type;
+    }
+    out = {data, t->baseType()};
     return true;
 }
 

@@ -108,6 +108,30 @@ std::uint64_t widen(NativeKind k, const NativeValue& v) {
     }
 }
 
+// The result as the routine's kind reads it: narrow integers cut and extended by their kind
+// (result.single, when the kind is Single, is already set).
+void narrow(NativeKind kind, std::uint64_t wide, double dbl, NativeResult& result) {
+    const float single = result.single;
+    result = NativeResult{};
+    switch (kind) {
+    case NativeKind::Void: break;
+    case NativeKind::Single: result.single = single; break;
+    case NativeKind::Double: result.dbl = dbl; break;
+    case NativeKind::U8: result.integer = static_cast<std::uint8_t>(wide); break;
+    case NativeKind::S8:
+        result.integer = static_cast<std::uint64_t>(static_cast<std::int8_t>(wide));
+        break;
+    case NativeKind::U16: result.integer = static_cast<std::uint16_t>(wide); break;
+    case NativeKind::S16:
+        result.integer = static_cast<std::uint64_t>(static_cast<std::int16_t>(wide));
+        break;
+    case NativeKind::U32: result.integer = static_cast<std::uint32_t>(wide); break;
+    case NativeKind::S32:
+        result.integer = static_cast<std::uint64_t>(static_cast<std::int32_t>(wide));
+        break;
+    default: result.integer = wide; break;
+    }
+}
 } // namespace
 
 struct NativeSignature::Impl {
@@ -166,27 +190,16 @@ bool NativeSignature::call(void* code, std::span<NativeValue> args, NativeResult
         wide = w;
     }
 
-    const float single = result.single;
-    result = NativeResult{};
-    switch (result_) {
-    case NativeKind::Void: break;
-    case NativeKind::Single: result.single = single; break;
-    case NativeKind::Double: result.dbl = dbl; break;
-    case NativeKind::U8: result.integer = static_cast<std::uint8_t>(wide); break;
-    case NativeKind::S8:
-        result.integer = static_cast<std::uint64_t>(static_cast<std::int8_t>(wide));
-        break;
-    case NativeKind::U16: result.integer = static_cast<std::uint16_t>(wide); break;
-    case NativeKind::S16:
-        result.integer = static_cast<std::uint64_t>(static_cast<std::int16_t>(wide));
-        break;
-    case NativeKind::U32: result.integer = static_cast<std::uint32_t>(wide); break;
-    case NativeKind::S32:
-        result.integer = static_cast<std::uint64_t>(static_cast<std::int32_t>(wide));
-        break;
-    default: result.integer = wide; break;
-    }
+    narrow(result_, wide, dbl, result);
     return true;
+}
+
+void NativeSignature::callTyped(void* code, const std::uint64_t* ints, const double* dbls,
+                                NativeResult& result) const {
+    std::uint64_t wide = 0;
+    double dbl = 0;
+    thunk_(code, ints, dbls, result_ == NativeKind::Double, wide, dbl);
+    narrow(result_, wide, dbl, result);
 }
 
 } // namespace nelvora::ps

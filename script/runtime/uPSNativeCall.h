@@ -76,6 +76,11 @@ public:
     // Calls code with args (one value per parameter, in position order). False when the
     // signature is invalid, code is null or the argument count differs.
     bool call(void* code, std::span<NativeValue> args, NativeResult& result) const;
+    // For a typed signature only: the same call with the arguments already split as the thunk
+    // takes them (integer-class ones widened to 64 bits, doubles apart, each in position
+    // order), for callers that keep a plan of their own.
+    void callTyped(void* code, const std::uint64_t* ints, const double* dbls,
+                   NativeResult& result) const;
 
 private:
     struct Impl;
