@@ -147,6 +147,54 @@ begin Main; end.)",
     EXPECT_EQ(gHigh, 2);
 }
 
+// Every narrow kind by value (sign- or zero-extended), one by reference, a double and the
+// instance: after the first call the routine is called on its direct plan.
+std::int64_t Mixed(Form* self, std::int8_t a, std::uint8_t b, std::int16_t c, std::int32_t* v,
+                   double x, std::uint16_t w) {
+    ++self->calls;
+    const double sum = a + b * 10.0 + c * 100.0 + w * 1000.0 + x + *v;
+    *v += 1;
+    return static_cast<std::int64_t>(sum * 4);
+}
+
+TEST(Bridge, RepeatedCallsPassTheSameValues) {
+    Form form;
+    TPSExec ex;
+    auto hosts = Hosts(form);
+    hosts.push_back({"function Mixed(a: ShortInt; b: Byte; c: SmallInt; var v: Integer; x: Double;"
+                     " w: Word): Int64;",
+                     [&form](TPSExec& e) { registerHostMethod(e, &form, &Mixed, "Mixed"); }});
+    const bool ok = RunScript(ex, R"(
+procedure Main;
+var k, v: Integer; r: Int64; b: Boolean;
+begin
+  v := -7;
+  for k := 1 to 4 do
+  begin
+    r := Mixed(-5 * k, 200 + k, -300 * k, v, 0.5 * k, 60000 + k);
+    b := OutData(k - 2);
+    Print(IntToStr(r) + ' ' + IntToStr(v) + ' ' + IntToStr(Ord(b)));
+  end;
+end;
+begin Main; end.)",
+                              hosts);
+    ASSERT_TRUE(ok) << ex.exceptionMessage();
+    std::vector<std::string> expected;
+    std::int32_t v = -7;
+    for (int k = 1; k <= 4; ++k) {
+        Form f;
+        const std::int64_t r =
+            Mixed(&f, static_cast<std::int8_t>(-5 * k), static_cast<std::uint8_t>(200 + k),
+                  static_cast<std::int16_t>(-300 * k), &v, 0.5 * k,
+                  static_cast<std::uint16_t>(60000 + k));
+        expected.push_back(std::to_string(r) + ' ' + std::to_string(v) + ' ' +
+                           (k - 2 > 0 ? "1" : "0"));
+    }
+    EXPECT_EQ(Printed(), expected);
+    EXPECT_EQ(form.calls, 8);
+    EXPECT_EQ(form.lastY, 2);
+}
+
 TEST(Bridge, AnEmptyOpenArrayPassesHighBoundMinusOne) {
     Form form;
     TPSExec ex;

@@ -46,11 +46,14 @@ struct Outcome {
     bool ok;
     K kind;
     std::string dest;
+    std::uint32_t errorAt = 0;   // the failing instruction's offset
+    std::uint32_t stoppedAt = 0; // where a step limit stopped the run
     bool operator==(const Outcome&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& o, const Outcome& r) {
-    o << (r.ok ? "ok" : "failed") << " kind " << static_cast<int>(r.kind) << " bytes";
+    o << (r.ok ? "ok" : "failed") << " kind " << static_cast<int>(r.kind) << " at " << r.errorAt
+      << " stopped at " << r.stoppedAt << " bytes";
     for (unsigned char c : r.dest)
         o << ' ' << std::hex << int(c) << std::dec;
     return o;
@@ -88,12 +91,18 @@ Outcome Run(bool byteInterpreter, const Val& g0, const Val& g1, const Val& g2,
     exec.setMainProcNo(0);
     exec.setLoaded();
     if (byteInterpreter) exec.onInstruction = [](TPSExec&) {};
+    Outcome r;
     if (steps)
         exec.setInstructionCounter(
-            steps, [](TPSExec& e, void*) { e.stop(); }, nullptr);
-    Outcome r;
+            steps,
+            [](TPSExec& e, void* at) {
+                *static_cast<std::uint32_t*>(at) = e.currentPosition();
+                e.stop();
+            },
+            &r.stoppedAt);
     r.ok = exec.run();
     r.kind = exec.exceptionCode();
+    if (!r.ok) r.errorAt = exec.exceptionPos();
     r.dest.assign(static_cast<const char*>(exec.globalVars().itemData(0)), g0.bytes.size());
     return r;
 }
@@ -411,6 +420,31 @@ TEST(FastPaths, IncAndDecWrapAtEachWidth) {
         for (Op o : {Op::opInc, Op::opDec})
             ExpectSame(
                 v, I(0), I(0), [&](Code& c) { c.inPlace(o, Var(0)); }, "inc/dec");
+}
+
+TEST(FastPaths, PairsCountEachInstructionAndFailWhereTheyStand) {
+    // The pairs the compiler emits around expressions, in a loop: a temporary pushed and
+    // assigned, a result combined and the temporary dropped, the loop's increment and jump.
+    // A step limit that falls anywhere in them stops where the byte interpreter stops, and a
+    // division by zero in the second half of a pair is reported there.
+    const auto loop = [](Code& c) {
+        c.label("top")
+            .pushType(1)
+            .assign(Loc(1), Var(0))
+            .calc(TPSCalcOp::calcAdd, Loc(1), Var(1))
+            .assign(Var(0), Loc(1))
+            .pop()
+            .pushType(1)
+            .assign(Loc(1), Var(2))
+            .calc(TPSCalcOp::calcDiv, Var(0), Loc(1))
+            .pop()
+            .inPlace(Op::opInc, Var(0))
+            .jump(Op::opGoto, "top");
+    };
+    for (const Val& divisor : {I(1), I(0), D(1.0)})
+        for (std::uint32_t steps = 1; steps <= 25; ++steps)
+            ExpectSame(I(0), I(3), divisor, loop, "step limit " + std::to_string(steps), nullptr,
+                       steps);
 }
 
 TEST(FastPaths, OperandErrorsMatch) {
