@@ -262,6 +262,20 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
                     r->fixed = TPSStack::slotData(r->var.slot);
                     r->fixedType = t->baseType();
                 }
+            } else if ((r->mode == TPSXRefMode::ConstIndex || r->mode == TPSXRefMode::VarIndex) &&
+                       r->var.slot) {
+                const TPSTypeRec* t = TPSStack::slotType(r->var.slot);
+                const auto* elem = t && t->baseType() == BT::BaseArray
+                                       ? static_cast<const TPSTypeRec_Array*>(t)->elementType
+                                       : nullptr;
+                if (!elem) continue;
+                r->arrayVar = TPSStack::slotData(r->var.slot);
+                r->arrayElem = elem;
+                if (r->mode == TPSXRefMode::VarIndex && r->indexVar.slot) {
+                    const TPSTypeRec* it = TPSStack::slotType(r->indexVar.slot);
+                    if (it && (it->baseType() == BT::BaseS32 || it->baseType() == BT::BaseU32))
+                        r->indexFixed = TPSStack::slotData(r->indexVar.slot);
+                }
             }
         }
     // Jump targets as record indexes; a target inside an operand or outside the body is left

@@ -49,6 +49,12 @@ struct TPSXRef {
     // which never change while the record form is current.
     void* fixed = nullptr;
     TPSBaseType fixedType = TPSBaseType::BaseReturnAddress;
+    // An element of a global dynamic array (ConstIndex, VarIndex): the global's value (the
+    // block pointer) and the element type, fixed like `fixed`; and for an index held in a
+    // global 32-bit integer, that integer's address.
+    void* arrayVar = nullptr;
+    const TPSTypeRec* arrayElem = nullptr;
+    void* indexFixed = nullptr;
 };
 
 // The operations of the record form: the instruction set's, plus the byte interpreter for
@@ -71,8 +77,9 @@ struct TPSXRef {
     X(Generic) /* run the instruction's bytes through the byte interpreter */                      \
     X(AtEnd)   /* the position after the last instruction: "Out Of Range" */                       \
     X(Assign)                                                                                      \
-    X(Calc) X(Push) X(PushVar) X(Pop) X(Call) X(Goto) X(JumpTrue) X(JumpFalse) X(Return)           \
-        X(PushType) X(Compare) X(SetFlag) X(JumpFlag) X(Inc) X(Dec) X(PopJump) X(Pop2Jump) X(Nop)  \
+    X(Calc)                                                                                        \
+    X(Push) X(PushVar) X(Pop) X(Call) X(Goto) X(JumpTrue) X(JumpFalse) X(Return) X(PushType)       \
+        X(Compare) X(SetFlag) X(JumpFlag) X(Inc) X(Dec) X(PopJump) X(Pop2Jump) X(Nop)              \
             X(SetPointer) X(CompareJump) X(ComparePopJump) X(MathCall) X(FieldOp) X(PushAssign)    \
                 X(CalcPop) X(AssignPop) X(IncGoto)
 

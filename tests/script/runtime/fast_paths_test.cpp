@@ -320,7 +320,8 @@ type TVoice = record
   name: string;
   taps: array[0..2] of Double;
 end;
-var v: array of TVoice; one: TVoice; k, i: Integer; x: Double;
+var v: array of TVoice; one: TVoice; k, i: Integer; x: Double; a: array of Double;
+    c: Cardinal;
 procedure Touch(var w: array of TVoice; j: Integer);
 begin
   w[j].amp := w[j].amp * 2; w[j].n := w[j].n + 1;
@@ -368,6 +369,22 @@ TEST(FastPaths, FieldsReachedThroughATemporaryReference) {
         "SetLength(v, 2); k := 2; v[k].amp := 1; Print('not here');",
         "SetLength(v, 2); k := -1; x := v[k].freq; Print('not here');",
         "k := 0; x := v[k].freq; Print('not here');",
+    };
+    for (const char* b : bodies)
+        ExpectSameScript(b);
+}
+
+TEST(FastPaths, ElementsOfAGlobalArray) {
+    const char* bodies[] = {
+        // Indexed by a constant, a global Integer or Cardinal, a local, an expression.
+        "SetLength(a, 4); for k := 0 to 3 do a[k] := k * 1.5; c := 3; "
+        "x := a[0] + a[k - 1] * a[c]; a[c] := a[2] - x; Print(FloatToStr(x + a[3]));",
+        // Past the end, negative, on an empty array, and after the array was emptied.
+        "SetLength(a, 2); k := 2; x := a[k]; Print('not here');",
+        "SetLength(a, 2); k := -1; a[k] := 1; Print('not here');",
+        "c := 0; x := a[c]; Print('not here');",
+        "SetLength(a, 3); a[2] := 1; SetLength(a, 0); k := 2; x := x + a[k]; Print('not here');",
+        "SetLength(a, 2); x := a[5 - 3]; Print('not here');",
     };
     for (const char* b : bodies)
         ExpectSameScript(b);
