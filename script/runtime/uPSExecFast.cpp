@@ -111,22 +111,24 @@ template <bool Held>
         out = {r.fixed, r.fixedType};
         return true;
     }
-    if (r.arrayElem) {
-        // An element of a global dynamic array: what xelementPlain finds, without its lookups.
-        std::uint32_t index = r.index;
-        if (r.indexFixed) {
-            index = ld<std::uint32_t>(r.indexFixed);
-        } else if (r.mode == TPSXRefMode::VarIndex) {
-            std::byte* islot = xslotOrNull(r.indexVar);
-            if (!islot || !isInt32(TPSStack::slotType(islot)->baseType())) return false;
-            index = ld<std::uint32_t>(TPSStack::slotData(islot));
+    if (r.mode != TPSXRefMode::Var) {
+        if (r.arrayElem) {
+            // An element of a global dynamic array: what xelementPlain finds, without its lookups.
+            std::uint32_t index = r.index;
+            if (r.indexFixed) {
+                index = ld<std::uint32_t>(TPSStack::slotData(r.indexVar.slot));
+            } else if (r.mode == TPSXRefMode::VarIndex) {
+                std::byte* islot = xslotOrNull(r.indexVar);
+                if (!islot || !isInt32(TPSStack::slotType(islot)->baseType())) return false;
+                index = ld<std::uint32_t>(TPSStack::slotData(islot));
+            }
+            auto* block = ld<std::byte*>(TPSStack::slotData(r.var.slot));
+            if (index >= static_cast<std::uint64_t>(RawArray::length(block))) return false;
+            out = {block + std::size_t{index} * r.arrayElem->realSize(), r.arrayElem->baseType()};
+            return true;
         }
-        auto* block = ld<std::byte*>(r.arrayVar);
-        if (index >= static_cast<std::uint64_t>(RawArray::length(block))) return false;
-        out = {block + std::size_t{index} * r.arrayElem->realSize(), r.arrayElem->baseType()};
-        return true;
+        return xplainElement(r, out);
     }
-    if (r.mode != TPSXRefMode::Var) return xplainElement(r, out);
     if (r.var.slot) return false; // a global that is not fixed holds a reference
     const std::uint32_t idx = frameBase_ + r.var.frameOff;
     if (idx >= stack_.count()) return false;

@@ -269,12 +269,11 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
                                        ? static_cast<const TPSTypeRec_Array*>(t)->elementType
                                        : nullptr;
                 if (!elem) continue;
-                r->arrayVar = TPSStack::slotData(r->var.slot);
                 r->arrayElem = elem;
                 if (r->mode == TPSXRefMode::VarIndex && r->indexVar.slot) {
                     const TPSTypeRec* it = TPSStack::slotType(r->indexVar.slot);
-                    if (it && (it->baseType() == BT::BaseS32 || it->baseType() == BT::BaseU32))
-                        r->indexFixed = TPSStack::slotData(r->indexVar.slot);
+                    r->indexFixed =
+                        it && (it->baseType() == BT::BaseS32 || it->baseType() == BT::BaseU32);
                 }
             }
         }

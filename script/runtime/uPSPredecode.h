@@ -40,6 +40,7 @@ enum class TPSXRefMode : std::uint8_t { Var, Const, ConstIndex, VarIndex };
 // A resolved value reference.
 struct TPSXRef {
     TPSXRefMode mode = TPSXRefMode::Var;
+    bool indexFixed = false;               // see arrayElem
     TPSXVar var;                           // Var, or the container of an element
     TPSXVar indexVar;                      // VarIndex
     std::uint32_t index = 0;               // ConstIndex
@@ -49,12 +50,9 @@ struct TPSXRef {
     // which never change while the record form is current.
     void* fixed = nullptr;
     TPSBaseType fixedType = TPSBaseType::BaseReturnAddress;
-    // An element of a global dynamic array (ConstIndex, VarIndex): the global's value (the
-    // block pointer) and the element type, fixed like `fixed`; and for an index held in a
-    // global 32-bit integer, that integer's address.
-    void* arrayVar = nullptr;
+    // An element of a global dynamic array (ConstIndex, VarIndex): the element type, fixed
+    // like `fixed`; indexFixed when the index is a global 32-bit integer.
     const TPSTypeRec* arrayElem = nullptr;
-    void* indexFixed = nullptr;
 };
 
 // The operations of the record form: the instruction set's, plus the byte interpreter for
@@ -78,10 +76,11 @@ struct TPSXRef {
     X(AtEnd)   /* the position after the last instruction: "Out Of Range" */                       \
     X(Assign)                                                                                      \
     X(Calc)                                                                                        \
-    X(Push) X(PushVar) X(Pop) X(Call) X(Goto) X(JumpTrue) X(JumpFalse) X(Return) X(PushType)       \
-        X(Compare) X(SetFlag) X(JumpFlag) X(Inc) X(Dec) X(PopJump) X(Pop2Jump) X(Nop)              \
-            X(SetPointer) X(CompareJump) X(ComparePopJump) X(MathCall) X(FieldOp) X(PushAssign)    \
-                X(CalcPop) X(AssignPop) X(IncGoto)
+    X(Push)                                                                                        \
+    X(PushVar) X(Pop) X(Call) X(Goto) X(JumpTrue) X(JumpFalse) X(Return) X(PushType) X(Compare)    \
+        X(SetFlag) X(JumpFlag) X(Inc) X(Dec) X(PopJump) X(Pop2Jump) X(Nop) X(SetPointer)           \
+            X(CompareJump) X(ComparePopJump) X(MathCall) X(FieldOp) X(PushAssign) X(CalcPop)       \
+                X(AssignPop) X(IncGoto)
 
 enum class TPSXOp : std::uint8_t {
 #define NELVORA_XOP_ENUM(name) name,
