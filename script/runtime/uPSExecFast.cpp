@@ -494,6 +494,36 @@ bool TPSExec::xfieldOp(const TPSXInsn* ip) {
     return calcPlain(calc, a, b);
 }
 
+// A for loop's bound (BoundJump): the temporary Integer's value computed in place of the
+// temporary, then compared with the loop variable into the tested Boolean. False, with nothing
+// changed, unless everything is a plain 32-bit integer and the slot pushed would be the
+// temporary the records name.
+bool TPSExec::xboundJump(const TPSXInsn* ip, bool& result) {
+    const TPSXInsn& as = ip[1];
+    if (frameBase_ + as.a.var.frameOff != stack_.count()) return false;
+    Plain x;
+    if (!xplain(as.b, x) || !isInt32(x.type)) return false;
+    std::uint32_t bound = ld<std::uint32_t>(x.data);
+    const TPSXInsn* c = ip + 2;
+    if (c->op == XOp::Calc) {
+        Plain y;
+        if (!xplain(c->b, y) || !isInt32(y.type)) return false;
+        const std::uint32_t v = ld<std::uint32_t>(y.data);
+        switch (static_cast<CalcOp>(c->sub)) {
+        case CalcOp::calcAdd: bound += v; break;
+        case CalcOp::calcSub: bound -= v; break;
+        default: bound *= v; break;
+        }
+        ++c;
+    }
+    Plain d, l;
+    if (!xplain(c->a, d) || d.type != BT::BaseU8 || !xplain(c->b, l)) return false;
+    const Plain r{&bound, BT::BaseS32};
+    if (!comparePlain(static_cast<CmpOp>(c->sub), l, r, result)) return false;
+    st(d.data, static_cast<std::uint8_t>(result));
+    return true;
+}
+
 // The loop -------------------------------------------------------------------------------------
 
 // Dispatch: each record's handler ends by jumping straight to the next record's handler
@@ -653,6 +683,21 @@ template <bool Counted> void TPSExec::runFast() {
                     xpushVar(*ip);
                     ++ip;
                     NEXT();
+                    OP(BoundJump) : {
+                        bool result;
+                        if (fusedMayRun(*ip) && xboundJump(ip, result)) {
+                            const TPSXInsn* j = pastFused(ip) - 1; // the jump
+                            if (result != (j->op == XOp::JumpTrue)) {
+                                ip = j + 1;
+                                NEXT();
+                            }
+                            ip = j;
+                            goto jump;
+                        }
+                        stack_.pushType(types_[ip->target].get());
+                        ++ip;
+                        NEXT();
+                    }
                     // Pairs: the first instruction, then the second without a dispatch of its
                     // own. Each half is the instruction it stands for, so an error names its
                     // own position.

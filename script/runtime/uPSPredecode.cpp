@@ -326,6 +326,29 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         pv.target = call.target;
         out->mathCalls.emplace_back(call.target, pv.sub);
     }
+    // A for loop's bound: a temporary Integer pushed, assigned, maybe offset (`to n - 1`), and
+    // compared with the loop variable, then dropped before the jump.
+    for (std::size_t i = 0; i + 5 < out->insns.size(); ++i) {
+        TPSXInsn& pt = out->insns[i];
+        const TPSXInsn& as = out->insns[i + 1];
+        if (pt.op != XOp::PushType || pt.span != 1 ||
+            exec.types()[pt.target]->baseType() != BT::BaseS32 || as.op != XOp::Assign ||
+            as.a.mode != TPSXRefMode::Var || as.a.var.slot)
+            continue;
+        std::size_t c = i + 2;
+        const TPSXInsn& calc = out->insns[c];
+        if (calc.op == XOp::Calc && sameVar(calc.a, as.a) &&
+            (calc.sub == static_cast<std::uint8_t>(TPSCalcOp::calcAdd) ||
+             calc.sub == static_cast<std::uint8_t>(TPSCalcOp::calcSub) ||
+             calc.sub == static_cast<std::uint8_t>(TPSCalcOp::calcMul)))
+            ++c;
+        const TPSXInsn& cmp = out->insns[c];
+        if (cmp.op != XOp::ComparePopJump || !sameVar(cmp.c, as.a) || sameVar(cmp.a, as.a) ||
+            sameVar(cmp.b, as.a))
+            continue;
+        pt.op = XOp::BoundJump;
+        pt.span = static_cast<std::uint8_t>(c - i + cmp.span);
+    }
     // Pairs that the compiler emits around nearly every expression: a temporary pushed and
     // assigned its first value, a result combined into its destination and the temporary
     // dropped, and the end of a for loop. Records already fused with their successors stay as

@@ -67,20 +67,47 @@ struct TPSXRef {
 //                    TPSMathRoutine; target: the procedure number), opPop, opPop;
 //   FieldOp          opPushType of a reference, opSetPointer of that slot, one opAssign or
 //                    opCalc on an element of it, opPop (target: the type, as for opPushType);
+//   BoundJump        opPushType of an Integer, an opAssign into it, optionally one opCalc on
+//                    it, and a ComparePopJump against it: a for loop's bound, recomputed and
+//                    tested each time round (span 5 or 6);
 //   PushAssign       opPushType, then the opAssign that follows it (usually into the new slot);
 //   CalcPop          opCalc, then opPop;
 //   AssignPop        opAssign, then opPop;
 //   IncGoto          opInc, then opGoto (the end of a for loop).
-#define NELVORA_XOPS(X)                                                                            \
-    X(Generic) /* run the instruction's bytes through the byte interpreter */                      \
-    X(AtEnd)   /* the position after the last instruction: "Out Of Range" */                       \
-    X(Assign)                                                                                      \
-    X(Calc)                                                                                        \
-    X(Push)                                                                                        \
-    X(PushVar) X(Pop) X(Call) X(Goto) X(JumpTrue) X(JumpFalse) X(Return) X(PushType) X(Compare)    \
-        X(SetFlag) X(JumpFlag) X(Inc) X(Dec) X(PopJump) X(Pop2Jump) X(Nop) X(SetPointer)           \
-            X(CompareJump) X(ComparePopJump) X(MathCall) X(FieldOp) X(PushAssign) X(CalcPop)       \
-                X(AssignPop) X(IncGoto)
+// clang-format off
+#define NELVORA_XOPS(X) \
+    X(Generic) /* run the instruction's bytes through the byte interpreter */ \
+    X(AtEnd) /* the position after the last instruction: "Out Of Range" */ \
+    X(Assign) \
+    X(Calc) \
+    X(Push) \
+    X(PushVar) \
+    X(Pop) \
+    X(Call) \
+    X(Goto) \
+    X(JumpTrue) \
+    X(JumpFalse) \
+    X(Return) \
+    X(PushType) \
+    X(Compare) \
+    X(SetFlag) \
+    X(JumpFlag) \
+    X(Inc) \
+    X(Dec) \
+    X(PopJump) \
+    X(Pop2Jump) \
+    X(Nop) \
+    X(SetPointer) \
+    X(CompareJump) \
+    X(ComparePopJump) \
+    X(MathCall) \
+    X(FieldOp) \
+    X(BoundJump) \
+    X(PushAssign) \
+    X(CalcPop) \
+    X(AssignPop) \
+    X(IncGoto)
+// clang-format on
 
 enum class TPSXOp : std::uint8_t {
 #define NELVORA_XOP_ENUM(name) name,

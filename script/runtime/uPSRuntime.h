@@ -280,6 +280,7 @@ private:
     bool xplainThrough(const TPSXRef& r, std::uint32_t k, std::byte* target, const TPSTypeRec* tt,
                        TPSXPlain& out);
     bool xfieldOp(const TPSXInsn* ip);
+    bool xboundJump(const TPSXInsn* ip, bool& result);
     bool xcond(const TPSXRef& r);
     // The commonest kinds in the run loop itself; false, with nothing changed, for the rest.
     bool xassignFast(const TPSXInsn& in);

@@ -464,6 +464,40 @@ TEST(FastPaths, PairsCountEachInstructionAndFailWhereTheyStand) {
                        steps);
 }
 
+TEST(FastPaths, ForLoopBounds) {
+    // `for i := ... to X - 1 do`: the bound in a temporary Integer, recomputed and compared
+    // with the loop variable each time round. Counter in global 0 (the loop variable), X in
+    // global 1, the Boolean of type 2; the step limit ends loops that wrap round.
+    const Val bounds[] = {I(5), I(0), I(-3), I(kMin32), I(kMax32), U(4), D(4.0)};
+    const std::pair<bool, TPSCalcOp> calcs[] = {{false, TPSCalcOp::calcAdd},
+                                                {true, TPSCalcOp::calcSub},
+                                                {true, TPSCalcOp::calcAdd},
+                                                {true, TPSCalcOp::calcMul}};
+    for (const Val& x : bounds)
+        for (const auto& [withCalc, calc] : calcs)
+            for (TPSCompareOp cmp :
+                 {TPSCompareOp::cmpLessEqual, TPSCompareOp::cmpLess, TPSCompareOp::cmpGreaterEqual})
+                for (std::uint32_t steps :
+                     {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 1000u}) {
+                    const auto loop = [&](Code& c) {
+                        c.pushType(2).label("top").pushType(0).assign(Loc(2), Var(1));
+                        if (withCalc) c.calc(calc, Loc(2), Num(0, std::int32_t{2}));
+                        c.compare(cmp, Loc(1), Var(0), Loc(2))
+                            .pop()
+                            .jumpIf(Op::opJumpFalse, "done", Loc(1))
+                            .inPlace(Op::opInc, Var(0))
+                            .jump(Op::opGoto, "top")
+                            .label("done")
+                            .pop();
+                    };
+                    ExpectSame(I(0), x, V(BT::BaseU8, std::uint8_t{0}), loop,
+                               "compare " + std::to_string(static_cast<int>(cmp)) + " calc " +
+                                   std::to_string(withCalc ? static_cast<int>(calc) : -1) +
+                                   " steps " + std::to_string(steps),
+                               nullptr, steps);
+                }
+}
+
 TEST(FastPaths, OperandErrorsMatch) {
     // A frame slot beyond the stack, and an array index past the end.
     ExpectSame(
