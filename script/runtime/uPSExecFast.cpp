@@ -424,6 +424,14 @@ void TPSExec::xsetPointer(const TPSXInsn& in) {
     releasePointerTarget(cur);
 }
 
+// Inc and Dec of a plain 32-bit integer, in the loop; everything else goes to xincDec.
+[[gnu::always_inline]] inline bool TPSExec::xincDecFast(const TPSXInsn& in, int delta) {
+    Plain v;
+    if (!xplain(in.a, v) || !isInt32(v.type)) return false;
+    st(v.data, ld<std::uint32_t>(v.data) + static_cast<std::uint32_t>(delta));
+    return true;
+}
+
 void TPSExec::xincDec(const TPSXInsn& in, int delta) {
     const Operand v = xref<false>(in.a, false);
     const auto d = static_cast<std::uint64_t>(std::int64_t{delta});
@@ -630,10 +638,10 @@ template <bool Counted> void TPSExec::runFast() {
                     OP(PushType) : stack_.pushType(types_[ip->target].get());
                     ++ip;
                     NEXT();
-                    OP(Inc) : xincDec(*ip, 1);
+                    OP(Inc) : if (!xincDecFast(*ip, 1)) xincDec(*ip, 1);
                     ++ip;
                     NEXT();
-                    OP(Dec) : xincDec(*ip, -1);
+                    OP(Dec) : if (!xincDecFast(*ip, -1)) xincDec(*ip, -1);
                     ++ip;
                     NEXT();
                     OP(Nop) : ++ip;
@@ -719,7 +727,7 @@ template <bool Counted> void TPSExec::runFast() {
                     doPop();
                     ++ip;
                     NEXT();
-                    OP(IncGoto) : xincDec(*ip, 1);
+                    OP(IncGoto) : if (!xincDecFast(*ip, 1)) xincDec(*ip, 1);
                     ++ip;
                     if (!joinNext()) NEXT();
                     goto jump;

@@ -292,6 +292,7 @@ private:
     void xpush(const TPSXInsn& in);
     void xpushVar(const TPSXInsn& in);
     bool xmathCall(const TPSXInsn& in);
+    bool xincDecFast(const TPSXInsn& in, int delta);
     void xincDec(const TPSXInsn& in, int delta);
     void xsetPointer(const TPSXInsn& in);
     void setProc(TPSInternalProcRec* p);
