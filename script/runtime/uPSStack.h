@@ -68,14 +68,20 @@ public:
         used_ = off;
     }
     // Drops the top slot when its value owns nothing and it is no call frame; false, with
-    // nothing changed, otherwise (the caller then checks and finalises it the long way).
+    // nothing changed, otherwise (the caller then checks and finalises it the long way). A
+    // reference that holds no array block (a var argument, a function's result) owns nothing.
     [[gnu::always_inline]] bool popPlain() {
         if (offsets_.empty()) return false;
         const std::uint32_t off = offsets_.back();
-        const TPSTypeRec* t = slotType(buf_.get() + off);
-        if (!t || t->baseType() == TPSBaseType::BaseReturnAddress ||
-            t->baseType() >= TPSBaseType::BaseString)
-            return false;
+        std::byte* slot = buf_.get() + off;
+        const TPSTypeRec* t = slotType(slot);
+        if (!t || t->baseType() == TPSBaseType::BaseReturnAddress) return false;
+        if (t->baseType() >= TPSBaseType::BaseString) {
+            if (t->baseType() != TPSBaseType::BasePointer) return false;
+            std::uint64_t owned;
+            std::memcpy(&owned, slot + 8 + offsetof(TPSPointerValue, owned), sizeof owned);
+            if (owned != 0) return false;
+        }
         offsets_.pop_back();
         used_ = off;
         return true;
