@@ -351,7 +351,39 @@ void TPSExec::xpush(const TPSXInsn& in) {
     if (const K k = assignValue(d, s.type, s.data, s.type, this); k != K::ErNoError) runError(k);
 }
 
+// A reference that holds no array block: to a variable that never moves, to a frame slot, or
+// the reference a frame slot holds when that holds none (a var parameter passed on). What
+// referenceTo makes of these, without the operand's bookkeeping; false for everything else.
+[[gnu::always_inline]] inline bool TPSExec::xplainRef(const TPSXRef& r, TPSPointerValue& out) {
+    if (r.fixedRec) {
+        out = {r.fixed, r.fixedRec, 0};
+        return true;
+    }
+    if (r.mode != TPSXRefMode::Var || r.var.slot) return false;
+    const std::uint32_t idx = frameBase_ + r.var.frameOff;
+    if (idx >= stack_.count()) return false;
+    std::byte* slot = stack_.item(idx);
+    const TPSTypeRec* t = TPSStack::slotType(slot);
+    if (t->baseType() != BT::BasePointer) {
+        out = {TPSStack::slotData(slot), t, 0};
+        return true;
+    }
+    const auto pv = ld<TPSPointerValue>(TPSStack::slotData(slot));
+    if (!pv.data || !pv.type || pv.owned != 0 || pv.type->baseType() == BT::BasePointer)
+        return false;
+    out = {pv.data, pv.type, 0};
+    return true;
+}
+
 void TPSExec::xpushVar(const TPSXInsn& in) {
+    if (TPSPointerValue ref; xplainRef(in.a, ref)) {
+        // A frame slot's address is re-found after the push, which may move the stack.
+        const TPSStack::Extent before = stack_.extent();
+        std::byte* slot = stack_.pushType(pointerType_ ? pointerType_ : ownPointerType_.get());
+        ref.data = stack_.rebase(ref.data, before);
+        st(TPSStack::slotData(slot), ref);
+        return;
+    }
     Operand s = xref<true>(in.a, false);
     const TPSStack::Extent before = stack_.extent();
     std::byte* slot = stack_.pushType(pointerType_ ? pointerType_ : ownPointerType_.get());
@@ -415,6 +447,19 @@ bool TPSExec::xmathCall(const TPSXInsn& in) {
 }
 
 void TPSExec::xsetPointer(const TPSXInsn& in) {
+    if (TPSPointerValue ref;
+        in.a.mode == TPSXRefMode::Var && !in.a.var.slot && xplainRef(in.b, ref)) {
+        const std::uint32_t idx = frameBase_ + in.a.var.frameOff;
+        if (idx < stack_.count()) {
+            void* d = stack_.itemData(idx);
+            if (stack_.itemType(idx)->baseType() == BT::BasePointer) {
+                const auto cur = ld<TPSPointerValue>(d);
+                st(d, ref);
+                if (cur.owned != 0) releasePointerTarget(cur);
+                return;
+            }
+        }
+    }
     const Operand d = xref<false>(in.a, true);
     if (d.type->baseType() != BT::BasePointer) runError(K::erInvalidOpcodeParameter);
     const Operand s = xref<true>(in.b, true);

@@ -4,6 +4,7 @@
 #include "uPSOpcodes.h"
 #include "uPSRuntime.h"
 #include "uPSStrings.h"
+#include "uPSValues.h"
 
 namespace nelvora::ps {
 
@@ -136,6 +137,11 @@ bool isJump(XOp op) {
     }
 }
 
+// A record or a static array: its parts lie inside it, at offsets fixed by its type.
+bool isFixedContainer(const TPSTypeRec* t) {
+    return t && (t->baseType() == BT::BaseRecord || t->baseType() == BT::BaseStaticArray);
+}
+
 bool sameVar(const TPSXRef& x, const TPSXRef& y) {
     return x.mode == TPSXRefMode::Var && y.mode == TPSXRefMode::Var && x.var.slot == y.var.slot &&
            (x.var.slot || x.var.frameOff == y.var.frameOff);
@@ -261,7 +267,18 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
                 if (t && t->baseType() != BT::BasePointer) {
                     r->fixed = TPSStack::slotData(r->var.slot);
                     r->fixedType = t->baseType();
+                    r->fixedRec = t;
                 }
+            } else if (r->mode == TPSXRefMode::ConstIndex && r->var.slot &&
+                       isFixedContainer(TPSStack::slotType(r->var.slot))) {
+                auto* data = static_cast<std::byte*>(TPSStack::slotData(r->var.slot));
+                const TPSTypeRec* t = TPSStack::slotType(r->var.slot);
+                if (selectIn(data, t, r->index) != TIFException::ErNoError ||
+                    t->baseType() == BT::BasePointer)
+                    continue;
+                r->fixed = data;
+                r->fixedType = t->baseType();
+                r->fixedRec = t;
             } else if ((r->mode == TPSXRefMode::ConstIndex || r->mode == TPSXRefMode::VarIndex) &&
                        r->var.slot) {
                 const TPSTypeRec* t = TPSStack::slotType(r->var.slot);

@@ -48,8 +48,13 @@ struct TPSXRef {
     const TPSTypeRec* constType = nullptr; // Const
     // A constant, or a global whose type is no reference: the value's address and base type,
     // which never change while the record form is current.
+    // Also a field of a global record or an element of a global static array selected by a
+    // constant: those never move either.
     void* fixed = nullptr;
     TPSBaseType fixedType = TPSBaseType::BaseReturnAddress;
+    // The type of what `fixed` points at when it is a variable, a field or an element (not a
+    // constant): what a reference to it is made of.
+    const TPSTypeRec* fixedRec = nullptr;
     // An element of a global dynamic array (ConstIndex, VarIndex): the element type, fixed
     // like `fixed`; indexFixed when the index is a global 32-bit integer.
     const TPSTypeRec* arrayElem = nullptr;

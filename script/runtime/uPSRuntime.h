@@ -290,6 +290,7 @@ private:
     void xcalc(const TPSXInsn& in);
     bool xcompare(const TPSXInsn& in);
     void xpush(const TPSXInsn& in);
+    bool xplainRef(const TPSXRef& r, TPSPointerValue& out);
     void xpushVar(const TPSXInsn& in);
     bool xmathCall(const TPSXInsn& in);
     bool xincDecFast(const TPSXInsn& in, int delta);

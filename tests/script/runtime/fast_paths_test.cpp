@@ -327,6 +327,14 @@ begin
   w[j].amp := w[j].amp * 2; w[j].n := w[j].n + 1;
   Print(FloatToStr(w[j].amp) + ' ' + IntToStr(w[j].n));
 end;
+procedure Bump(var n: Integer; var d: Double);
+begin
+  n := n + 1; d := d * 2;
+end;
+procedure Pass(var n: Integer; var d: Double);
+begin
+  Bump(n, d); Bump(n, d);
+end;
 begin
 )" + body + "\nend.";
     const Compiled c = CompileScript(text);
@@ -369,6 +377,22 @@ TEST(FastPaths, FieldsReachedThroughATemporaryReference) {
         "SetLength(v, 2); k := 2; v[k].amp := 1; Print('not here');",
         "SetLength(v, 2); k := -1; x := v[k].freq; Print('not here');",
         "k := 0; x := v[k].freq; Print('not here');",
+    };
+    for (const char* b : bodies)
+        ExpectSameScript(b);
+}
+
+TEST(FastPaths, ReferencesToVariablesAndFields) {
+    const char* bodies[] = {
+        // Fields of a global record and globals by reference, passed on from a var parameter.
+        "one.n := 3; one.amp := 1.5; Pass(one.n, one.amp); k := 2; x := 1; Bump(k, x); "
+        "Print(IntToStr(one.n) + ' ' + FloatToStr(one.amp) + ' ' + IntToStr(k) + ' ' + "
+        "FloatToStr(x));",
+        // An element of a static array in a global record, and of a dynamic array.
+        "one.taps[2] := 4; Bump(i, one.taps[2]); SetLength(a, 2); a[1] := 3; Pass(i, a[1]); "
+        "Print(FloatToStr(one.taps[2]) + ' ' + FloatToStr(a[1]) + ' ' + IntToStr(i));",
+        // Function results into globals and fields.
+        "x := 2.5; k := Round(x); one.n := Trunc(x * 3); Print(IntToStr(k + one.n));",
     };
     for (const char* b : bodies)
         ExpectSameScript(b);
