@@ -620,7 +620,6 @@ template <bool Counted> void TPSExec::runFast() {
     } while (0)
 #else
 #define OP(name) case XOp::name
-#define DISPATCH() goto dispatch
 #define NEXT() continue
 #endif
     // The record being run, read by the error path; nil while the byte interpreter runs.
@@ -641,230 +640,225 @@ template <bool Counted> void TPSExec::runFast() {
                     continue;
                 }
                 // Records run until one needs the executor's own state brought up to date
-                // (calls, returns, the byte interpreter, a jump without a record).
-#if NELVORA_THREADED_DISPATCH
-                NEXT();
-            counted: // not reached when nothing is counted
-                __attribute__((unused));
-                counter_ = counterInterval_;
-                pos_ = ip->pos;
-                counterFn_(*this, counterData_);
-                if (status_ != TPSStatus::Running) goto stopped;
-                DISPATCH();
-                {
-#else
+                // (calls, returns, the byte interpreter, a jump without a record). With threaded
+                // dispatch the handlers are labelled statements that jump to each other directly;
+                // otherwise they are the cases of a switch, and each goes back to it.
                 for (;;) {
-                    if constexpr (Counted) {
-                        if (--counter_ == 0) {
-                            counter_ = counterInterval_;
-                            pos_ = ip->pos;
-                            counterFn_(*this, counterData_);
-                            if (status_ != TPSStatus::Running) goto stopped;
-                        }
+                    if (Counted && --counter_ == 0) {
+#if NELVORA_THREADED_DISPATCH
+                    counted: // not reached when nothing is counted
+                        __attribute__((unused));
+#endif
+                        counter_ = counterInterval_;
+                        pos_ = ip->pos;
+                        counterFn_(*this, counterData_);
+                        if (status_ != TPSStatus::Running) goto stopped;
                     }
-                dispatch:
+#if NELVORA_THREADED_DISPATCH
+                    DISPATCH();
+                    {
+#else
                     switch (ip->op) {
 #endif
-                    OP(Assign) : if (!xassignFast(*ip)) xassign(*ip);
-                    ++ip;
-                    NEXT();
-                    OP(Calc) : if (!xcalcFast(*ip)) xcalc(*ip);
-                    ++ip;
-                    NEXT();
-                    OP(Push) : xpush(*ip);
-                    ++ip;
-                    NEXT();
-                    OP(PushVar) : xpushVar(*ip);
-                    ++ip;
-                    NEXT();
-                    OP(Pop) : doPop();
-                    ++ip;
-                    NEXT();
-                    OP(PushType) : stack_.pushType(types_[ip->target].get());
-                    ++ip;
-                    NEXT();
-                    OP(Inc) : if (!xincDecFast(*ip, 1)) xincDec(*ip, 1);
-                    ++ip;
-                    NEXT();
-                    OP(Dec) : if (!xincDecFast(*ip, -1)) xincDec(*ip, -1);
-                    ++ip;
-                    NEXT();
-                    OP(Nop) : ++ip;
-                    NEXT();
-                    OP(Compare) : {
-                        bool result;
-                        if (!xcompareFast(*ip, result)) xcompare(*ip);
+                        OP(Assign) : if (!xassignFast(*ip)) xassign(*ip);
                         ++ip;
                         NEXT();
-                    }
-                    OP(CompareJump) : OP(ComparePopJump) : {
-                        // The jump that follows tests the slot the comparison just wrote; when
-                        // that is a Boolean written here, the result is what it reads. After a
-                        // pop the jump reads the slot again: the pop may have dropped it.
-                        bool result = false;
-                        const bool known = xcompareFast(*ip, result);
-                        if (!known) xcompare(*ip);
-                        const bool popFirst = ip->op == XOp::ComparePopJump;
+                        OP(Calc) : if (!xcalcFast(*ip)) xcalc(*ip);
                         ++ip;
-                        if (!joinNext()) NEXT();
-                        if (popFirst) {
-                            doPop();
-                            ++ip;
-                            if (!joinNext()) NEXT();
-                            goto jumpIf;
-                        }
-                        if (!known) goto jumpIf;
-                        if (result != (ip->op == XOp::JumpTrue)) {
+                        NEXT();
+                        OP(Push) : xpush(*ip);
+                        ++ip;
+                        NEXT();
+                        OP(PushVar) : xpushVar(*ip);
+                        ++ip;
+                        NEXT();
+                        OP(Pop) : doPop();
+                        ++ip;
+                        NEXT();
+                        OP(PushType) : stack_.pushType(types_[ip->target].get());
+                        ++ip;
+                        NEXT();
+                        OP(Inc) : if (!xincDecFast(*ip, 1)) xincDec(*ip, 1);
+                        ++ip;
+                        NEXT();
+                        OP(Dec) : if (!xincDecFast(*ip, -1)) xincDec(*ip, -1);
+                        ++ip;
+                        NEXT();
+                        OP(Nop) : ++ip;
+                        NEXT();
+                        OP(Compare) : {
+                            bool result;
+                            if (!xcompareFast(*ip, result)) xcompare(*ip);
                             ++ip;
                             NEXT();
                         }
-                        goto jump;
-                    }
-                    // Four instructions in one; when they cannot run as one, the first runs
-                    // on its own and the rest follow.
-                    OP(FieldOp) : if (fusedMayRun(*ip) && xfieldOp(ip)) {
-                        ip = pastFused(ip);
-                        NEXT();
-                    }
-                    stack_.pushType(types_[ip->target].get());
-                    ++ip;
-                    NEXT();
-                    OP(MathCall) : if (fusedMayRun(*ip) && xmathCall(*ip)) {
-                        ip = pastFused(ip);
-                        NEXT();
-                    }
-                    xpushVar(*ip);
-                    ++ip;
-                    NEXT();
-                    OP(BoundJump) : {
-                        bool result;
-                        if (fusedMayRun(*ip) && xboundJump(ip, result)) {
-                            const TPSXInsn* j = pastFused(ip) - 1; // the jump
-                            if (result != (j->op == XOp::JumpTrue)) {
-                                ip = j + 1;
+                        OP(CompareJump) : OP(ComparePopJump) : {
+                            // The jump that follows tests the slot the comparison just wrote; when
+                            // that is a Boolean written here, the result is what it reads. After a
+                            // pop the jump reads the slot again: the pop may have dropped it.
+                            bool result = false;
+                            const bool known = xcompareFast(*ip, result);
+                            if (!known) xcompare(*ip);
+                            const bool popFirst = ip->op == XOp::ComparePopJump;
+                            ++ip;
+                            if (!joinNext()) NEXT();
+                            if (popFirst) {
+                                doPop();
+                                ++ip;
+                                if (!joinNext()) NEXT();
+                                goto jumpIf;
+                            }
+                            if (!known) goto jumpIf;
+                            if (result != (ip->op == XOp::JumpTrue)) {
+                                ++ip;
                                 NEXT();
                             }
-                            ip = j;
                             goto jump;
+                        }
+                        // Four instructions in one; when they cannot run as one, the first runs
+                        // on its own and the rest follow.
+                        OP(FieldOp) : if (fusedMayRun(*ip) && xfieldOp(ip)) {
+                            ip = pastFused(ip);
+                            NEXT();
                         }
                         stack_.pushType(types_[ip->target].get());
                         ++ip;
                         NEXT();
-                    }
-                    // Pairs: the first instruction, then the second without a dispatch of its
-                    // own. Each half is the instruction it stands for, so an error names its
-                    // own position.
-                    OP(PushAssign) : stack_.pushType(types_[ip->target].get());
-                    ++ip;
-                    if (!joinNext()) NEXT();
-                    if (!xassignFast(*ip)) xassign(*ip);
-                    ++ip;
-                    NEXT();
-                    OP(CalcPop) : if (!xcalcFast(*ip)) xcalc(*ip);
-                    ++ip;
-                    if (!joinNext()) NEXT();
-                    doPop();
-                    ++ip;
-                    NEXT();
-                    OP(AssignPop) : if (!xassignFast(*ip)) xassign(*ip);
-                    ++ip;
-                    if (!joinNext()) NEXT();
-                    doPop();
-                    ++ip;
-                    NEXT();
-                    OP(IncGoto) : if (!xincDecFast(*ip, 1)) xincDec(*ip, 1);
-                    ++ip;
-                    if (!joinNext()) NEXT();
-                    goto jump;
-                    OP(SetPointer) : xsetPointer(*ip);
-                    ++ip;
-                    NEXT();
-                    OP(JumpFalse) : OP(JumpTrue) : jumpIf : {
-                        if (xcond(ip->a) != (ip->op == XOp::JumpTrue)) {
+                        OP(MathCall) : if (fusedMayRun(*ip) && xmathCall(*ip)) {
+                            ip = pastFused(ip);
+                            NEXT();
+                        }
+                        xpushVar(*ip);
+                        ++ip;
+                        NEXT();
+                        OP(BoundJump) : {
+                            bool result;
+                            if (fusedMayRun(*ip) && xboundJump(ip, result)) {
+                                const TPSXInsn* j = pastFused(ip) - 1; // the jump
+                                if (result != (j->op == XOp::JumpTrue)) {
+                                    ip = j + 1;
+                                    NEXT();
+                                }
+                                ip = j;
+                                goto jump;
+                            }
+                            stack_.pushType(types_[ip->target].get());
+                            ++ip;
+                            NEXT();
+                        }
+                        // Pairs: the first instruction, then the second without a dispatch of its
+                        // own. Each half is the instruction it stands for, so an error names its
+                        // own position.
+                        OP(PushAssign) : stack_.pushType(types_[ip->target].get());
+                        ++ip;
+                        if (!joinNext()) NEXT();
+                        if (!xassignFast(*ip)) xassign(*ip);
+                        ++ip;
+                        NEXT();
+                        OP(CalcPop) : if (!xcalcFast(*ip)) xcalc(*ip);
+                        ++ip;
+                        if (!joinNext()) NEXT();
+                        doPop();
+                        ++ip;
+                        NEXT();
+                        OP(AssignPop) : if (!xassignFast(*ip)) xassign(*ip);
+                        ++ip;
+                        if (!joinNext()) NEXT();
+                        doPop();
+                        ++ip;
+                        NEXT();
+                        OP(IncGoto) : if (!xincDecFast(*ip, 1)) xincDec(*ip, 1);
+                        ++ip;
+                        if (!joinNext()) NEXT();
+                        goto jump;
+                        OP(SetPointer) : xsetPointer(*ip);
+                        ++ip;
+                        NEXT();
+                        OP(JumpFalse) : OP(JumpTrue) : jumpIf : {
+                            if (xcond(ip->a) != (ip->op == XOp::JumpTrue)) {
+                                ++ip;
+                                NEXT();
+                            }
+                            goto jump;
+                        }
+                        OP(SetFlag) : {
+                            const bool v = xcond(ip->a);
+                            flag_ = ip->sub != 0 ? !v : v;
+                            ++ip;
+                            NEXT();
+                        }
+                        OP(JumpFlag) : if (!flag_) {
                             ++ip;
                             NEXT();
                         }
                         goto jump;
-                    }
-                    OP(SetFlag) : {
-                        const bool v = xcond(ip->a);
-                        flag_ = ip->sub != 0 ? !v : v;
-                        ++ip;
-                        NEXT();
-                    }
-                    OP(JumpFlag) : if (!flag_) {
-                        ++ip;
-                        NEXT();
-                    }
-                    goto jump;
-                    OP(Pop2Jump) : doPop();
-                    doPop();
-                    goto jump;
-                    OP(PopJump) : doPop();
-                    goto jump;
-                    OP(Goto) : goto jump;
-                    OP(Call) : {
-                        const TPSXInsn& in = *ip;
-                        instrPos_ = in.pos;
-                        pos_ = in.end;
-                        if (in.target >= procs_.size()) runError(K::erOutOfProcRange);
-                        TPSProcRec* p = procs_[in.target].get();
-                        if (!p->isExternal()) {
-                            doCall(in.target);
-                            const TPSXInsn* next = fastAt();
-                            if (!next) goto resync;
-                            ip = next;
+                        OP(Pop2Jump) : doPop();
+                        doPop();
+                        goto jump;
+                        OP(PopJump) : doPop();
+                        goto jump;
+                        OP(Goto) : goto jump;
+                        OP(Call) : {
+                            const TPSXInsn& in = *ip;
+                            instrPos_ = in.pos;
+                            pos_ = in.end;
+                            if (in.target >= procs_.size()) runError(K::erOutOfProcRange);
+                            TPSProcRec* p = procs_[in.target].get();
+                            if (!p->isExternal()) {
+                                doCall(in.target);
+                                const TPSXInsn* next = fastAt();
+                                if (!next) goto resync;
+                                ip = next;
+                                NEXT();
+                            }
+                            auto& ext = static_cast<TPSExternalProcRec&>(*p);
+                            const std::uint64_t serial = errorSerial_;
+                            const bool ok =
+                                ext.handler && ext.handler(*this, ext, globals_, stack_);
+                            if (!ok && errorSerial_ == serial) runError(K::erCouldNotCallProc);
+                            if (errorSerial_ != serial || status_ != TPSStatus::Running)
+                                goto resync;
+                            ++ip;
                             NEXT();
                         }
-                        auto& ext = static_cast<TPSExternalProcRec&>(*p);
-                        const std::uint64_t serial = errorSerial_;
-                        const bool ok = ext.handler && ext.handler(*this, ext, globals_, stack_);
-                        if (!ok && errorSerial_ == serial) runError(K::erCouldNotCallProc);
-                        if (errorSerial_ != serial || status_ != TPSStatus::Running) goto resync;
-                        ++ip;
-                        NEXT();
+                        OP(Return) : instrPos_ = ip->pos;
+                        pos_ = ip->end;
+                        doReturn();
+                        goto resync;
+                        OP(AtEnd) : instrPos_ = ip->pos;
+                        runError(K::ErOutOfRange);
+                        OP(Generic) : pos_ = ip->pos;
+                        step();
+                        goto resync;
                     }
-                    OP(Return) : instrPos_ = ip->pos;
-                    pos_ = ip->end;
-                    doReturn();
-                    goto resync;
-                    OP(AtEnd) : instrPos_ = ip->pos;
-                    runError(K::ErOutOfRange);
-                    OP(Generic) : pos_ = ip->pos;
-                    step();
-                    goto resync;
-#if !NELVORA_THREADED_DISPATCH
+                jump:
+                    // Jumps land here.
+                    if (ip->target == kXNoIndex) {
+                        pos_ = ip->targetPos;
+                        goto resync;
+                    }
+                    ip = &curProc_->fast->insns[ip->target];
+                    NEXT();
                 }
-#endif
-            jump:
-                // Jumps land here.
-                if (ip->target == kXNoIndex) {
-                    pos_ = ip->targetPos;
-                    goto resync;
-                }
-                ip = &curProc_->fast->insns[ip->target];
-                NEXT();
+            stopped:
+                // Left by the counter callback: resume at the record it interrupted.
+                pos_ = ip->pos;
+            resync:
+                ip = nullptr;
+                if (!temp_.empty()) temp_.popTo(0);
             }
-        stopped:
-            // Left by the counter callback: resume at the record it interrupted.
-            pos_ = ip->pos;
-        resync:
-            ip = nullptr;
-            if (!temp_.empty()) temp_.popTo(0);
+        } catch (...) {
+            const std::exception_ptr e = std::current_exception();
+            if (ip) {
+                instrPos_ = ip->pos;
+                pos_ = ip->pos;
+                ip = nullptr;
+            }
+            temp_.popTo(0);
+            raiseHostException(e);
+            if (handlers_.empty() || status_ != TPSStatus::Running) break;
         }
     }
-    catch (...) {
-        const std::exception_ptr e = std::current_exception();
-        if (ip) {
-            instrPos_ = ip->pos;
-            pos_ = ip->pos;
-            ip = nullptr;
-        }
-        temp_.popTo(0);
-        raiseHostException(e);
-        if (handlers_.empty() || status_ != TPSStatus::Running) break;
-    }
-}
 #undef OP
 #undef DISPATCH
 #undef NEXT
