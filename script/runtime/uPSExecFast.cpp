@@ -106,6 +106,23 @@ template <bool Held>
     return out;
 }
 
+// An element of a global dynamic array (TPSXRef::arrayElem, of that type): what xelementPlain
+// finds, without its lookups; false when the index is not a 32-bit integer or out of range.
+[[gnu::always_inline]] inline bool TPSExec::xarrayElement(const TPSXRef& r, std::byte*& data) {
+    std::uint32_t index = r.index;
+    if (r.indexFixed) {
+        index = ld<std::uint32_t>(TPSStack::slotData(r.indexVar.slot));
+    } else if (r.mode == TPSXRefMode::VarIndex) {
+        std::byte* islot = xslotOrNull(r.indexVar);
+        if (!islot || !isInt32(TPSStack::slotType(islot)->baseType())) return false;
+        index = ld<std::uint32_t>(TPSStack::slotData(islot));
+    }
+    auto* block = ld<std::byte*>(TPSStack::slotData(r.var.slot));
+    if (index >= static_cast<std::uint64_t>(RawArray::length(block))) return false;
+    data = block + std::size_t{index} * r.arrayElem->realSize();
+    return true;
+}
+
 [[gnu::always_inline]] inline bool TPSExec::xplain(const TPSXRef& r, TPSXPlain& out) {
     if (r.fixed) {
         out = {r.fixed, r.fixedType};
@@ -113,18 +130,9 @@ template <bool Held>
     }
     if (r.mode != TPSXRefMode::Var) {
         if (r.arrayElem) {
-            // An element of a global dynamic array: what xelementPlain finds, without its lookups.
-            std::uint32_t index = r.index;
-            if (r.indexFixed) {
-                index = ld<std::uint32_t>(TPSStack::slotData(r.indexVar.slot));
-            } else if (r.mode == TPSXRefMode::VarIndex) {
-                std::byte* islot = xslotOrNull(r.indexVar);
-                if (!islot || !isInt32(TPSStack::slotType(islot)->baseType())) return false;
-                index = ld<std::uint32_t>(TPSStack::slotData(islot));
-            }
-            auto* block = ld<std::byte*>(TPSStack::slotData(r.var.slot));
-            if (index >= static_cast<std::uint64_t>(RawArray::length(block))) return false;
-            out = {block + std::size_t{index} * r.arrayElem->realSize(), r.arrayElem->baseType()};
+            std::byte* data;
+            if (!xarrayElement(r, data)) return false;
+            out = {data, r.arrayElem->baseType()};
             return true;
         }
         return xplainElement(r, out);
@@ -151,6 +159,10 @@ template <bool Held>
 // reference) selected by a constant or a 32-bit index variable, unreferenced: what xref would
 // find with raw set, as long as nothing can fail; false otherwise (xref then reports it).
 bool TPSExec::xelementPlain(const TPSXRef& r, std::byte*& data, const TPSTypeRec*& t) {
+    if (r.arrayElem) {
+        t = r.arrayElem;
+        return xarrayElement(r, data);
+    }
     if (r.mode == TPSXRefMode::Const) return false;
     std::byte* slot = xslotOrNull(r.var);
     if (!slot) return false;

@@ -290,6 +290,7 @@ private:
     void xcalc(const TPSXInsn& in);
     bool xcompare(const TPSXInsn& in);
     void xpush(const TPSXInsn& in);
+    bool xarrayElement(const TPSXRef& r, std::byte*& data);
     bool xplainRef(const TPSXRef& r, TPSPointerValue& out);
     void xpushVar(const TPSXInsn& in);
     bool xmathCall(const TPSXInsn& in);
