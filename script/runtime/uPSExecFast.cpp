@@ -547,11 +547,24 @@ bool TPSExec::xfieldOp(const TPSXInsn* ip) {
     const std::uint32_t k = sp.a.var.frameOff;
     if (frameBase_ + k != stack_.count()) return false; // slot k is not the one pushed
     std::byte* target;
-    const TPSTypeRec* tt;
-    if (!xelementPlain(sp.b, target, tt)) return false;
     Plain a, b;
-    if (!xplainThrough(op.a, k, target, tt, a) || !xplainThrough(op.b, k, target, tt, b))
-        return false;
+    if (ip->fieldSide != 0) {
+        // The field's place was worked out at load: only the element is looked up.
+        if (!xarrayElement(sp.b, target)) return false;
+        const Plain field{target + ip->fieldOffset, ip->fieldType};
+        if (ip->fieldSide == 1) {
+            a = field;
+            if (!xplain(op.b, b)) return false;
+        } else {
+            b = field;
+            if (!xplain(op.a, a)) return false;
+        }
+    } else {
+        const TPSTypeRec* tt;
+        if (!xelementPlain(sp.b, target, tt) || !xplainThrough(op.a, k, target, tt, a) ||
+            !xplainThrough(op.b, k, target, tt, b))
+            return false;
+    }
     if (op.op == XOp::Assign) return assignPlain(a, b);
     // An integer division by zero must be reported at the division.
     const auto calc = static_cast<CalcOp>(op.sub);

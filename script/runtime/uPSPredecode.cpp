@@ -147,6 +147,36 @@ bool sameVar(const TPSXRef& x, const TPSXRef& y) {
            (x.var.slot || x.var.frameOff == y.var.frameOff);
 }
 
+// A FieldOp whose reference points into a global dynamic array of records, with one operand
+// a field of the referenced element and the other free of the reference: the field's place
+// within the element is known from the array's type, so the record carries it.
+void resolveField(TPSXInsn& pt, const TPSXInsn& sp, const TPSXInsn& op) {
+    const TPSTypeRec* elem = sp.b.arrayElem;
+    if (!elem || elem->baseType() != BT::BaseRecord) return;
+    const auto& rec = static_cast<const TPSTypeRec_Record&>(*elem);
+    const std::uint32_t k = sp.a.var.frameOff;
+    const auto isK = [k](const TPSXVar& v) { return !v.slot && v.frameOff == k; };
+    const auto throughK = [&](const TPSXRef& r) {
+        return r.mode == TPSXRefMode::ConstIndex && isK(r.var) && r.index < rec.fieldTypes.size();
+    };
+    const auto freeOfK = [&](const TPSXRef& r) {
+        return (r.mode == TPSXRefMode::Const || !isK(r.var)) &&
+               (r.mode != TPSXRefMode::VarIndex || !isK(r.indexVar));
+    };
+    std::uint32_t field;
+    if (throughK(op.a) && freeOfK(op.b)) {
+        pt.fieldSide = 1;
+        field = op.a.index;
+    } else if (throughK(op.b) && freeOfK(op.a)) {
+        pt.fieldSide = 2;
+        field = op.b.index;
+    } else {
+        return;
+    }
+    pt.fieldType = rec.fieldTypes[field]->baseType();
+    pt.fieldOffset = rec.fieldOffsets[field];
+}
+
 } // namespace
 
 std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalProcRec& proc) {
@@ -324,6 +354,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
             continue;
         pt.op = XOp::FieldOp;
         pt.span = 4;
+        resolveField(pt, sp, op);
     }
     // A call of a floating-point built-in on the temporary just pushed: the reference to the
     // result, the call, and the two pops that drop the reference and the argument.

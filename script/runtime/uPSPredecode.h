@@ -124,8 +124,14 @@ inline constexpr std::uint32_t kXNoIndex = 0xFFFFFFFFu;
 
 struct TPSXInsn {
     TPSXOp op = TPSXOp::Generic;
-    std::uint8_t sub = 0;        // opCalc operation, opCompare comparison, opSetFlag invert
-    std::uint8_t span = 1;       // instructions the record stands for (fused: more than one)
+    std::uint8_t sub = 0;  // opCalc operation, opCompare comparison, opSetFlag invert
+    std::uint8_t span = 1; // instructions the record stands for (fused: more than one)
+    // FieldOp on a record in a global dynamic array: which operand of its opAssign or opCalc
+    // is the field (1: the destination, 2: the source; 0: found when it runs), the field's
+    // base type and its offset in the element, all known from the array's element type.
+    std::uint8_t fieldSide = 0;
+    TPSBaseType fieldType = TPSBaseType::BaseReturnAddress;
+    std::uint32_t fieldOffset = 0;
     std::uint32_t pos = 0;       // code offset of the opcode byte
     std::uint32_t end = 0;       // code offset after the last operand byte
     std::uint32_t target = 0;    // jump: record index (kXNoIndex: resynchronise from the offset);
