@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace nelvora {
 
@@ -62,27 +63,31 @@ void TWavDispHistory::ResetHistory(std::int32_t sampleRate) {
     HistoryCount = 0;
     const std::int64_t capacity =
         std::clamp<std::int64_t>(std::int64_t{kSeconds} * sampleRate, 0, kMaxCapacity);
-    History.assign(static_cast<std::size_t>(capacity), 0);
+    FCapacity = static_cast<std::size_t>(capacity);
+    History.clear();
+    History.reserve(FCapacity);
     Sites.clear();
 }
 
 void TWavDispHistory::StoreSites(std::span<const std::uint16_t> sites, std::size_t n) {
     if (sites.empty()) return;
-    if (Sites.size() != History.size()) Sites.assign(History.size(), 0);
-    std::copy_n(sites.begin(), std::min(n, sites.size()), Sites.begin() + HistoryCount);
+    Sites.reserve(FCapacity);
+    // Samples stored earlier without sites have none (0).
+    Sites.resize(Count(), 0);
+    Sites.insert(Sites.end(), sites.begin(), sites.begin() + std::min(n, sites.size()));
 }
 
 void TWavDispHistory::AddSamples16(std::span<const std::int16_t> samples,
                                    std::span<const std::uint16_t> sites) {
-    StoreSites(sites, std::min(History.size() - Count(), samples.size()));
+    StoreSites(sites, std::min(FCapacity - Count(), samples.size()));
     AddSamples16(samples);
 }
 
 void TWavDispHistory::AddSamples16(std::span<const std::int16_t> samples) {
-    const std::size_t room = History.size() - Count();
+    const std::size_t room = FCapacity - Count();
     if (room == 0) return;
     const std::size_t n = std::min(room, samples.size());
-    std::copy_n(samples.begin(), n, History.begin() + HistoryCount);
+    History.insert(History.end(), samples.begin(), samples.begin() + n);
     HistoryCount += static_cast<std::int32_t>(n);
     if (n < samples.size()) return; // filled up in the middle of the block
     RequestRepaint();
@@ -90,11 +95,11 @@ void TWavDispHistory::AddSamples16(std::span<const std::int16_t> samples) {
 
 void TWavDispHistory::AddSamples8(std::span<const std::uint8_t> samples,
                                   std::span<const std::uint16_t> sites) {
-    const std::size_t room = History.size() - Count();
+    const std::size_t room = FCapacity - Count();
     if (room == 0) return;
     const std::size_t n = std::min(room, samples.size());
     StoreSites(sites, n);
-    std::transform(samples.begin(), samples.begin() + n, History.begin() + HistoryCount,
+    std::transform(samples.begin(), samples.begin() + n, std::back_inserter(History),
                    [](std::uint8_t b) { return static_cast<std::int16_t>(b * 256 - 32768); });
     HistoryCount += static_cast<std::int32_t>(n);
     if (n < samples.size()) return;

@@ -45,7 +45,9 @@ std::vector<TWavDispColumn> WavDispOverview(std::span<const std::int16_t> histor
                                             std::int32_t width, std::int32_t span);
 
 // The samples handed to the audio output during the current run, oldest first, up to a capacity
-// fixed at the view reset (ten seconds at the sample rate). Storing never allocates.
+// fixed at the view reset (ten seconds at the sample rate). Storing never allocates: the room is
+// reserved at the reset, and its pages are touched only as samples arrive (a short take does not
+// pay for ten seconds of zeros).
 class TWavDispHistory {
 public:
     static constexpr std::int32_t kSeconds = 10;
@@ -72,7 +74,7 @@ public:
 
     std::span<const std::int16_t> Samples() const { return {History.data(), Count()}; }
     std::size_t Count() const { return static_cast<std::size_t>(HistoryCount); }
-    std::size_t Capacity() const { return History.size(); }
+    std::size_t Capacity() const { return FCapacity; }
     // The call site of a stored sample (0 when unknown or out of range).
     std::uint16_t SiteOf(std::size_t sample) const {
         return sample < Count() && sample < Sites.size() ? Sites[sample] : 0;
@@ -87,9 +89,10 @@ protected:
 
     std::int32_t FSampleRate = 0;
     std::int32_t CursorX = 0;
-    std::vector<std::int16_t> History;
-    std::vector<std::uint16_t> Sites; // beside History, once a producer hands out sites
-    std::int32_t HistoryCount = 0;
+    std::vector<std::int16_t> History; // the stored samples; room reserved for FCapacity
+    std::vector<std::uint16_t> Sites;  // beside History, once a producer hands out sites
+    std::int32_t HistoryCount = 0;     // History.size()
+    std::size_t FCapacity = 0;
 };
 
 } // namespace nelvora

@@ -140,6 +140,23 @@ TEST(WavDispHistory, StoresUntilFullAndRepaintsOnlyWholeBlocks) {
     EXPECT_EQ(h.repaints, 2);
 }
 
+TEST(WavDispHistory, KeepsEachSamplesCallSite) {
+    CountingHistory h;
+    h.ResetHistory(1); // room for ten samples
+    const std::int16_t block[] = {1, 2, 3, 4};
+    const std::uint16_t sites[] = {7, 8, 9, 10};
+    h.AddSamples16(block);                            // samples 0-3: no sites
+    h.AddSamples16(block, std::span(sites).first(2)); // 4-7: sites for the first two only
+    h.AddSamples16(block, sites);                     // 8-9 fit, 10-11 are cut
+    const std::uint16_t expected[] = {0, 0, 0, 0, 7, 8, 0, 0, 7, 8, 0};
+    for (std::size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_EQ(h.SiteOf(i), expected[i]) << "sample " << i;
+    // A reset forgets them.
+    h.ResetHistory(1);
+    h.AddSamples16(block);
+    EXPECT_EQ(h.SiteOf(0), 0);
+}
+
 TEST(WavDispHistory, ConvertsEightBitSamples) {
     CountingHistory h;
     h.ResetHistory(8000);
