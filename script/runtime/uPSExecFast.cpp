@@ -106,17 +106,26 @@ template <bool Held>
     return out;
 }
 
-// An element of a global dynamic array (TPSXRef::arrayElem, of that type): what xelementPlain
-// finds, without its lookups; false when the index is not a 32-bit integer or out of range.
-[[gnu::always_inline]] inline bool TPSExec::xarrayElement(const TPSXRef& r, std::byte*& data) {
-    std::uint32_t index = r.index;
+// The index of an element operand: its constant, or a 32-bit integer variable's value (a
+// global one read in place); false for an index of any other kind (xref then reports it).
+[[gnu::always_inline]] inline bool TPSExec::xplainIndex(const TPSXRef& r, std::uint32_t& index) {
     if (r.indexFixed) {
         index = ld<std::uint32_t>(TPSStack::slotData(r.indexVar.slot));
     } else if (r.mode == TPSXRefMode::VarIndex) {
         std::byte* islot = xslotOrNull(r.indexVar);
         if (!islot || !isInt32(TPSStack::slotType(islot)->baseType())) return false;
         index = ld<std::uint32_t>(TPSStack::slotData(islot));
+    } else {
+        index = r.index;
     }
+    return true;
+}
+
+// An element of a global dynamic array (TPSXRef::arrayElem, of that type): what xelementPlain
+// finds, without its lookups; false when the index is not a 32-bit integer or out of range.
+[[gnu::always_inline]] inline bool TPSExec::xarrayElement(const TPSXRef& r, std::byte*& data) {
+    std::uint32_t index;
+    if (!xplainIndex(r, index)) return false;
     auto* block = ld<std::byte*>(TPSStack::slotData(r.var.slot));
     if (index >= static_cast<std::uint64_t>(RawArray::length(block))) return false;
     data = block + std::size_t{index} * r.arrayElem->realSize();
@@ -175,13 +184,8 @@ bool TPSExec::xelementPlain(const TPSXRef& r, std::byte*& data, const TPSTypeRec
         data = static_cast<std::byte*>(pv.data);
         t = pv.type;
     }
-    std::uint32_t index = r.index;
-    if (r.mode == TPSXRefMode::VarIndex) {
-        std::byte* islot = xslotOrNull(r.indexVar);
-        if (!islot || !isInt32(TPSStack::slotType(islot)->baseType())) return false;
-        index = ld<std::uint32_t>(TPSStack::slotData(islot));
-    }
-    return selectIn(data, t, index) == K::ErNoError;
+    std::uint32_t index;
+    return xplainIndex(r, index) && selectIn(data, t, index) == K::ErNoError;
 }
 
 bool TPSExec::xplainElement(const TPSXRef& r, TPSXPlain& out) {

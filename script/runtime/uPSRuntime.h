@@ -290,6 +290,7 @@ private:
     void xcalc(const TPSXInsn& in);
     bool xcompare(const TPSXInsn& in);
     void xpush(const TPSXInsn& in);
+    bool xplainIndex(const TPSXRef& r, std::uint32_t& index);
     bool xarrayElement(const TPSXRef& r, std::byte*& data);
     bool xplainRef(const TPSXRef& r, TPSPointerValue& out);
     void xpushVar(const TPSXInsn& in);
