@@ -45,11 +45,26 @@ void TPSExec::predecodeAll() {
         }
 }
 
+namespace {
+// The routine's record form when it was built from its body as it is now; nil otherwise.
+[[gnu::always_inline]] inline const TPSFastCode* currentFast(const TPSInternalProcRec& p) {
+    const TPSFastCode* f = p.fast.get();
+    return f && f->body == &p.body && f->bodySize == p.body.size() ? f : nullptr;
+}
+} // namespace
+
 const TPSXInsn* TPSExec::fastAt() const {
-    if (!curProc_ || !curProc_->fast) return nullptr;
-    const TPSFastCode& f = *curProc_->fast;
-    if (f.body != &curProc_->body || f.bodySize != curProc_->body.size()) return nullptr;
-    return f.at(pos_);
+    if (!curProc_) return nullptr;
+    const TPSFastCode* f = currentFast(*curProc_);
+    return f ? f->at(pos_) : nullptr;
+}
+
+// setProc and the position, inline for calls and returns in the loop.
+[[gnu::always_inline]] inline void TPSExec::enterProc(TPSInternalProcRec* p, std::uint32_t pos) {
+    curProc_ = p;
+    code_ = reinterpret_cast<const std::uint8_t*>(p->body.data());
+    codeLen_ = static_cast<std::uint32_t>(p->body.size());
+    pos_ = pos;
 }
 
 // Operands ------------------------------------------------------------------------------------
@@ -834,10 +849,15 @@ template <bool Counted> void TPSExec::runFast() {
                             if (in.target >= procs_.size()) runError(K::erOutOfProcRange);
                             TPSProcRec* p = procs_[in.target].get();
                             if (!p->isExternal()) {
-                                doCall(in.target);
-                                const TPSXInsn* next = fastAt();
-                                if (!next) goto resync;
-                                ip = next;
+                                // doCall, with the callee's first record taken directly.
+                                auto* callee = static_cast<TPSInternalProcRec*>(p);
+                                std::byte* slot = stack_.pushType(returnAddressType_.get());
+                                st(TPSStack::slotData(slot),
+                                   TPSReturnAddress{curProc_, pos_, frameBase_});
+                                frameBase_ = stack_.count() - 1;
+                                enterProc(callee, 0);
+                                const TPSFastCode* f = currentFast(*callee);
+                                if (!f || !(ip = f->at(0))) goto resync;
                                 NEXT();
                             }
                             auto& ext = static_cast<TPSExternalProcRec&>(*p);
@@ -852,8 +872,33 @@ template <bool Counted> void TPSExec::runFast() {
                         }
                         OP(Return) : instrPos_ = ip->pos;
                         pos_ = ip->end;
-                        doReturn();
-                        goto resync;
+                        if (!handlers_.empty() || frameBase_ >= stack_.count()) {
+                            // Protected blocks to leave, or the run's own end: the full return.
+                            doReturn();
+                            goto resync;
+                        }
+                        {
+                            // doReturn without protected blocks: drop the frame, resume the
+                            // caller at the record after its call.
+                            while (stack_.count() > frameBase_ + 1)
+                                if (!stack_.popPlain()) stack_.pop();
+                            if (stack_.itemType(frameBase_)->baseType() != BT::BaseReturnAddress) {
+                                status_ = entryStatus_;
+                                goto resync;
+                            }
+                            const auto ra = ld<TPSReturnAddress>(stack_.itemData(frameBase_));
+                            stack_.pop();
+                            if (!ra.proc || ra.proc->isExternal()) {
+                                status_ = entryStatus_;
+                                goto resync;
+                            }
+                            auto* caller = static_cast<TPSInternalProcRec*>(ra.proc);
+                            enterProc(caller, ra.position);
+                            frameBase_ = ra.frameBase;
+                            const TPSFastCode* f = currentFast(*caller);
+                            if (!f || !(ip = f->at(ra.position))) goto resync;
+                            NEXT();
+                        }
                         OP(AtEnd) : instrPos_ = ip->pos;
                         runError(K::ErOutOfRange);
                         OP(Generic) : pos_ = ip->pos;

@@ -299,6 +299,7 @@ private:
     void xincDec(const TPSXInsn& in, int delta);
     void xsetPointer(const TPSXInsn& in);
     void setProc(TPSInternalProcRec* p);
+    void enterProc(TPSInternalProcRec* p, std::uint32_t pos);
     void endRunCleanup();
     void releaseRegistrations();
 

@@ -312,7 +312,7 @@ TEST(FastPaths, FloatingBuiltinsComputedInPlace) {
 
 // A script run on the record form and under a per-instruction hook (the byte interpreter): the
 // same output, and the same error at the same place.
-void ExpectSameScript(const std::string& body) {
+void ExpectSameScript(const std::string& body, const std::string& decls = "") {
     const std::string text = R"(
 type TVoice = record
   freq, amp: Double;
@@ -335,8 +335,8 @@ procedure Pass(var n: Integer; var d: Double);
 begin
   Bump(n, d); Bump(n, d);
 end;
-begin
-)" + body + "\nend.";
+)" + decls + "\nbegin\n" + body +
+                             "\nend.";
     const Compiled c = CompileScript(text);
     ASSERT_TRUE(c.ok) << c.errors;
     struct Result {
@@ -396,6 +396,51 @@ TEST(FastPaths, ReferencesToVariablesAndFields) {
     };
     for (const char* b : bodies)
         ExpectSameScript(b);
+}
+
+TEST(FastPaths, CallsAndReturns) {
+    // Recursion with a string local to finalise on each return, a result through a var
+    // parameter, an Exit inside try/finally, an exception raised three calls down and caught,
+    // and a runtime error deep in a recursion.
+    const std::string decls = R"(
+function Fib(n: Integer): Integer;
+var s: string;
+begin
+  s := IntToStr(n);
+  if n < 2 then Result := n else Result := Fib(n - 1) + Fib(n - 2);
+end;
+procedure Sum(n: Integer; var total: Double);
+begin
+  if n > 0 then begin total := total + n; Sum(n - 1, total); end;
+end;
+function Guarded(n: Integer): Integer;
+begin
+  Result := 0;
+  try
+    if n > 2 then Exit;
+    Result := n;
+  finally
+    Print('finally ' + IntToStr(n));
+  end;
+end;
+procedure Deep(n: Integer);
+begin
+  if n = 0 then RaiseException(erCustomError, 'deep') else Deep(n - 1);
+end;
+function Down(n: Integer): Integer;
+begin
+  if n = 0 then Result := 10 div n else Result := Down(n - 1) + 1;
+end;
+)";
+    const char* bodies[] = {
+        "Print(IntToStr(Fib(12))); x := 0; Sum(30, x); Print(FloatToStr(x));",
+        "Print(IntToStr(Guarded(1) + Guarded(5)));",
+        "try Deep(3); except Print('caught ' + ExceptionToString(ExceptionType, "
+        "ExceptionParam)); end; Print(IntToStr(Fib(5)));",
+        "k := 0; Print(IntToStr(Down(6)));",
+    };
+    for (const char* b : bodies)
+        ExpectSameScript(b, decls);
 }
 
 TEST(FastPaths, ElementsOfAGlobalArray) {
