@@ -14,7 +14,6 @@ TPSRuntimeAttribute::TPSRuntimeAttribute(TPSRuntimeAttribute&&) noexcept = defau
 TPSRuntimeAttribute& TPSRuntimeAttribute::operator=(TPSRuntimeAttribute&&) noexcept = default;
 
 TPSStack::TPSStack(std::size_t initialCapacity) {
-    offsets_.reserve(256);
     if (initialCapacity) setCapacity(initialCapacity);
 }
 
@@ -26,11 +25,14 @@ void TPSStack::setCapacity(std::size_t newCap) {
     if (newCap < used_) throw std::length_error(std::string(rps::CapacityLength));
     if (newCap == cap_) return;
     auto fresh = std::make_unique<std::byte[]>(newCap);
+    // Room for the most slots the buffer can hold; only the used part is written.
+    auto offsets = std::make_unique_for_overwrite<std::uint32_t[]>(newCap / 8);
+    if (count_) std::memcpy(offsets.get(), offsets_.get(), count_ * sizeof(std::uint32_t));
     const std::byte* oldBase = buf_.get();
     if (used_) std::memcpy(fresh.get(), oldBase, used_);
     // Pointer slots that refer into this buffer follow it.
-    for (std::uint32_t off : offsets_) {
-        std::byte* slot = fresh.get() + off;
+    for (std::uint32_t i = 0; i < count_; ++i) {
+        std::byte* slot = fresh.get() + offsets[i];
         const TPSTypeRec* t = slotType(slot);
         if (!t || t->baseType() != TPSBaseType::BasePointer) continue;
         auto v = ld<TPSPointerValue>(slotData(slot));
@@ -41,6 +43,7 @@ void TPSStack::setCapacity(std::size_t newCap) {
         }
     }
     buf_ = std::move(fresh);
+    offsets_ = std::move(offsets);
     cap_ = newCap;
 }
 
@@ -53,7 +56,7 @@ std::byte* TPSStack::pushTypeGrowing(const TPSTypeRec* t) {
     const std::size_t end = (start + 8 + t->realSize() + 7) & ~std::size_t(7);
     if (end > 0xFFFFFFFFu) throw std::bad_alloc();
     if (end > cap_) grow(end);
-    offsets_.push_back(static_cast<std::uint32_t>(start));
+    offsets_[count_++] = static_cast<std::uint32_t>(start);
     used_ = end;
     std::byte* slot = buf_.get() + start;
     std::memcpy(slot, &t, sizeof t);
@@ -73,9 +76,10 @@ void TPSStack::finalizeSlot(std::byte* slot, const TPSTypeRec* t) noexcept {
 }
 
 void TPSStack::clear() {
-    while (!offsets_.empty())
+    while (count_ != 0)
         pop();
     buf_.reset();
+    offsets_.reset();
     cap_ = 0;
     used_ = 0;
 }

@@ -26,8 +26,8 @@ public:
     TPSStack(const TPSStack&) = delete;
     TPSStack& operator=(const TPSStack&) = delete;
 
-    std::uint32_t count() const { return static_cast<std::uint32_t>(offsets_.size()); }
-    bool empty() const { return offsets_.empty(); }
+    std::uint32_t count() const { return count_; }
+    bool empty() const { return count_ == 0; }
     // The slot's address (type pointer, then value); i must be below count().
     std::byte* item(std::uint32_t i) const { return buf_.get() + offsets_[i]; }
     std::byte* top() const { return item(count() - 1); }
@@ -47,7 +47,7 @@ public:
         const std::size_t end = (start + 8 + t->realSize() + 7) & ~std::size_t(7);
         if (end > cap_ || end > 0xFFFFFFFFu) [[unlikely]]
             return pushTypeGrowing(t);
-        offsets_.push_back(static_cast<std::uint32_t>(start));
+        offsets_[count_++] = static_cast<std::uint32_t>(start); // room: see offsets_
         used_ = end;
         std::byte* slot = buf_.get() + start;
         std::memcpy(slot, &t, sizeof t);
@@ -58,21 +58,21 @@ public:
     }
     // Finalises and drops the top slot (nothing when empty).
     void pop() {
-        if (offsets_.empty()) return;
-        const std::uint32_t off = offsets_.back();
+        if (count_ == 0) return;
+        const std::uint32_t off = offsets_[count_ - 1];
         std::byte* slot = buf_.get() + off;
         const TPSTypeRec* t = slotType(slot);
         // Base types below the strings are plain bytes; the others may own memory.
         if (t && t->baseType() >= TPSBaseType::BaseString) finalizeSlot(slot, t);
-        offsets_.pop_back();
+        --count_;
         used_ = off;
     }
     // Drops the top slot when its value owns nothing and it is no call frame; false, with
     // nothing changed, otherwise (the caller then checks and finalises it the long way). A
     // reference that holds no array block (a var argument, a function's result) owns nothing.
     [[gnu::always_inline]] bool popPlain() {
-        if (offsets_.empty()) return false;
-        const std::uint32_t off = offsets_.back();
+        if (count_ == 0) return false;
+        const std::uint32_t off = offsets_[count_ - 1];
         std::byte* slot = buf_.get() + off;
         const TPSTypeRec* t = slotType(slot);
         if (!t || t->baseType() == TPSBaseType::BaseReturnAddress) return false;
@@ -82,7 +82,7 @@ public:
             std::memcpy(&owned, slot + 8 + offsetof(TPSPointerValue, owned), sizeof owned);
             if (owned != 0) return false;
         }
-        offsets_.pop_back();
+        --count_;
         used_ = off;
         return true;
     }
@@ -125,7 +125,10 @@ private:
     std::unique_ptr<std::byte[]> buf_;
     std::size_t cap_ = 0;
     std::size_t used_ = 0;
-    std::vector<std::uint32_t> offsets_;
+    // Each slot's offset in buf_, count_ of them. A slot takes at least 8 bytes of buf_, so
+    // offsets_ is sized with buf_ to hold cap_ / 8 of them and a push never checks it.
+    std::unique_ptr<std::uint32_t[]> offsets_;
+    std::uint32_t count_ = 0;
 };
 
 } // namespace nelvora::ps
