@@ -560,7 +560,7 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 // A temporary reference made for one instruction: opPushType of a reference at frame slot k,
 // opSetPointer of slot k to an element or a variable, one opAssign or opCalc on a field or
 // element of slot k, opPop. Done without the reference: the field is reached directly.
-bool TPSExec::xfieldOp(const TPSXInsn* ip) {
+[[gnu::always_inline]] inline bool TPSExec::xfieldOp(const TPSXInsn* ip) {
     const TPSXInsn& sp = ip[1];
     const TPSXInsn& op = ip[2];
     const std::uint32_t k = sp.a.var.frameOff;
