@@ -408,9 +408,11 @@ void TPSExec::xpush(const TPSXInsn& in) {
 
 void TPSExec::xpushVar(const TPSXInsn& in) {
     if (TPSPointerValue ref; xplainRef(in.a, ref)) {
+        const TPSTypeRec* pt = pointerType_ ? pointerType_ : ownPointerType_.get();
+        if (pt->realSize() == sizeof ref && stack_.tryPushFilled(pt, &ref, sizeof ref)) return;
         // A frame slot's address is re-found after the push, which may move the stack.
         const TPSStack::Extent before = stack_.extent();
-        std::byte* slot = stack_.pushType(pointerType_ ? pointerType_ : ownPointerType_.get());
+        std::byte* slot = stack_.pushType(pt);
         ref.data = stack_.rebase(ref.data, before);
         st(TPSStack::slotData(slot), ref);
         return;

@@ -56,6 +56,20 @@ public:
             std::memset(buf_.get() + i, 0, 8);
         return slot;
     }
+    // Pushes a slot of type t holding the n bytes at value (n == t->realSize(), a multiple of
+    // 8) when it fits without growing; false, with nothing pushed, when it does not.
+    [[gnu::always_inline]] bool tryPushFilled(const TPSTypeRec* t, const void* value,
+                                              std::size_t n) {
+        const std::size_t start = used_;
+        const std::size_t end = start + 8 + n;
+        if (end > cap_ || end > 0xFFFFFFFFu) return false;
+        offsets_[count_++] = static_cast<std::uint32_t>(start);
+        used_ = end;
+        std::byte* slot = buf_.get() + start;
+        std::memcpy(slot, &t, sizeof t);
+        std::memcpy(slot + 8, value, n);
+        return true;
+    }
     // Finalises and drops the top slot (nothing when empty).
     void pop() {
         if (count_ == 0) return;
