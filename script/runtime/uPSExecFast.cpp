@@ -428,7 +428,7 @@ void TPSExec::xpushVar(const TPSXInsn& in) {
 // the reference would have pointed. False, with nothing changed, when the argument or the
 // result is not of the plain kinds or the argument is one the routine might refuse (not finite,
 // out of an integer's range, negative under Sqrt): the instructions then run one by one.
-bool TPSExec::xmathCall(const TPSXInsn& in) {
+[[gnu::always_inline]] inline bool TPSExec::xmathCall(const TPSXInsn& in) {
     using M = TPSMathRoutine;
     const std::uint32_t n = stack_.count();
     if (n == 0) return false;
