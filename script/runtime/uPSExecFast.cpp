@@ -597,7 +597,7 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 // temporary, then compared with the loop variable into the tested Boolean. False, with nothing
 // changed, unless everything is a plain 32-bit integer and the slot pushed would be the
 // temporary the records name.
-bool TPSExec::xboundJump(const TPSXInsn* ip, bool& result) {
+[[gnu::always_inline]] inline bool TPSExec::xboundJump(const TPSXInsn* ip, bool& result) {
     const TPSXInsn& as = ip[1];
     if (frameBase_ + as.a.var.frameOff != stack_.count()) return false;
     Plain x;
