@@ -400,8 +400,8 @@ TEST(FastPaths, ReferencesToVariablesAndFields) {
 
 TEST(FastPaths, CallsAndReturns) {
     // Recursion with a string local to finalise on each return, a result through a var
-    // parameter, an Exit inside try/finally, an exception raised three calls down and caught,
-    // and a runtime error deep in a recursion.
+    // parameter (deep enough that the stack grows under it), an Exit inside try/finally, an
+    // exception raised three calls down and caught, and a runtime error deep in a recursion.
     const std::string decls = R"(
 function Fib(n: Integer): Integer;
 var s: string;
@@ -433,7 +433,7 @@ begin
 end;
 )";
     const char* bodies[] = {
-        "Print(IntToStr(Fib(12))); x := 0; Sum(30, x); Print(FloatToStr(x));",
+        "Print(IntToStr(Fib(12))); x := 0; Sum(300, x); Print(FloatToStr(x));",
         "Print(IntToStr(Guarded(1) + Guarded(5)));",
         "try Deep(3); except Print('caught ' + ExceptionToString(ExceptionType, "
         "ExceptionParam)); end; Print(IntToStr(Fib(5)));",
