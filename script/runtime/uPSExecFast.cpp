@@ -47,6 +47,7 @@ void TPSExec::predecodeAll() {
 
 namespace {
 // The routine's record form when it was built from its body as it is now; nil otherwise.
+// Inline for calls and returns in the run loop, which look up the next record with it.
 [[gnu::always_inline]] inline const TPSFastCode* currentFast(const TPSInternalProcRec& p) {
     const TPSFastCode* f = p.fast.get();
     return f && f->body == &p.body && f->bodySize == p.body.size() ? f : nullptr;
@@ -54,17 +55,8 @@ namespace {
 } // namespace
 
 const TPSXInsn* TPSExec::fastAt() const {
-    if (!curProc_) return nullptr;
-    const TPSFastCode* f = currentFast(*curProc_);
+    const TPSFastCode* f = curProc_ ? currentFast(*curProc_) : nullptr;
     return f ? f->at(pos_) : nullptr;
-}
-
-// setProc and the position, inline for calls and returns in the loop.
-[[gnu::always_inline]] inline void TPSExec::enterProc(TPSInternalProcRec* p, std::uint32_t pos) {
-    curProc_ = p;
-    code_ = reinterpret_cast<const std::uint8_t*>(p->body.data());
-    codeLen_ = static_cast<std::uint32_t>(p->body.size());
-    pos_ = pos;
 }
 
 // Operands ------------------------------------------------------------------------------------
@@ -407,19 +399,11 @@ void TPSExec::xpush(const TPSXInsn& in) {
 }
 
 void TPSExec::xpushVar(const TPSXInsn& in) {
-    if (TPSPointerValue ref; xplainRef(in.a, ref)) {
-        const TPSTypeRec* pt = pointerType_ ? pointerType_ : ownPointerType_.get();
-        if (pt->realSize() == sizeof ref && stack_.tryPushFilled(pt, &ref, sizeof ref)) return;
-        // A frame slot's address is re-found after the push, which may move the stack.
-        const TPSStack::Extent before = stack_.extent();
-        std::byte* slot = stack_.pushType(pt);
-        ref.data = stack_.rebase(ref.data, before);
-        st(TPSStack::slotData(slot), ref);
-        return;
-    }
+    const TPSTypeRec* pt = pointerType_ ? pointerType_ : ownPointerType_.get();
+    if (TPSPointerValue ref; xplainRef(in.a, ref)) return stack_.pushReference(pt, ref);
     Operand s = xref<true>(in.a, false);
     const TPSStack::Extent before = stack_.extent();
-    std::byte* slot = stack_.pushType(pointerType_ ? pointerType_ : ownPointerType_.get());
+    std::byte* slot = stack_.pushType(pt);
     s.data = stack_.rebase(s.data, before);
     st(TPSStack::slotData(slot), referenceTo(s));
 }
@@ -851,13 +835,9 @@ template <bool Counted> void TPSExec::runFast() {
                             if (in.target >= procs_.size()) runError(K::erOutOfProcRange);
                             TPSProcRec* p = procs_[in.target].get();
                             if (!p->isExternal()) {
-                                // doCall, with the callee's first record taken directly.
+                                // Straight on to the callee's first record.
                                 auto* callee = static_cast<TPSInternalProcRec*>(p);
-                                std::byte* slot = stack_.pushType(returnAddressType_.get());
-                                st(TPSStack::slotData(slot),
-                                   TPSReturnAddress{curProc_, pos_, frameBase_});
-                                frameBase_ = stack_.count() - 1;
-                                enterProc(callee, 0);
+                                enterFrame(callee);
                                 const TPSFastCode* f = currentFast(*callee);
                                 if (!f || !(ip = f->at(0))) goto resync;
                                 NEXT();
@@ -874,33 +854,16 @@ template <bool Counted> void TPSExec::runFast() {
                         }
                         OP(Return) : instrPos_ = ip->pos;
                         pos_ = ip->end;
-                        if (!handlers_.empty() || frameBase_ >= stack_.count()) {
-                            // Protected blocks to leave, or the run's own end: the full return.
-                            doReturn();
+                        if (!handlers_.empty()) {
+                            doReturn(); // protected blocks to run on the way out
                             goto resync;
                         }
-                        {
-                            // doReturn without protected blocks: drop the frame, resume the
-                            // caller at the record after its call.
-                            while (stack_.count() > frameBase_ + 1)
-                                if (!stack_.popPlain()) stack_.pop();
-                            if (stack_.itemType(frameBase_)->baseType() != BT::BaseReturnAddress) {
-                                status_ = entryStatus_;
-                                goto resync;
-                            }
-                            const auto ra = ld<TPSReturnAddress>(stack_.itemData(frameBase_));
-                            stack_.pop();
-                            if (!ra.proc || ra.proc->isExternal()) {
-                                status_ = entryStatus_;
-                                goto resync;
-                            }
-                            auto* caller = static_cast<TPSInternalProcRec*>(ra.proc);
-                            enterProc(caller, ra.position);
-                            frameBase_ = ra.frameBase;
-                            const TPSFastCode* f = currentFast(*caller);
-                            if (!f || !(ip = f->at(ra.position))) goto resync;
-                            NEXT();
-                        }
+                        // Straight on to the caller's record after its call.
+                        if (!leaveFrame()) goto resync;
+                        if (const TPSFastCode* f = currentFast(*curProc_);
+                            !f || !(ip = f->at(pos_)))
+                            goto resync;
+                        NEXT();
                         OP(AtEnd) : instrPos_ = ip->pos;
                         runError(K::ErOutOfRange);
                         OP(Generic) : pos_ = ip->pos;

@@ -292,11 +292,7 @@ void TPSExec::doCall(std::uint32_t procNo) {
         if (!ok && errorSerial_ == serial) runError(K::erCouldNotCallProc);
         return;
     }
-    std::byte* slot = stack_.pushType(returnAddressType_.get());
-    st(TPSStack::slotData(slot), TPSReturnAddress{curProc_, pos_, frameBase_});
-    frameBase_ = stack_.count() - 1;
-    setProc(static_cast<TPSInternalProcRec*>(p));
-    pos_ = 0;
+    enterFrame(static_cast<TPSInternalProcRec*>(p));
 }
 
 template <TPSOpcode O> void TPSExec::doCallVar() {
@@ -338,24 +334,7 @@ void TPSExec::doReturn() {
         }
         handlers_.pop_back();
     }
-    if (frameBase_ == kNone || frameBase_ >= stack_.count()) {
-        status_ = entryStatus_;
-        return;
-    }
-    stack_.popTo(frameBase_ + 1);
-    if (stack_.itemType(frameBase_)->baseType() != BT::BaseReturnAddress) {
-        status_ = entryStatus_;
-        return;
-    }
-    const auto ra = ld<TPSReturnAddress>(stack_.itemData(frameBase_));
-    stack_.pop();
-    if (!ra.proc || ra.proc->isExternal()) {
-        status_ = entryStatus_;
-        return;
-    }
-    setProc(static_cast<TPSInternalProcRec*>(ra.proc));
-    pos_ = ra.position;
-    frameBase_ = ra.frameBase;
+    leaveFrame();
 }
 
 template <TPSOpcode O> void TPSExec::doCompare() {

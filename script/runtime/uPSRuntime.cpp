@@ -80,12 +80,6 @@ std::uint32_t TPSExec::procIndex(const TPSProcRec* p) const {
     return 0xFFFFFFFFu;
 }
 
-void TPSExec::setProc(TPSInternalProcRec* p) {
-    curProc_ = p;
-    code_ = p ? reinterpret_cast<const std::uint8_t*>(p->body.data()) : nullptr;
-    codeLen_ = p ? static_cast<std::uint32_t>(p->body.size()) : 0;
-}
-
 // Errors ---------------------------------------------------------------------------------------
 
 void TPSExec::raiseError(TIFException kind, std::string_view text, std::exception_ptr object) {

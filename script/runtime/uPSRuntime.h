@@ -298,8 +298,11 @@ private:
     bool xincDecFast(const TPSXInsn& in, int delta);
     void xincDec(const TPSXInsn& in, int delta);
     void xsetPointer(const TPSXInsn& in);
-    void setProc(TPSInternalProcRec* p);
-    void enterProc(TPSInternalProcRec* p, std::uint32_t pos);
+    void setProc(TPSInternalProcRec* p) {
+        curProc_ = p;
+        code_ = p ? reinterpret_cast<const std::uint8_t*>(p->body.data()) : nullptr;
+        codeLen_ = p ? static_cast<std::uint32_t>(p->body.size()) : 0;
+    }
     void endRunCleanup();
     void releaseRegistrations();
 
@@ -345,6 +348,39 @@ private:
     void doCall(std::uint32_t procNo);
     template <TPSOpcode O> void doCallVar();
     void doReturn();
+    // The frame of a call of p: the return address to the current position pushed, p entered
+    // at its start. Inline for the run loop, which calls and returns without doCall/doReturn.
+    [[gnu::always_inline]] void enterFrame(TPSInternalProcRec* p) {
+        std::byte* slot = stack_.pushType(returnAddressType_.get());
+        st(TPSStack::slotData(slot), TPSReturnAddress{curProc_, pos_, frameBase_});
+        frameBase_ = stack_.count() - 1;
+        setProc(p);
+        pos_ = 0;
+    }
+    // The return once no protected block is left to run: the frame dropped and the caller's
+    // routine, position and frame restored. False when there is no caller to go back to (the
+    // frame base is unset, or the host called): the run ends with the status it began with.
+    [[gnu::always_inline]] bool leaveFrame() {
+        if (frameBase_ >= stack_.count()) { // also the unset frame base
+            status_ = entryStatus_;
+            return false;
+        }
+        stack_.popTo(frameBase_ + 1);
+        if (stack_.itemType(frameBase_)->baseType() != TPSBaseType::BaseReturnAddress) {
+            status_ = entryStatus_;
+            return false;
+        }
+        const auto ra = ld<TPSReturnAddress>(stack_.itemData(frameBase_));
+        stack_.pop();
+        if (!ra.proc || ra.proc->isExternal()) {
+            status_ = entryStatus_;
+            return false;
+        }
+        setProc(static_cast<TPSInternalProcRec*>(ra.proc));
+        pos_ = ra.position;
+        frameBase_ = ra.frameBase;
+        return true;
+    }
     template <TPSOpcode O> void doCompare();
     template <TPSOpcode O> void doSetPointer();
     // A new reference to s, read raw or looked through (opPushVar, opSetPointer): a reference

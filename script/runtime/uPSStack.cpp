@@ -64,6 +64,13 @@ std::byte* TPSStack::pushTypeGrowing(const TPSTypeRec* t) {
     return slot;
 }
 
+void TPSStack::pushReferenceGrowing(const TPSTypeRec* t, TPSPointerValue ref) {
+    const Extent before = extent();
+    std::byte* slot = pushType(t);
+    ref.data = rebase(ref.data, before);
+    st(slotData(slot), ref);
+}
+
 void TPSStack::finalizeSlot(std::byte* slot, const TPSTypeRec* t) noexcept {
     // By-reference arguments and element references are pointer slots: most own nothing, the
     // rest a reference to an array block. Both kept short.

@@ -56,19 +56,19 @@ public:
             std::memset(buf_.get() + i, 0, 8);
         return slot;
     }
-    // Pushes a slot of type t holding the n bytes at value (n == t->realSize(), a multiple of
-    // 8) when it fits without growing; false, with nothing pushed, when it does not.
-    [[gnu::always_inline]] bool tryPushFilled(const TPSTypeRec* t, const void* value,
-                                              std::size_t n) {
+    // Pushes a slot of the reference type t holding ref, written once rather than zeroed
+    // first. A ref into this stack follows the buffer when the push moves it, as the reference
+    // slots already on it do.
+    [[gnu::always_inline]] void pushReference(const TPSTypeRec* t, TPSPointerValue ref) {
         const std::size_t start = used_;
-        const std::size_t end = start + 8 + n;
-        if (end > cap_ || end > 0xFFFFFFFFu) return false;
+        const std::size_t end = start + 8 + sizeof ref;
+        if (t->realSize() != sizeof ref || end > cap_ || end > 0xFFFFFFFFu) [[unlikely]]
+            return pushReferenceGrowing(t, ref);
         offsets_[count_++] = static_cast<std::uint32_t>(start);
         used_ = end;
         std::byte* slot = buf_.get() + start;
         std::memcpy(slot, &t, sizeof t);
-        std::memcpy(slot + 8, value, n);
-        return true;
+        std::memcpy(slot + 8, &ref, sizeof ref);
     }
     // Finalises and drops the top slot (nothing when empty).
     void pop() {
@@ -134,6 +134,7 @@ public:
 private:
     void grow(std::size_t needed);
     std::byte* pushTypeGrowing(const TPSTypeRec* t);
+    void pushReferenceGrowing(const TPSTypeRec* t, TPSPointerValue ref);
     static void finalizeSlot(std::byte* slot, const TPSTypeRec* t) noexcept;
 
     std::unique_ptr<std::byte[]> buf_;
