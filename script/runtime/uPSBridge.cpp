@@ -56,25 +56,6 @@ struct CallCache {
     std::array<const TPSTypeRec*, kDirectParams> directTypes{};
 };
 
-// A by-value parameter the direct plan reads straight from its slot.
-bool directByValue(BT bt) {
-    switch (bt) {
-    case BT::BaseU8:
-    case BT::BaseChar:
-    case BT::BaseS8:
-    case BT::BaseU16:
-    case BT::BaseWideChar:
-    case BT::BaseS16:
-    case BT::BaseU32:
-    case BT::BaseS32:
-    case BT::BaseS64:
-    case BT::BaseCurrency:
-    case BT::BaseDouble:
-    case BT::BaseExtended: return true;
-    default: return false;
-    }
-}
-
 // The temporaries of `array of const` arguments, released after the call.
 struct ConstArgs {
     std::deque<std::vector<TPSVarRec>> arrays;
@@ -253,6 +234,36 @@ const TPSVarRec* buildConstArray(void* arr, ConstArgs& tmp) {
 }
 
 // Plans one parameter's positions and their values. False when it cannot be passed.
+// A number, a Boolean or a character passed by value: its native kind and its value as read
+// from the slot; false for every other type.
+[[gnu::always_inline]] inline bool scalarArg(BT bt, const void* d, NK& k, NativeValue& v) {
+    switch (bt) {
+    case BT::BaseU8:
+    case BT::BaseChar: k = NK::U8, v.u8 = ld<std::uint8_t>(d); return true;
+    case BT::BaseS8: k = NK::S8, v.s8 = ld<std::int8_t>(d); return true;
+    case BT::BaseU16:
+    case BT::BaseWideChar: k = NK::U16, v.u16 = ld<std::uint16_t>(d); return true;
+    case BT::BaseS16: k = NK::S16, v.s16 = ld<std::int16_t>(d); return true;
+    case BT::BaseU32: k = NK::U32, v.u32 = ld<std::uint32_t>(d); return true;
+    case BT::BaseS32: k = NK::S32, v.s32 = ld<std::int32_t>(d); return true;
+    case BT::BaseS64:
+    case BT::BaseCurrency: k = NK::S64, v.s64 = ld<std::int64_t>(d); return true;
+    case BT::BaseSingle: k = NK::Single, v.single = ld<float>(d); return true;
+    case BT::BaseDouble:
+    case BT::BaseExtended: k = NK::Double, v.dbl = ld<double>(d); return true;
+    default: return false;
+    }
+}
+
+// A by-value parameter the direct plan reads straight from its slot: a scalar, passed in a
+// 64-bit or a double register.
+bool directByValue(BT bt) {
+    const std::uint64_t zero = 0;
+    NK k;
+    NativeValue v;
+    return scalarArg(bt, &zero, k, v) && k != NK::Single;
+}
+
 bool planArg(const Arg& a, std::array<NK, kMaxPositions>& kinds,
              std::array<NativeValue, kMaxPositions>& vals, std::size_t& n,
              std::unique_ptr<ConstArgs>& tmp) {
@@ -293,47 +304,11 @@ bool planArg(const Arg& a, std::array<NK, kMaxPositions>& kinds,
         }
     }
     void* d = a.data;
+    if (NK k; scalarArg(bt, d, k, v)) {
+        put(k, v);
+        return true;
+    }
     switch (bt) {
-    case BT::BaseU8:
-    case BT::BaseChar:
-        v.u8 = ld<std::uint8_t>(d);
-        put(NK::U8, v);
-        return true;
-    case BT::BaseS8:
-        v.s8 = ld<std::int8_t>(d);
-        put(NK::S8, v);
-        return true;
-    case BT::BaseU16:
-    case BT::BaseWideChar:
-        v.u16 = ld<std::uint16_t>(d);
-        put(NK::U16, v);
-        return true;
-    case BT::BaseS16:
-        v.s16 = ld<std::int16_t>(d);
-        put(NK::S16, v);
-        return true;
-    case BT::BaseU32:
-        v.u32 = ld<std::uint32_t>(d);
-        put(NK::U32, v);
-        return true;
-    case BT::BaseS32:
-        v.s32 = ld<std::int32_t>(d);
-        put(NK::S32, v);
-        return true;
-    case BT::BaseS64:
-    case BT::BaseCurrency:
-        v.s64 = ld<std::int64_t>(d);
-        put(NK::S64, v);
-        return true;
-    case BT::BaseSingle:
-        v.single = ld<float>(d);
-        put(NK::Single, v);
-        return true;
-    case BT::BaseDouble:
-    case BT::BaseExtended:
-        v.dbl = ld<double>(d);
-        put(NK::Double, v);
-        return true;
     case BT::BaseClass:
         v.ptr = ld<void*>(d);
         put(NK::Pointer, v);
@@ -422,25 +397,27 @@ bool nativeCall(const NativeSignature& sig, void* code, std::span<NativeValue> a
 
 namespace {
 
-// selfSlot: an interface reference stands in front of the parameters (pushed last); it is
-// passed as the instance, not as a parameter.
+// A slot's value as a call passes it: what a reference slot points at. False when the slot
+// or the reference it holds is empty.
+[[gnu::always_inline]] inline bool slotArg(TPSStack& stack, std::uint32_t index, bool byRef,
+                                           Arg& out) {
+    std::byte* slot = stack.item(index);
+    const void* d = TPSStack::slotData(slot);
+    const TPSTypeRec* t = TPSStack::slotType(slot);
+    derefPointer(d, t);
+    out = Arg{const_cast<void*>(d), t, byRef};
+    return t != nullptr && d != nullptr;
+}
+
 // A call on the direct plan: false, having done nothing, when a slot's type is not the
 // planned one (the caller then plans the call in full).
 bool callDirect(const CallCache& cc, void* code, void* instance, TPSStack& stack,
                 std::uint32_t first, std::size_t params, std::size_t onStack, bool selfSlot,
                 bool hasResult) {
-    // Reads a slot as the full path's wrap does: the value a reference slot points at.
-    auto valueAt = [&](std::uint32_t index, const void*& d) {
-        std::byte* slot = stack.item(index);
-        d = TPSStack::slotData(slot);
-        const TPSTypeRec* t = TPSStack::slotType(slot);
-        derefPointer(d, t);
-        return d ? t : nullptr;
-    };
-    const void* resultData = nullptr;
+    Arg result{};
     if (hasResult != (cc.directResult != nullptr)) return false;
-    if (hasResult &&
-        valueAt(first + static_cast<std::uint32_t>(onStack), resultData) != cc.directResult)
+    if (hasResult && (!slotArg(stack, first + static_cast<std::uint32_t>(onStack), true, result) ||
+                      result.type != cc.directResult))
         return false;
     // At most one instance and eight parameters: within the thunk's six registers and four
     // (a planned signature with more has no thunk, and so no direct plan).
@@ -450,41 +427,32 @@ bool callDirect(const CallCache& cc, void* code, void* instance, TPSStack& stack
     if (instance) ints[ni++] = reinterpret_cast<std::uintptr_t>(instance);
     for (std::size_t i = 0; i < params; ++i) {
         const std::size_t stackParam = i + (selfSlot ? 1 : 0);
-        const void* d;
-        const TPSTypeRec* t =
-            valueAt(first + static_cast<std::uint32_t>(onStack - 1 - stackParam), d);
-        if (!t || t != cc.directTypes[i]) return false;
+        Arg a;
+        if (!slotArg(stack, first + static_cast<std::uint32_t>(onStack - 1 - stackParam), false,
+                     a) ||
+            a.type != cc.directTypes[i])
+            return false;
         if (cc.kinds[ni + nd] == NK::Pointer) {
-            ints[ni++] = reinterpret_cast<std::uintptr_t>(d); // by reference
+            ints[ni++] = reinterpret_cast<std::uintptr_t>(a.data); // by reference
             continue;
         }
-        switch (t->baseType()) {
-        case BT::BaseU8:
-        case BT::BaseChar: ints[ni++] = ld<std::uint8_t>(d); break;
-        case BT::BaseS8:
-            ints[ni++] = static_cast<std::uint64_t>(std::int64_t{ld<std::int8_t>(d)});
-            break;
-        case BT::BaseU16:
-        case BT::BaseWideChar: ints[ni++] = ld<std::uint16_t>(d); break;
-        case BT::BaseS16:
-            ints[ni++] = static_cast<std::uint64_t>(std::int64_t{ld<std::int16_t>(d)});
-            break;
-        case BT::BaseU32: ints[ni++] = ld<std::uint32_t>(d); break;
-        case BT::BaseS32:
-            ints[ni++] = static_cast<std::uint64_t>(std::int64_t{ld<std::int32_t>(d)});
-            break;
-        case BT::BaseDouble:
-        case BT::BaseExtended: dbls[nd++] = ld<double>(d); break;
-        default: ints[ni++] = ld<std::uint64_t>(d); break; // S64, Currency
-        }
+        // By value the plan holds only scalars other than Single (directByValue).
+        NK k = NK::U64;
+        NativeValue v{};
+        scalarArg(a.type->baseType(), a.data, k, v);
+        if (k == NK::Double)
+            dbls[nd++] = v.dbl;
+        else
+            ints[ni++] = WidenArgument(k, v);
     }
     NativeResult res;
     guardedCall([&] { cc.sig.callTyped(code, ints.data(), dbls.data(), res); });
-    if (hasResult)
-        storeResult(Arg{const_cast<void*>(resultData), cc.directResult, true}, cc.result, res);
+    if (hasResult) storeResult(result, cc.result, res);
     return true;
 }
 
+// selfSlot: an interface reference stands in front of the parameters (pushed last); it is
+// passed as the instance, not as a parameter.
 bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stack,
               std::shared_ptr<void>* cache, bool selfSlot, std::string_view nativeShape) {
     if (modes.empty() || !code || modes.size() - 1 > kMaxParams) return false;
@@ -496,14 +464,6 @@ bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stac
     const std::uint32_t first = stack.count() - static_cast<std::uint32_t>(involved);
 
     // The caller pushed the last parameter first: parameter i sits at first + onStack-1-i.
-    auto wrap = [&](std::uint32_t index, bool byRef, Arg& out) {
-        std::byte* slot = stack.item(index);
-        const void* d = TPSStack::slotData(slot);
-        const TPSTypeRec* t = TPSStack::slotType(slot);
-        derefPointer(d, t);
-        out = Arg{const_cast<void*>(d), t, byRef};
-        return t != nullptr && d != nullptr;
-    };
 
     CallCache* known = cache ? static_cast<CallCache*>(cache->get()) : nullptr;
     if (known && known->direct && known->directInstance == (instance != nullptr) &&
@@ -528,7 +488,8 @@ bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stac
     NK rk = NK::Void;
     bool hidden = false;
     if (hasResult) {
-        if (!wrap(first + static_cast<std::uint32_t>(onStack), true, result)) return false;
+        if (!slotArg(stack, first + static_cast<std::uint32_t>(onStack), true, result))
+            return false;
         if (returnsThroughPointer(result.type)) {
             hidden = true;
             kinds[n] = NK::Pointer;
@@ -541,8 +502,8 @@ bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stac
     for (std::size_t i = 0; i < params; ++i) {
         Arg a;
         const std::size_t stackParam = i + (selfSlot ? 1 : 0);
-        if (!wrap(first + static_cast<std::uint32_t>(onStack - 1 - stackParam), modes[i + 1] != 0,
-                  a))
+        if (!slotArg(stack, first + static_cast<std::uint32_t>(onStack - 1 - stackParam),
+                     modes[i + 1] != 0, a))
             return false;
         if (!planArg(a, kinds, vals, n, tmp)) return false;
         if (direct) {

@@ -95,19 +95,6 @@ NativeThunk chooseThunk(std::span<const NativeKind>, NativeKind) {
 }
 #endif
 
-// The widened integer argument of one position.
-std::uint64_t widen(NativeKind k, const NativeValue& v) {
-    switch (k) {
-    case NativeKind::U8: return v.u8;
-    case NativeKind::S8: return static_cast<std::uint64_t>(std::int64_t{v.s8});
-    case NativeKind::U16: return v.u16;
-    case NativeKind::S16: return static_cast<std::uint64_t>(std::int64_t{v.s16});
-    case NativeKind::U32: return v.u32;
-    case NativeKind::S32: return static_cast<std::uint64_t>(std::int64_t{v.s32});
-    default: return v.u64;
-    }
-}
-
 // The result as the routine's kind reads it: narrow integers cut and extended by their kind
 // (result.single, when the kind is Single, is already set).
 void narrow(NativeKind kind, std::uint64_t wide, double dbl, NativeResult& result) {
@@ -166,7 +153,7 @@ bool NativeSignature::call(void* code, std::span<NativeValue> args, NativeResult
             if (kinds_[i] == NativeKind::Double)
                 dbls[nd++] = args[i].dbl;
             else
-                ints[ni++] = widen(kinds_[i], args[i]);
+                ints[ni++] = WidenArgument(kinds_[i], args[i]);
         }
         thunk_(code, ints.data(), dbls.data(), result_ == NativeKind::Double, wide, dbl);
     } else {

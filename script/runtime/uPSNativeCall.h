@@ -50,6 +50,19 @@ struct NativeResult {
     double dbl = 0;
 };
 
+// An integer-class argument as a 64-bit register holds it: narrow kinds sign- or zero-extended.
+inline std::uint64_t WidenArgument(NativeKind k, const NativeValue& v) {
+    switch (k) {
+    case NativeKind::U8: return v.u8;
+    case NativeKind::S8: return static_cast<std::uint64_t>(std::int64_t{v.s8});
+    case NativeKind::U16: return v.u16;
+    case NativeKind::S16: return static_cast<std::uint64_t>(std::int64_t{v.s16});
+    case NativeKind::U32: return v.u32;
+    case NativeKind::S32: return static_cast<std::uint64_t>(std::int64_t{v.s32});
+    default: return v.u64;
+    }
+}
+
 // Calls code with the integer-class arguments (widened to 64 bits) and the doubles, each list
 // in position order; the result lands in `wide` or, when doubleResult, in `dbl`.
 using NativeThunk = void (*)(void* code, const std::uint64_t* ints, const double* dbls,
