@@ -289,35 +289,35 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
     // Fixed operands: their address and type need no lookup when the record runs.
     for (TPSXInsn& ins : out->insns)
         for (TPSXRef* r : {&ins.a, &ins.b, &ins.c}) {
-            if (r->mode == TPSXRefMode::Const && r->constType) {
-                r->fixed = r->constData;
-                r->fixedType = r->constType->baseType();
-            } else if (r->mode == TPSXRefMode::Var && r->var.slot) {
-                const TPSTypeRec* t = TPSStack::slotType(r->var.slot);
-                if (t && t->baseType() != BT::BasePointer) {
-                    r->fixed = TPSStack::slotData(r->var.slot);
-                    r->fixedType = t->baseType();
-                    r->fixedRec = t;
+            if (r->mode == TPSXRefMode::Const) {
+                if (r->constType) {
+                    r->fixed = r->constData;
+                    r->fixedType = r->constType->baseType();
                 }
-            } else if (r->mode == TPSXRefMode::ConstIndex && r->var.slot &&
-                       isFixedContainer(TPSStack::slotType(r->var.slot))) {
-                auto* data = static_cast<std::byte*>(TPSStack::slotData(r->var.slot));
-                const TPSTypeRec* t = TPSStack::slotType(r->var.slot);
-                if (selectIn(data, t, r->index) != TIFException::ErNoError ||
-                    t->baseType() == BT::BasePointer)
-                    continue;
-                r->fixed = data;
-                r->fixedType = t->baseType();
-                r->fixedRec = t;
-            } else if ((r->mode == TPSXRefMode::ConstIndex || r->mode == TPSXRefMode::VarIndex) &&
-                       r->var.slot) {
-                const TPSTypeRec* t = TPSStack::slotType(r->var.slot);
-                const auto* elem = t && t->baseType() == BT::BaseArray
-                                       ? static_cast<const TPSTypeRec_Array*>(t)->elementType
-                                       : nullptr;
-                if (!elem) continue;
-                r->arrayElem = elem;
-                if (r->mode == TPSXRefMode::VarIndex && r->indexVar.slot) {
+                continue;
+            }
+            // A global: its slot and type stay put while the record form is current.
+            if (!r->var.slot) continue;
+            auto* data = static_cast<std::byte*>(TPSStack::slotData(r->var.slot));
+            const TPSTypeRec* t = TPSStack::slotType(r->var.slot);
+            if (!t) continue;
+            const auto fix = [r](std::byte* d, const TPSTypeRec* type) {
+                if (type->baseType() == BT::BasePointer) return; // a reference, followed each time
+                r->fixed = d;
+                r->fixedType = type->baseType();
+                r->fixedRec = type;
+            };
+            if (r->mode == TPSXRefMode::Var) {
+                fix(data, t);
+            } else if (isFixedContainer(t)) {
+                // A part selected by a constant lies at a fixed place inside it.
+                if (r->mode == TPSXRefMode::ConstIndex &&
+                    selectIn(data, t, r->index) == TIFException::ErNoError)
+                    fix(data, t);
+            } else if (t->baseType() == BT::BaseArray) {
+                // A dynamic array's block moves, but its element type does not.
+                r->arrayElem = static_cast<const TPSTypeRec_Array*>(t)->elementType;
+                if (r->arrayElem && r->mode == TPSXRefMode::VarIndex && r->indexVar.slot) {
                     const TPSTypeRec* it = TPSStack::slotType(r->indexVar.slot);
                     r->indexFixed =
                         it && (it->baseType() == BT::BaseS32 || it->baseType() == BT::BaseU32);
