@@ -60,7 +60,6 @@ std::vector<TWavDispColumn> WavDispOverview(std::span<const std::int16_t> histor
 
 void TWavDispHistory::ResetHistory(std::int32_t sampleRate) {
     FSampleRate = sampleRate;
-    HistoryCount = 0;
     const std::int64_t capacity =
         std::clamp<std::int64_t>(std::int64_t{kSeconds} * sampleRate, 0, kMaxCapacity);
     FCapacity = static_cast<std::size_t>(capacity);
@@ -88,7 +87,6 @@ void TWavDispHistory::AddSamples16(std::span<const std::int16_t> samples) {
     if (room == 0) return;
     const std::size_t n = std::min(room, samples.size());
     History.insert(History.end(), samples.begin(), samples.begin() + n);
-    HistoryCount += static_cast<std::int32_t>(n);
     if (n < samples.size()) return; // filled up in the middle of the block
     RequestRepaint();
 }
@@ -101,7 +99,6 @@ void TWavDispHistory::AddSamples8(std::span<const std::uint8_t> samples,
     StoreSites(sites, n);
     std::transform(samples.begin(), samples.begin() + n, std::back_inserter(History),
                    [](std::uint8_t b) { return static_cast<std::int16_t>(b * 256 - 32768); });
-    HistoryCount += static_cast<std::int32_t>(n);
     if (n < samples.size()) return;
     RequestRepaint();
 }

@@ -72,8 +72,8 @@ public:
     void AddSamples8(std::span<const std::uint8_t> samples,
                      std::span<const std::uint16_t> sites = {});
 
-    std::span<const std::int16_t> Samples() const { return {History.data(), Count()}; }
-    std::size_t Count() const { return static_cast<std::size_t>(HistoryCount); }
+    std::span<const std::int16_t> Samples() const { return History; }
+    std::size_t Count() const { return History.size(); }
     std::size_t Capacity() const { return FCapacity; }
     // The call site of a stored sample (0 when unknown or out of range).
     std::uint16_t SiteOf(std::size_t sample) const {
@@ -84,14 +84,13 @@ public:
 protected:
     // Asked after a block has been stored; the drawing side schedules a repaint.
     virtual void RequestRepaint() {}
-    // Copies the sites of the next n samples (before HistoryCount moves on).
+    // Copies the sites of the next n samples (before they are stored).
     void StoreSites(std::span<const std::uint16_t> sites, std::size_t n);
 
     std::int32_t FSampleRate = 0;
     std::int32_t CursorX = 0;
     std::vector<std::int16_t> History; // the stored samples; room reserved for FCapacity
     std::vector<std::uint16_t> Sites;  // beside History, once a producer hands out sites
-    std::int32_t HistoryCount = 0;     // History.size()
     std::size_t FCapacity = 0;
 };
 

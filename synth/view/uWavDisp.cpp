@@ -84,7 +84,7 @@ void TWavDispOnPaintBox::PaintWave(QPainter& painter, QSize size, int x) {
     const int w = size.width(), h = size.height();
     if (w < 1) return;
     const std::span<const std::int16_t> samples = Samples();
-    const std::int32_t n = HistoryCount;
+    const auto n = static_cast<std::int32_t>(samples.size());
     const TWavDispLayout layout = WavDispLayout(w, n, x);
     CursorX = layout.cursorX;
     auto y = [h](std::int32_t v) { return WavDispY(v, h); };
