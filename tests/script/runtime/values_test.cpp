@@ -110,6 +110,27 @@ TEST(ValuesStack, CapacityGrowsInStepsAndRefusesToShrinkBelowItsLength) {
     EXPECT_EQ(s.length(), 0u);
 }
 
+TEST(ValuesStack, AReferenceIntoTheStackFollowsItWhenItsPushMovesTheBuffer) {
+    auto dbl = simple(BT::BaseDouble), ptr = simple(BT::BasePointer);
+    TPSStack s;
+    for (int i = 0; i < 256; ++i)
+        st(TPSStack::slotData(s.pushType(dbl.get())), double(i)); // full: 4096 bytes
+    ASSERT_EQ(s.length(), s.capacity());
+    const auto refTo = [&](std::uint32_t i) {
+        return TPSPointerValue{s.itemData(i), dbl.get(), 0};
+    };
+    s.pushReference(ptr.get(), refTo(10)); // moves the buffer
+    ASSERT_GT(s.capacity(), 4096u);
+    s.pushReference(ptr.get(), refTo(20)); // fits
+    for (std::uint32_t slot : {256u, 257u}) {
+        const auto ref = ld<TPSPointerValue>(s.itemData(slot));
+        const std::uint32_t target = slot == 256 ? 10 : 20;
+        EXPECT_EQ(ref.data, s.itemData(target)) << slot;
+        EXPECT_EQ(ref.type, dbl.get());
+        EXPECT_EQ(ld<double>(ref.data), double(target));
+    }
+}
+
 TEST(ValuesVariant, ConversionsAndArithmetic) {
     EXPECT_EQ(sizeof(TPSVariant), 24u);
     TPSVariant zero;
