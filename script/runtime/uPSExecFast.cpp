@@ -8,33 +8,14 @@
 // error kind. Instructions without a record (try blocks, pointers, procedural calls, anything
 // malformed) run through the byte interpreter.
 
-#include "uPSArith.h"
-#include "uPSBuiltins.h"
 #include "uPSCalc.h"
-#include "uPSPredecode.h"
-#include "uPSRuntime.h"
-
-#include <cmath>
+#include "uPSExecInline.h"
 
 namespace nelvora::ps {
 
-using BT = TPSBaseType;
+using namespace fastpath;
 using K = TIFException;
 using XOp = TPSXOp;
-
-namespace {
-
-bool isDouble(BT bt) {
-    return bt == BT::BaseDouble || bt == BT::BaseExtended;
-}
-bool isInt32(BT bt) {
-    return bt == BT::BaseS32 || bt == BT::BaseU32;
-}
-
-using CalcOp = TPSCalcOp;
-using CmpOp = TPSCompareOp;
-
-} // namespace
 
 void TPSExec::predecodeAll() {
     for (auto& p : procs_)
@@ -60,12 +41,6 @@ const TPSXInsn* TPSExec::fastAt() const {
 }
 
 // Operands ------------------------------------------------------------------------------------
-
-[[gnu::always_inline]] inline std::byte* TPSExec::xslotOrNull(const TPSXVar& v) {
-    if (v.slot) return v.slot;
-    const std::uint32_t idx = frameBase_ + v.frameOff;
-    return idx < stack_.count() ? stack_.item(idx) : nullptr;
-}
 
 inline std::byte* TPSExec::xslot(const TPSXVar& v) {
     std::byte* slot = xslotOrNull(v);
@@ -113,64 +88,6 @@ template <bool Held>
     return out;
 }
 
-// The index of an element operand: its constant, or a 32-bit integer variable's value (a
-// global one read in place); false for an index of any other kind (xref then reports it).
-[[gnu::always_inline]] inline bool TPSExec::xplainIndex(const TPSXRef& r, std::uint32_t& index) {
-    if (r.indexFixed) {
-        index = ld<std::uint32_t>(TPSStack::slotData(r.indexVar.slot));
-    } else if (r.mode == TPSXRefMode::VarIndex) {
-        std::byte* islot = xslotOrNull(r.indexVar);
-        if (!islot || !isInt32(TPSStack::slotType(islot)->baseType())) return false;
-        index = ld<std::uint32_t>(TPSStack::slotData(islot));
-    } else {
-        index = r.index;
-    }
-    return true;
-}
-
-// An element of a global dynamic array (TPSXRef::arrayElem, of that type): what xelementPlain
-// finds, without its lookups; false when the index is not a 32-bit integer or out of range.
-[[gnu::always_inline]] inline bool TPSExec::xarrayElement(const TPSXRef& r, std::byte*& data) {
-    std::uint32_t index;
-    if (!xplainIndex(r, index)) return false;
-    auto* block = ld<std::byte*>(TPSStack::slotData(r.var.slot));
-    if (index >= static_cast<std::uint64_t>(RawArray::length(block))) return false;
-    data = block + std::size_t{index} * r.arrayElem->realSize();
-    return true;
-}
-
-[[gnu::always_inline]] inline bool TPSExec::xplain(const TPSXRef& r, TPSXPlain& out) {
-    if (r.fixed) {
-        out = {r.fixed, r.fixedType};
-        return true;
-    }
-    if (r.mode != TPSXRefMode::Var) {
-        if (r.arrayElem) {
-            std::byte* data;
-            if (!xarrayElement(r, data)) return false;
-            out = {data, r.arrayElem->baseType()};
-            return true;
-        }
-        return xplainElement(r, out);
-    }
-    if (r.var.slot) return false; // a global that is not fixed holds a reference
-    const std::uint32_t idx = frameBase_ + r.var.frameOff;
-    if (idx >= stack_.count()) return false;
-    std::byte* slot = stack_.item(idx);
-    void* data = TPSStack::slotData(slot);
-    const TPSTypeRec* t = TPSStack::slotType(slot);
-    if (t->baseType() == BT::BasePointer) {
-        // A var parameter or a function's result: the value it refers to, as xref reads it
-        // (a nil reference is left to xref, which reports it).
-        const auto pv = ld<TPSPointerValue>(data);
-        if (!pv.data || !pv.type) return false;
-        data = pv.data;
-        t = pv.type;
-    }
-    out = {data, t->baseType()};
-    return true;
-}
-
 // A variable, or an element of an array or a field of a record (in a variable or behind a
 // reference) selected by a constant or a 32-bit index variable, unreferenced: what xref would
 // find with raw set, as long as nothing can fail; false otherwise (xref then reports it).
@@ -202,109 +119,6 @@ bool TPSExec::xplainElement(const TPSXRef& r, TPSXPlain& out) {
     out = {data, t->baseType()};
     return true;
 }
-
-namespace {
-
-using Plain = TPSXPlain;
-
-// The typed paths. Each answers false, having changed nothing, for the kinds it leaves to the
-// generic operation (a reference is one of those: its base type is BasePointer).
-[[gnu::always_inline]] inline bool assignPlain(const Plain& d, const Plain& s) {
-    if (isDouble(d.type)) {
-        if (isDouble(s.type)) return st(d.data, ld<double>(s.data)), true;
-        if (s.type == BT::BaseS32)
-            return st(d.data, static_cast<double>(ld<std::int32_t>(s.data))), true;
-    } else if (isInt32(d.type)) {
-        if (isInt32(s.type)) return st(d.data, ld<std::uint32_t>(s.data)), true;
-    } else if (d.type == s.type) {
-        switch (d.type) {
-        case BT::BaseU8:
-        case BT::BaseS8:
-        case BT::BaseChar: return st(d.data, ld<std::uint8_t>(s.data)), true;
-        case BT::BaseU16:
-        case BT::BaseS16:
-        case BT::BaseWideChar: return st(d.data, ld<std::uint16_t>(s.data)), true;
-        case BT::BaseS64:
-        case BT::BaseCurrency: return st(d.data, ld<std::uint64_t>(s.data)), true;
-        default: break;
-        }
-    }
-    return false;
-}
-
-// Doubles, and the wrap-around 32-bit operations whose low bits do not depend on the operands'
-// signedness: few enough compares to run inside the loop.
-[[gnu::always_inline]] inline bool calcCommon(CalcOp op, const Plain& d, const Plain& s) {
-    if (isDouble(d.type) && isDouble(s.type) && isRealOp(op)) {
-        const double r = realArith(op, ld<double>(d.data), ld<double>(s.data));
-        // A result that is not finite may be a fault: the generic operation decides.
-        if (!std::isfinite(r)) return false;
-        st(d.data, r);
-        return true;
-    }
-    if (isInt32(d.type) && isInt32(s.type)) {
-        const std::uint32_t x = ld<std::uint32_t>(d.data), y = ld<std::uint32_t>(s.data);
-        switch (op) {
-        case CalcOp::calcAdd: return st(d.data, x + y), true;
-        case CalcOp::calcSub: return st(d.data, x - y), true;
-        case CalcOp::calcMul: return st(d.data, x * y), true;
-        default: return false;
-        }
-    }
-    return false;
-}
-
-[[gnu::always_inline]] inline bool calcPlain(CalcOp op, const Plain& d, const Plain& s) {
-    if (calcCommon(op, d, s)) return true;
-    const BT db = d.type, sb = s.type;
-    if (isDouble(db) && isRealOp(op) && sb == BT::BaseS32) {
-        const double r =
-            realArith(op, ld<double>(d.data), static_cast<double>(ld<std::int32_t>(s.data)));
-        if (std::isfinite(r)) return st(d.data, r), true;
-    } else if (isInt32(db) && isInt32(sb)) {
-        return withCalcOp(op, [&](auto o) {
-            if constexpr (!isIntOp(o())) {
-                return false;
-            } else {
-                // The low 32 bits of every result but a quotient or remainder are the same
-                // whatever the operands were extended with; those two extend each by its own
-                // signedness, as the generic operation reads them.
-                constexpr bool extend = o() == CalcOp::calcDiv || o() == CalcOp::calcMod;
-                const bool isSigned = db == BT::BaseS32;
-                const std::int64_t x = extend && isSigned ? std::int64_t{ld<std::int32_t>(d.data)}
-                                                          : std::int64_t{ld<std::uint32_t>(d.data)};
-                const std::int64_t y = extend && sb == BT::BaseS32
-                                           ? std::int64_t{ld<std::int32_t>(s.data)}
-                                           : std::int64_t{ld<std::uint32_t>(s.data)};
-                st(d.data, static_cast<std::uint32_t>(intRule<o()>(x, y, false, isSigned)));
-                return true;
-            }
-        });
-    } else if (db == BT::BaseS64 && sb == BT::BaseS64 && isIntOp(op)) {
-        st(d.data, intArith(op, ld<std::int64_t>(d.data), ld<std::int64_t>(s.data), true, true));
-        return true;
-    }
-    return false;
-}
-
-[[gnu::always_inline]] inline bool comparePlain(CmpOp cmp, const Plain& l, const Plain& r,
-                                                bool& result) {
-    if (!isOrderingComparison(cmp)) return false;
-    const BT lb = l.type, rb = r.type;
-    if (lb == BT::BaseS32 && rb == BT::BaseS32)
-        result = comparisonHolds(cmp, orderOf(ld<std::int32_t>(l.data), ld<std::int32_t>(r.data)));
-    else if (isDouble(lb) && isDouble(rb))
-        result = comparisonHolds(cmp, orderOfReal(ld<double>(l.data), ld<double>(r.data)));
-    else if (isDouble(lb) && rb == BT::BaseS32)
-        result = comparisonHolds(cmp, orderOfReal(ld<double>(l.data), ld<std::int32_t>(r.data)));
-    else if (lb == BT::BaseS32 && isDouble(rb))
-        result = comparisonHolds(cmp, orderOfReal(ld<std::int32_t>(l.data), ld<double>(r.data)));
-    else
-        return false;
-    return true;
-}
-
-} // namespace
 
 // Instructions ----------------------------------------------------------------------------------
 // xassign, xcalc and xcompare are the full instructions: the loop runs them after the plain
@@ -410,31 +224,16 @@ void TPSExec::xpushVar(const TPSXInsn& in) {
 
 // A floating-point built-in on the temporary at the top of the stack, the result written where
 // the reference would have pointed. False, with nothing changed, when the argument or the
-// result is not of the plain kinds or the argument is one the routine might refuse (not finite,
-// out of an integer's range, negative under Sqrt): the instructions then run one by one.
+// result is not of the plain kinds or the argument is one the routine might refuse: the
+// instructions then run one by one.
 [[gnu::always_inline]] inline bool TPSExec::xmathCall(const TPSXInsn& in) {
-    using M = TPSMathRoutine;
     const std::uint32_t n = stack_.count();
     if (n == 0) return false;
     std::byte* argSlot = stack_.item(n - 1);
     if (!isDouble(TPSStack::slotType(argSlot)->baseType())) return false;
-    const auto m = static_cast<M>(in.sub);
-    const double x = ld<double>(TPSStack::slotData(argSlot));
-    if (!std::isfinite(x)) return false;
-    double r = 0;
-    switch (m) {
-    case M::Sin: r = std::sin(x); break;
-    case M::Cos: r = std::cos(x); break;
-    case M::Sqrt:
-        if (x < 0) return false;
-        r = std::sqrt(x);
-        break;
-    case M::Round: r = std::nearbyint(x); break;
-    case M::Trunc:
-    case M::Int: r = std::trunc(x); break;
-    case M::Abs: r = std::fabs(x); break;
-    case M::None: return false;
-    }
+    const auto m = static_cast<TPSMathRoutine>(in.sub);
+    double r;
+    if (!mathValue(m, ld<double>(TPSStack::slotData(argSlot)), r)) return false;
     // Where the reference would point (an element reference checks its index here, as the
     // opPushVar would).
     TPSXPlain d;
@@ -443,22 +242,7 @@ void TPSExec::xpushVar(const TPSXInsn& in) {
         const Operand o = xref<false>(in.a, false);
         d = {o.data, o.type->baseType()};
     }
-    const BT db = d.type;
-    if (m == M::Round || m == M::Trunc) {
-        // An Int64 result that must fit, stored as the generic assignment stores it.
-        if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return false;
-        const auto i = static_cast<std::int64_t>(r);
-        if (db == BT::BaseS64)
-            st(d.data, i);
-        else if (isInt32(db))
-            st(d.data, static_cast<std::uint32_t>(i));
-        else
-            return false;
-    } else if (isDouble(db)) {
-        st(d.data, r);
-    } else {
-        return false;
-    }
+    if (!storeMath(m, r, d)) return false;
     stack_.popPlain();
     return true;
 }
@@ -605,6 +389,29 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
     if (!comparePlain(static_cast<CmpOp>(c->sub), l, r, result)) return false;
     st(d.data, static_cast<std::uint8_t>(result));
     return true;
+}
+
+// The first instruction of a block that cannot run as one (the records after it keep their own
+// operations).
+void TPSExec::xblockHead(const TPSXInsn& in) {
+    switch (curProc_->fast->blocks[in.block].head) {
+    case XOp::PushType: stack_.pushType(types_[in.target].get()); return;
+    case XOp::Assign:
+        if (!xassignFast(in)) xassign(in);
+        return;
+    case XOp::Calc:
+        if (!xcalcFast(in)) xcalc(in);
+        return;
+    case XOp::Compare:
+        if (bool result; !xcompareFast(in, result)) xcompare(in);
+        return;
+    case XOp::SetFlag: {
+        const bool v = xcond(in.a);
+        flag_ = in.sub != 0 ? !v : v;
+        return;
+    }
+    default: runError(K::erInvalidOpcode);
+    }
 }
 
 // The loop -------------------------------------------------------------------------------------
@@ -801,6 +608,19 @@ template <bool Counted> void TPSExec::runFast() {
                         ++ip;
                         if (!joinNext()) NEXT();
                         goto jump;
+                        // Plain values computed step by step; when the block cannot start, its
+                        // first instruction runs on its own.
+                        OP(Block) : if (fusedMayRun(*ip)) {
+                            std::uint32_t done;
+                            if (const TPSXInsn* next = xblock(ip, done)) {
+                                if constexpr (Counted) counter_ -= done - 1u;
+                                ip = next;
+                                NEXT();
+                            }
+                        }
+                        xblockHead(*ip);
+                        ++ip;
+                        NEXT();
                         OP(SetPointer) : xsetPointer(*ip);
                         ++ip;
                         NEXT();

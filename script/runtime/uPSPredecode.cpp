@@ -423,6 +423,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         first.span = 2;
         i += 2;
     }
+    BuildBlocks(exec, *out);
     return out;
 }
 

@@ -20,6 +20,7 @@
 namespace nelvora::ps {
 
 class TPSExec;
+struct TPSXStep;
 class TPSInternalProcRec;
 
 // A variable: a global's slot (fixed for the life of the loaded script) or a slot relative to
@@ -78,7 +79,9 @@ struct TPSXRef {
 //   PushAssign       opPushType, then the opAssign that follows it (usually into the new slot);
 //   CalcPop          opCalc, then opPop;
 //   AssignPop        opAssign, then opPop;
-//   IncGoto          opInc, then opGoto (the end of a for loop).
+//   IncGoto          opInc, then opGoto (the end of a for loop);
+//   Block            a run of assignments, calculations and comparisons of plain values with
+//                    the temporaries they need kept outside the stack (TPSXBlock).
 // clang-format off
 #define NELVORA_XOPS(X) \
     X(Generic) /* run the instruction's bytes through the byte interpreter */ \
@@ -111,7 +114,8 @@ struct TPSXRef {
     X(PushAssign) \
     X(CalcPop) \
     X(AssignPop) \
-    X(IncGoto)
+    X(IncGoto) \
+    X(Block)
 // clang-format on
 
 enum class TPSXOp : std::uint8_t {
@@ -137,7 +141,61 @@ struct TPSXInsn {
     std::uint32_t target = 0;    // jump: record index (kXNoIndex: resynchronise from the offset);
                                  // opCall, MathCall: procedure number; opPushType: type index
     std::uint32_t targetPos = 0; // jump: the target's code offset
+    std::uint32_t block = 0;     // Block: its index in TPSFastCode::blocks
     TPSXRef a, b, c;
+};
+
+// One step of a Block: an instruction of the run (a MathCall, or a FieldOp on an element of a
+// global array, as one step) with its operands worked out against the block's temporaries.
+// The opPop of a temporary needs no step.
+enum class TPSXStepOp : std::uint8_t { Push, Assign, Calc, Compare, SetFlag, Math };
+
+// An operand of a step:
+//   Fixed  a value at an address that stays put while the record form is current (one of the
+//          block's temporaries, a global that holds no reference, a constant), of a known type;
+//   Elem   an element of a global dynamic array (or a field of one, at offset) at an index held
+//          in a 32-bit integer that stays put (a global, one of the block's temporaries, the
+//          instruction's constant);
+//   Other  anything else, read as the record's own operand.
+enum class TPSXArgKind : std::uint8_t { Fixed, Elem, Other };
+struct TPSXArg {
+    TPSXArgKind kind = TPSXArgKind::Other;
+    TPSBaseType type = TPSBaseType::BaseReturnAddress; // Fixed, Elem: the value's base type
+    void* data = nullptr;                 // Fixed: the value; Elem: the array variable's value
+    const std::uint32_t* index = nullptr; // Elem
+    std::uint32_t elemSize = 0;           // Elem
+    std::uint32_t offset = 0;             // Elem: of the field within the element
+    const TPSXRef* ref = nullptr;         // the record's operand
+};
+
+// A step runs on its typed path and answers true, or answers false having changed nothing.
+using TPSXStepFn = bool (*)(TPSExec& exec, const TPSXStep& step);
+
+struct TPSXStep {
+    TPSXStepFn run = nullptr;
+    TPSXStepOp op = TPSXStepOp::Push;
+    std::uint8_t sub = 0;  // the record's: operation, comparison, invert flag, math routine
+    std::uint8_t temp = 0; // Push: the new temporary; Math: the argument (the top one, in b)
+    std::uint8_t live = 0; // temporaries live before the step
+    std::uint8_t done = 0; // instructions of the block run before the step
+    // The push of this step's destination, a new temporary, was left to the step, which writes
+    // all of it: a block left here zeroes it first, as the push would have.
+    bool pushed = false;
+    std::uint32_t record = 0; // the record the step stands for
+    TPSXArg a, b, c;
+};
+
+// A run of instructions that computes only with plain values: Integers, Int64s, Doubles and
+// Booleans in globals and in temporaries it pushes and pops itself, which it keeps in the
+// record form's own storage instead of stack slots. It ends with the stack as it began. The
+// first step that cannot run on its typed path pushes the live temporaries for real and hands
+// over to the records from there.
+struct TPSXBlock {
+    static constexpr std::size_t kMaxTemps = 16;
+    std::uint32_t base = 0;  // frame offset of the first temporary (0: the block pushes none)
+    std::uint32_t first = 0; // its steps: TPSFastCode::steps[first, first + count)
+    std::uint32_t count = 0;
+    TPSXOp head = TPSXOp::PushType; // the first instruction, run alone when the block cannot run
 };
 
 struct TPSFastCode {
@@ -147,6 +205,10 @@ struct TPSFastCode {
     // The built-ins fused into MathCall records: procedure number and TPSMathRoutine, checked
     // again before each run in case a host has bound the routines differently since.
     std::vector<std::pair<std::uint32_t, std::uint8_t>> mathCalls;
+    std::vector<TPSXBlock> blocks;
+    std::vector<TPSXStep> steps;
+    // The blocks' temporaries: a block runs to its end or hands over before another can start.
+    mutable std::uint64_t temps[TPSXBlock::kMaxTemps] = {};
     // What it was built against: the body, the type table and the globals.
     const std::string* body = nullptr;
     std::size_t bodySize = 0;
@@ -162,6 +224,10 @@ struct TPSFastCode {
 
 // Builds the record form of a routine against the executor's loaded tables.
 std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalProcRec& proc);
+// Finds the blocks of code, once its records and fused forms are complete.
+void BuildBlocks(const TPSExec& exec, TPSFastCode& code);
+// The typed path of a step, chosen by its operation and the kinds and types of its operands.
+TPSXStepFn StepHandler(const TPSXStep& step);
 // True when code was built from this routine's body against the tables as they are now.
 bool PredecodeCurrent(const TPSFastCode& code, const TPSExec& exec, const TPSInternalProcRec& proc);
 

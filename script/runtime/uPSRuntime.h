@@ -30,6 +30,9 @@ struct TPSXInsn;
 struct TPSXRef;
 struct TPSXPlain;
 struct TPSXVar;
+struct TPSXArg;
+struct TPSXStep;
+struct TPSXBlock;
 
 // Run states.
 enum class TPSStatus : std::uint8_t { NotLoaded = 0, Loaded = 1, Running = 2, Paused = 3 };
@@ -292,6 +295,12 @@ private:
     void xpush(const TPSXInsn& in);
     bool xplainIndex(const TPSXRef& r, std::uint32_t& index);
     bool xarrayElement(const TPSXRef& r, std::byte*& data);
+    bool xarrayAt(const TPSXRef& r, std::uint32_t index, std::byte*& data);
+    // Blocks (uPSExecBlock.cpp); the steps' typed paths read operands as the loop does.
+    friend struct TPSXSteps;
+    const TPSXInsn* xblock(const TPSXInsn* ip, std::uint32_t& done);
+    const TPSXInsn* xblockLeave(const TPSFastCode& code, const TPSXBlock& b, const TPSXStep& at);
+    void xblockHead(const TPSXInsn& in);
     bool xplainRef(const TPSXRef& r, TPSPointerValue& out);
     void xpushVar(const TPSXInsn& in);
     bool xmathCall(const TPSXInsn& in);

@@ -459,6 +459,47 @@ TEST(FastPaths, ElementsOfAGlobalArray) {
         ExpectSameScript(b);
 }
 
+TEST(FastPaths, BlocksOfPlainValues) {
+    // Expressions whose temporaries are kept off the stack: each leaves its block where a step
+    // declines (an Int64 or Currency operand, a fault, an index out of range, a string) with the
+    // temporaries pushed, and the instructions from there compute the same result or raise the
+    // same error at the same place.
+    const std::string decls = R"(
+var q: Int64; m: Currency; b: Boolean;
+function Mix(n: Integer; y: Double): Double;
+var t: Double;
+begin
+  t := y * n + 1;
+  Result := t / (n - 1) + Sin(t) * Abs(y - n);
+end;
+)";
+    const char* bodies[] = {
+        // An FIR-like sum over elements at temporary indexes, fields of records, Round and Sin.
+        "SetLength(a, 8); for k := 0 to 7 do a[k] := k * 0.5; x := 0; "
+        "for k := 0 to 7 do x := x + a[k] * a[7 - k] - Sin(a[k]) * 2; "
+        "SetLength(v, 3); for k := 0 to 2 do begin v[k].freq := k + 1; v[k].amp := 0.5; end; "
+        "for k := 0 to 2 do begin x := x + v[k].amp * Sin(v[k].freq); "
+        "v[k].freq := v[k].freq + v[k].amp; end; i := Round(x * 1000); "
+        "b := (x > 1) and (i < 100000); Print(FloatToStr(x) + ' ' + IntToStr(i));",
+        // Left part-way, then carried on by the records: Int64 and Currency among plain values.
+        "q := 7; k := 3; x := 1.5 * k + (q + k) * 2; i := k * 4 + (q div 2); "
+        "m := 2.5; x := x + (k + 1) * m; Print(FloatToStr(x) + ' ' + IntToStr(i));",
+        // Locals and parameters in a routine; a division by zero on the way out.
+        "Print(FloatToStr(Mix(3, 0.25))); Print(FloatToStr(Mix(1, 2)));",
+        // Faults and bad indexes in the middle of an expression.
+        "x := 1e300; x := 1 + (x * 1e10) * 2; Print('not here');",
+        "k := 0; i := 5; i := 1 + (i + 3) div k; Print('not here');",
+        "SetLength(a, 4); k := 3; x := 1 + a[k] * a[k + 1]; Print('not here');",
+        "SetLength(v, 2); k := 1; x := 2 * v[k].amp + v[k + 1].amp; Print('not here');",
+        "x := -4; x := 1 + Sqrt(x * 2); Print('not here');",
+        "x := 1e30; i := 1 + Round(x * 1e10); Print('not here');",
+        // A string in the middle ends a block; the temporaries before it are the stack's.
+        "k := 12; x := 2.5 * k + Length(IntToStr(k * 3)) * 2; Print(FloatToStr(x));",
+    };
+    for (const char* b : bodies)
+        ExpectSameScript(b, decls);
+}
+
 TEST(FastPaths, ABuiltinBoundAnewIsCalledOnTheNextRun) {
     TPSExec exec;
     auto t = makeTypeRec(BT::BaseDouble);

@@ -1,0 +1,245 @@
+#pragma once
+// The operand readers and typed rules shared by the run loop (uPSExecFast.cpp) and the blocks
+// of the record form (uPSExecBlock.cpp): inline, so that each handler reads its operands and
+// computes without a call.
+
+#include "uPSArith.h"
+#include "uPSBuiltins.h"
+#include "uPSPredecode.h"
+#include "uPSRuntime.h"
+
+#include <cmath>
+
+namespace nelvora::ps::fastpath {
+
+using BT = TPSBaseType;
+using CalcOp = TPSCalcOp;
+using CmpOp = TPSCompareOp;
+using Plain = TPSXPlain;
+
+[[gnu::always_inline]] inline bool isDouble(BT bt) {
+    return bt == BT::BaseDouble || bt == BT::BaseExtended;
+}
+[[gnu::always_inline]] inline bool isInt32(BT bt) {
+    return bt == BT::BaseS32 || bt == BT::BaseU32;
+}
+
+// The typed paths. Each answers false, having changed nothing, for the kinds it leaves to the
+// generic operation (a reference is one of those: its base type is BasePointer).
+[[gnu::always_inline]] inline bool assignPlain(const Plain& d, const Plain& s) {
+    if (isDouble(d.type)) {
+        if (isDouble(s.type)) return st(d.data, ld<double>(s.data)), true;
+        if (s.type == BT::BaseS32)
+            return st(d.data, static_cast<double>(ld<std::int32_t>(s.data))), true;
+    } else if (isInt32(d.type)) {
+        if (isInt32(s.type)) return st(d.data, ld<std::uint32_t>(s.data)), true;
+    } else if (d.type == s.type) {
+        switch (d.type) {
+        case BT::BaseU8:
+        case BT::BaseS8:
+        case BT::BaseChar: return st(d.data, ld<std::uint8_t>(s.data)), true;
+        case BT::BaseU16:
+        case BT::BaseS16:
+        case BT::BaseWideChar: return st(d.data, ld<std::uint16_t>(s.data)), true;
+        case BT::BaseS64:
+        case BT::BaseCurrency: return st(d.data, ld<std::uint64_t>(s.data)), true;
+        default: break;
+        }
+    }
+    return false;
+}
+
+// Doubles, and the wrap-around 32-bit operations whose low bits do not depend on the operands'
+// signedness: few enough compares to run inside the loop.
+[[gnu::always_inline]] inline bool calcCommon(CalcOp op, const Plain& d, const Plain& s) {
+    if (isDouble(d.type) && isDouble(s.type) && isRealOp(op)) {
+        const double r = realArith(op, ld<double>(d.data), ld<double>(s.data));
+        // A result that is not finite may be a fault: the generic operation decides.
+        if (!std::isfinite(r)) return false;
+        st(d.data, r);
+        return true;
+    }
+    if (isInt32(d.type) && isInt32(s.type)) {
+        const std::uint32_t x = ld<std::uint32_t>(d.data), y = ld<std::uint32_t>(s.data);
+        switch (op) {
+        case CalcOp::calcAdd: return st(d.data, x + y), true;
+        case CalcOp::calcSub: return st(d.data, x - y), true;
+        case CalcOp::calcMul: return st(d.data, x * y), true;
+        default: return false;
+        }
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline bool calcPlain(CalcOp op, const Plain& d, const Plain& s) {
+    if (calcCommon(op, d, s)) return true;
+    const BT db = d.type, sb = s.type;
+    if (isDouble(db) && isRealOp(op) && sb == BT::BaseS32) {
+        const double r =
+            realArith(op, ld<double>(d.data), static_cast<double>(ld<std::int32_t>(s.data)));
+        if (std::isfinite(r)) return st(d.data, r), true;
+    } else if (isInt32(db) && isInt32(sb)) {
+        return withCalcOp(op, [&](auto o) {
+            if constexpr (!isIntOp(o())) {
+                return false;
+            } else {
+                // The low 32 bits of every result but a quotient or remainder are the same
+                // whatever the operands were extended with; those two extend each by its own
+                // signedness, as the generic operation reads them.
+                constexpr bool extend = o() == CalcOp::calcDiv || o() == CalcOp::calcMod;
+                const bool isSigned = db == BT::BaseS32;
+                const std::int64_t x = extend && isSigned ? std::int64_t{ld<std::int32_t>(d.data)}
+                                                          : std::int64_t{ld<std::uint32_t>(d.data)};
+                const std::int64_t y = extend && sb == BT::BaseS32
+                                           ? std::int64_t{ld<std::int32_t>(s.data)}
+                                           : std::int64_t{ld<std::uint32_t>(s.data)};
+                st(d.data, static_cast<std::uint32_t>(intRule<o()>(x, y, false, isSigned)));
+                return true;
+            }
+        });
+    } else if (db == BT::BaseS64 && sb == BT::BaseS64 && isIntOp(op)) {
+        st(d.data, intArith(op, ld<std::int64_t>(d.data), ld<std::int64_t>(s.data), true, true));
+        return true;
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline bool comparePlain(CmpOp cmp, const Plain& l, const Plain& r,
+                                                bool& result) {
+    if (!isOrderingComparison(cmp)) return false;
+    const BT lb = l.type, rb = r.type;
+    if (lb == BT::BaseS32 && rb == BT::BaseS32)
+        result = comparisonHolds(cmp, orderOf(ld<std::int32_t>(l.data), ld<std::int32_t>(r.data)));
+    else if (isDouble(lb) && isDouble(rb))
+        result = comparisonHolds(cmp, orderOfReal(ld<double>(l.data), ld<double>(r.data)));
+    else if (isDouble(lb) && rb == BT::BaseS32)
+        result = comparisonHolds(cmp, orderOfReal(ld<double>(l.data), ld<std::int32_t>(r.data)));
+    else if (lb == BT::BaseS32 && isDouble(rb))
+        result = comparisonHolds(cmp, orderOfReal(ld<std::int32_t>(l.data), ld<double>(r.data)));
+    else
+        return false;
+    return true;
+}
+
+// A floating-point built-in's value at x; false for an argument the routine might refuse (not
+// finite, negative under Sqrt): the call then runs as an instruction.
+[[gnu::always_inline]] inline bool mathValue(TPSMathRoutine m, double x, double& r) {
+    using M = TPSMathRoutine;
+    if (!std::isfinite(x)) return false;
+    switch (m) {
+    case M::Sin: r = std::sin(x); return true;
+    case M::Cos: r = std::cos(x); return true;
+    case M::Sqrt:
+        if (x < 0) return false;
+        r = std::sqrt(x);
+        return true;
+    case M::Round: r = std::nearbyint(x); return true;
+    case M::Trunc:
+    case M::Int: r = std::trunc(x); return true;
+    case M::Abs: r = std::fabs(x); return true;
+    case M::None: break;
+    }
+    return false;
+}
+
+// Stores a built-in's value r as its result in d; false, with nothing changed, when d is not of
+// the plain kinds or an integer result does not fit.
+[[gnu::always_inline]] inline bool storeMath(TPSMathRoutine m, double r, const TPSXPlain& d) {
+    if (m == TPSMathRoutine::Round || m == TPSMathRoutine::Trunc) {
+        // An Int64 result that must fit, stored as the generic assignment stores it.
+        if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return false;
+        const auto i = static_cast<std::int64_t>(r);
+        if (d.type == BT::BaseS64)
+            st(d.data, i);
+        else if (isInt32(d.type))
+            st(d.data, static_cast<std::uint32_t>(i));
+        else
+            return false;
+    } else if (isDouble(d.type)) {
+        st(d.data, r);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace nelvora::ps::fastpath
+
+namespace nelvora::ps {
+
+using fastpath::BT;
+using fastpath::isDouble;
+using fastpath::isInt32;
+
+// Operands ------------------------------------------------------------------------------------
+
+[[gnu::always_inline]] inline std::byte* TPSExec::xslotOrNull(const TPSXVar& v) {
+    if (v.slot) return v.slot;
+    const std::uint32_t idx = frameBase_ + v.frameOff;
+    return idx < stack_.count() ? stack_.item(idx) : nullptr;
+}
+
+// The index of an element operand: its constant, or a 32-bit integer variable's value (a
+// global one read in place); false for an index of any other kind (xref then reports it).
+[[gnu::always_inline]] inline bool TPSExec::xplainIndex(const TPSXRef& r, std::uint32_t& index) {
+    if (r.indexFixed) {
+        index = ld<std::uint32_t>(TPSStack::slotData(r.indexVar.slot));
+    } else if (r.mode == TPSXRefMode::VarIndex) {
+        std::byte* islot = xslotOrNull(r.indexVar);
+        if (!islot || !isInt32(TPSStack::slotType(islot)->baseType())) return false;
+        index = ld<std::uint32_t>(TPSStack::slotData(islot));
+    } else {
+        index = r.index;
+    }
+    return true;
+}
+
+// An element of a global dynamic array (TPSXRef::arrayElem, of that type): what xelementPlain
+// finds, without its lookups; false when the index is not a 32-bit integer or out of range.
+[[gnu::always_inline]] inline bool TPSExec::xarrayElement(const TPSXRef& r, std::byte*& data) {
+    std::uint32_t index;
+    return xplainIndex(r, index) && xarrayAt(r, index, data);
+}
+
+// The element at index of that array; false when the index is out of range.
+[[gnu::always_inline]] inline bool TPSExec::xarrayAt(const TPSXRef& r, std::uint32_t index,
+                                                     std::byte*& data) {
+    auto* block = ld<std::byte*>(TPSStack::slotData(r.var.slot));
+    if (index >= static_cast<std::uint64_t>(RawArray::length(block))) return false;
+    data = block + std::size_t{index} * r.arrayElem->realSize();
+    return true;
+}
+
+[[gnu::always_inline]] inline bool TPSExec::xplain(const TPSXRef& r, TPSXPlain& out) {
+    if (r.fixed) {
+        out = {r.fixed, r.fixedType};
+        return true;
+    }
+    if (r.mode != TPSXRefMode::Var) {
+        if (r.arrayElem) {
+            std::byte* data;
+            if (!xarrayElement(r, data)) return false;
+            out = {data, r.arrayElem->baseType()};
+            return true;
+        }
+        return xplainElement(r, out);
+    }
+    if (r.var.slot) return false; // a global that is not fixed holds a reference
+    const std::uint32_t idx = frameBase_ + r.var.frameOff;
+    if (idx >= stack_.count()) return false;
+    std::byte* slot = stack_.item(idx);
+    void* data = TPSStack::slotData(slot);
+    const TPSTypeRec* t = TPSStack::slotType(slot);
+    if (t->baseType() == BT::BasePointer) {
+        // A var parameter or a function's result: the value it refers to, as xref reads it
+        // (a nil reference is left to xref, which reports it).
+        const auto pv = ld<TPSPointerValue>(data);
+        if (!pv.data || !pv.type) return false;
+        data = pv.data;
+        t = pv.type;
+    }
+    out = {data, t->baseType()};
+    return true;
+}
+
+} // namespace nelvora::ps

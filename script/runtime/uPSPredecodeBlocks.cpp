@@ -1,0 +1,342 @@
+// Blocks of the record form (TPSXBlock): the runs of an expression's temporaries, found once
+// the records and their fused forms are in place.
+//
+// The compiler evaluates an expression by pushing temporaries, computing into them and popping
+// them again; none of that is visible outside the run. A run that only pushes plain values,
+// assigns, calculates and compares into them, calls floating-point built-ins on them and pops
+// them can keep them out of the stack. Everything it does not understand ends the run, and a
+// run is only kept when it ends with the stack back where it started, so that leaving it early
+// is the only case that has to push temporaries for real.
+
+#include "uPSPredecode.h"
+
+#include "uPSRuntime.h"
+
+#include <array>
+
+namespace nelvora::ps {
+
+namespace {
+
+using BT = TPSBaseType;
+using XOp = TPSXOp;
+using SOp = TPSXStepOp;
+using Kind = TPSXArgKind;
+
+// The kinds a temporary can hold outside the stack: those the typed paths compute with.
+bool isPlainTemp(BT bt) {
+    switch (bt) {
+    case BT::BaseS32:
+    case BT::BaseU32:
+    case BT::BaseS64:
+    case BT::BaseDouble:
+    case BT::BaseExtended:
+    case BT::BaseU8: return true;
+    default: return false;
+    }
+}
+
+// The kinds a typed path reads and writes (a Fixed or Elem operand of any other kind would only
+// ever send the block back to the records).
+bool isPlainValue(BT bt) {
+    switch (bt) {
+    case BT::BaseS8:
+    case BT::BaseU16:
+    case BT::BaseS16:
+    case BT::BaseChar:
+    case BT::BaseWideChar:
+    case BT::BaseCurrency: return true;
+    default: return isPlainTemp(bt);
+    }
+}
+
+// The instruction a record starts with, whatever it was fused into.
+XOp firstInstruction(XOp op) {
+    switch (op) {
+    case XOp::PushAssign:
+    case XOp::FieldOp:
+    case XOp::BoundJump: return XOp::PushType;
+    case XOp::CalcPop: return XOp::Calc;
+    case XOp::AssignPop: return XOp::Assign;
+    case XOp::CompareJump:
+    case XOp::ComparePopJump: return XOp::Compare;
+    case XOp::IncGoto: return XOp::Inc;
+    default: return op;
+    }
+}
+
+class BlockScan {
+public:
+    BlockScan(const TPSExec& exec, TPSFastCode& code) : exec_(exec), code_(code) {}
+
+    // Builds the block that starts at record i, if there is one worth running; answers the
+    // record to look at next.
+    std::size_t from(std::size_t i) {
+        const auto& insns = code_.insns;
+        // A pointer pushed for a field and a for loop's bound have fused forms of their own.
+        const XOp head = firstInstruction(insns[i].op);
+        if (insns[i].op == XOp::FieldOp || insns[i].op == XOp::BoundJump ||
+            (head != XOp::PushType && head != XOp::Assign && head != XOp::Calc &&
+             head != XOp::Compare && head != XOp::SetFlag))
+            return i + 1;
+        live_ = 0;
+        base_ = 0;
+        steps_.clear();
+        std::size_t kept = 0, keptDone = 0, j = i;
+        unsigned done = 0;
+        while (j + 1 < insns.size()) {
+            TPSXStep s;
+            s.record = static_cast<std::uint32_t>(j);
+            s.live = live_;
+            s.done = static_cast<std::uint8_t>(done);
+            popped_ = false;
+            const unsigned n = step(j, s);
+            if (n == 0 || done + n > 255) break;
+            if (popped_) {
+                // An opPop needs no step.
+            } else if (!steps_.empty() && steps_.back().op == SOp::Push && writesTop(s)) {
+                // The push is left to this step, which writes the whole new temporary.
+                s.live = steps_.back().live + 1;
+                s.done = steps_.back().done;
+                s.pushed = true;
+                steps_.back() = s;
+            } else {
+                steps_.push_back(s);
+            }
+            done += n;
+            j += n;
+            if (live_ == 0) {
+                kept = steps_.size();
+                keptDone = done;
+            }
+        }
+        // Worth a block: at least two steps that the records would have dispatched one by one.
+        if (kept < 2) return i + 1;
+        TPSXBlock b;
+        b.base = base_;
+        b.head = head;
+        b.first = static_cast<std::uint32_t>(code_.steps.size());
+        b.count = static_cast<std::uint32_t>(kept);
+        for (std::size_t k = 0; k < kept; ++k) {
+            steps_[k].run = StepHandler(steps_[k]);
+            code_.steps.push_back(steps_[k]);
+        }
+        TPSXInsn& first = code_.insns[i];
+        first.op = XOp::Block;
+        first.span = static_cast<std::uint8_t>(keptDone);
+        first.block = static_cast<std::uint32_t>(code_.blocks.size());
+        code_.blocks.push_back(b);
+        return i + keptDone;
+    }
+
+private:
+    // Whether s writes all of the temporary the push before it made, without reading it.
+    bool writesTop(const TPSXStep& s) const {
+        if (live_ != steps_.back().temp + 1u) return false;
+        const void* top = &code_.temps[live_ - 1];
+        const auto reads = [top](const TPSXArg& x) {
+            return x.data == top || static_cast<const void*>(x.index) == top;
+        };
+        return (s.op == SOp::Assign || s.op == SOp::Compare) && s.a.kind == Kind::Fixed &&
+               s.a.data == top && !reads(s.b) && !(s.op == SOp::Compare && reads(s.c));
+    }
+
+    // The frame offset of the first temporary: the pushes at i are followed by an instruction
+    // whose destination is the last of them, as the compiler emits every expression.
+    bool findBase(std::size_t i) {
+        const auto& insns = code_.insns;
+        std::uint32_t pushes = 0;
+        while (i + pushes + 1 < insns.size() && insns[i + pushes].op != XOp::FieldOp &&
+               firstInstruction(insns[i + pushes].op) == XOp::PushType)
+            ++pushes;
+        if (i + pushes + 1 >= insns.size()) return false;
+        const TPSXInsn& user = insns[i + pushes];
+        const XOp op = firstInstruction(user.op);
+        if (user.op == XOp::FieldOp) {
+            // Its reference goes where the next temporary would.
+            base_ = insns[i + pushes + 1].a.var.frameOff - pushes;
+        } else {
+            if ((op != XOp::Assign && op != XOp::Calc && op != XOp::Compare) ||
+                user.a.mode != TPSXRefMode::Var || user.a.var.slot)
+                return false;
+            base_ = user.a.var.frameOff - (pushes - 1);
+        }
+        // A temporary lies above the frame base, where the routine's own slots are.
+        return base_ >= 1 && base_ < 0x80000000u;
+    }
+
+    // 1: v is a live temporary (its number in t); 0: a slot that is none (a global, a
+    // parameter, a local); -1: a slot where a temporary would be but none is live.
+    int tempOf(const TPSXVar& v, std::uint8_t& t) const {
+        if (v.slot) return 0;
+        if (base_ == 0) return 0; // nothing pushed yet
+        const std::uint32_t k = v.frameOff - base_;
+        if (k < live_) {
+            t = static_cast<std::uint8_t>(k);
+            return 1;
+        }
+        return k < 0x80000000u ? -1 : 0;
+    }
+
+    bool fixedArg(void* data, BT type, TPSXArg& out) const {
+        if (!isPlainValue(type)) return false;
+        out.kind = Kind::Fixed;
+        out.data = data;
+        out.type = type;
+        return true;
+    }
+
+    bool arg(const TPSXRef& r, TPSXArg& out) const {
+        out.ref = &r;
+        out.kind = Kind::Other;
+        if (r.fixed) return fixedArg(r.fixed, r.fixedType, out);
+        if (r.mode == TPSXRefMode::Const) return true;
+        std::uint8_t t = 0;
+        const int v = tempOf(r.var, t);
+        if (v < 0) return false;
+        if (r.mode == TPSXRefMode::Var)
+            return v == 1 ? fixedArg(&code_.temps[t], types_[t], out) : true;
+        if (v == 1) return false; // a temporary as a container: left to the records
+        const std::uint32_t* index = nullptr;
+        bool inTemp = false;
+        if (!stableIndex(r, index, inTemp)) return false;
+        if (r.arrayElem && r.var.slot && index)
+            return elementArg(r, index, out) && isPlainValue(out.type);
+        // The record's operand can only read a temporary index from the stack.
+        return !inTemp;
+    }
+
+    // The index of an element operand when it stays put (nil when it does not): the
+    // instruction's constant, a global 32-bit integer, or one of the live temporaries
+    // (inTemp). False when it names a temporary that is not live or not a 32-bit integer.
+    bool stableIndex(const TPSXRef& r, const std::uint32_t*& index, bool& inTemp) const {
+        index = nullptr;
+        inTemp = false;
+        if (r.mode == TPSXRefMode::ConstIndex) {
+            index = &r.index;
+            return true;
+        }
+        std::uint8_t t = 0;
+        const int iv = tempOf(r.indexVar, t);
+        if (iv < 0) return false;
+        if (iv == 1) {
+            if (types_[t] != BT::BaseS32 && types_[t] != BT::BaseU32) return false;
+            index = reinterpret_cast<const std::uint32_t*>(&code_.temps[t]);
+            inTemp = true;
+        } else if (r.indexFixed) {
+            index = static_cast<const std::uint32_t*>(TPSStack::slotData(r.indexVar.slot));
+        }
+        return true;
+    }
+
+    // The element r selects in a global dynamic array, at the index that stays put.
+    static bool elementArg(const TPSXRef& r, const std::uint32_t* index, TPSXArg& out) {
+        out.kind = Kind::Elem;
+        out.type = r.arrayElem->baseType();
+        out.data = TPSStack::slotData(r.var.slot);
+        out.index = index;
+        out.elemSize = r.arrayElem->realSize();
+        return true;
+    }
+
+    // A FieldOp whose reference selects an element of a global dynamic array of records and
+    // whose field was found at load: the field is an Elem operand at its offset, and the
+    // reference is never made. Its slot must be where the next temporary would be.
+    unsigned fieldStep(std::size_t j, TPSXStep& s) {
+        const TPSXInsn& pt = code_.insns[j];
+        const TPSXInsn& sp = code_.insns[j + 1];
+        const TPSXInsn& op = code_.insns[j + 2];
+        if (pt.fieldSide == 0 || !isPlainValue(pt.fieldType)) return 0;
+        const std::uint32_t k = sp.a.var.frameOff;
+        if (base_ == 0) {
+            if (k < 1 || k >= 0x80000000u) return 0;
+            base_ = k;
+        } else if (k != base_ + live_) {
+            return 0;
+        }
+        TPSXArg field;
+        const std::uint32_t* index = nullptr;
+        bool inTemp = false;
+        if (!sp.b.arrayElem || !sp.b.var.slot || !stableIndex(sp.b, index, inTemp) || !index)
+            return 0;
+        elementArg(sp.b, index, field);
+        field.offset = pt.fieldOffset;
+        field.type = pt.fieldType;
+        const XOp what = firstInstruction(op.op);
+        if (what != XOp::Assign && what != XOp::Calc) return 0;
+        s.op = what == XOp::Assign ? SOp::Assign : SOp::Calc;
+        s.sub = op.sub;
+        if (pt.fieldSide == 1) {
+            s.a = field;
+            if (!arg(op.b, s.b)) return 0;
+        } else {
+            s.b = field;
+            if (!arg(op.a, s.a)) return 0;
+        }
+        return pt.span;
+    }
+
+    // The step record j stands for, in s; answers the instructions it covers, 0 when the block
+    // cannot go on with it. An opPop sets popped_ instead.
+    unsigned step(std::size_t j, TPSXStep& s) {
+        const TPSXInsn& in = code_.insns[j];
+        s.sub = in.sub;
+        switch (firstInstruction(in.op)) {
+        case XOp::PushType: {
+            if (in.op == XOp::FieldOp) return fieldStep(j, s);
+            if (in.target >= exec_.types().size() || live_ == TPSXBlock::kMaxTemps) return 0;
+            const BT bt = exec_.types()[in.target]->baseType();
+            if (!isPlainTemp(bt)) return 0;
+            if (base_ == 0 && !findBase(j)) return 0;
+            s.op = SOp::Push;
+            s.temp = live_;
+            types_[live_++] = bt;
+            fixedArg(&code_.temps[s.temp], bt, s.a);
+            return 1;
+        }
+        case XOp::Pop:
+            if (live_ == 0) return 0;
+            popped_ = true;
+            --live_;
+            return 1;
+        case XOp::Assign: s.op = SOp::Assign; return arg(in.a, s.a) && arg(in.b, s.b) ? 1 : 0;
+        case XOp::Calc: s.op = SOp::Calc; return arg(in.a, s.a) && arg(in.b, s.b) ? 1 : 0;
+        case XOp::Compare:
+            s.op = SOp::Compare;
+            return arg(in.a, s.a) && arg(in.b, s.b) && arg(in.c, s.c) ? 1 : 0;
+        case XOp::SetFlag: s.op = SOp::SetFlag; return arg(in.a, s.a) ? 1 : 0;
+        case XOp::MathCall: {
+            // A MathCall: the argument is the temporary on top; the result goes where the
+            // reference would have pointed, and the argument is dropped.
+            if (live_ == 0) return 0;
+            const BT at = types_[live_ - 1];
+            if (at != BT::BaseDouble && at != BT::BaseExtended) return 0;
+            if (!arg(in.a, s.a)) return 0;
+            s.op = SOp::Math;
+            s.temp = static_cast<std::uint8_t>(live_ - 1);
+            fixedArg(&code_.temps[s.temp], at, s.b);
+            --live_;
+            return in.span;
+        }
+        default: return 0;
+        }
+    }
+
+    const TPSExec& exec_;
+    TPSFastCode& code_;
+    std::uint32_t base_ = 0;
+    std::uint8_t live_ = 0;
+    bool popped_ = false;
+    std::array<BT, TPSXBlock::kMaxTemps> types_{};
+    std::vector<TPSXStep> steps_;
+};
+
+} // namespace
+
+void BuildBlocks(const TPSExec& exec, TPSFastCode& code) {
+    BlockScan scan(exec, code);
+    for (std::size_t i = 0; i + 1 < code.insns.size();)
+        i = scan.from(i);
+}
+
+} // namespace nelvora::ps
