@@ -20,15 +20,22 @@ using Kind = TPSXArgKind;
 using SOp = TPSXStepOp;
 
 struct TPSXSteps {
-    // Fixed and Elem operands, whose type is known when the step is built.
-    template <Kind K> [[gnu::always_inline]] static void* at(const TPSXArg& a) {
+    // Fixed, Elem and Frame operands, whose type is known when the step runs its typed path:
+    // the value's address, nil when the element is out of range or the slot is not the one
+    // the step was chosen for.
+    template <Kind K> [[gnu::always_inline]] static void* at(TPSExec& e, const TPSXArg& a) {
         if constexpr (K == Kind::Fixed) {
             return a.data;
-        } else {
+        } else if constexpr (K == Kind::Elem) {
             const std::uint32_t index = ld<std::uint32_t>(a.index);
             auto* block = ld<std::byte*>(a.data);
             if (index >= static_cast<std::uint64_t>(RawArray::length(block))) return nullptr;
             return block + std::size_t{index} * a.elemSize + a.offset;
+        } else {
+            const std::uint32_t idx = e.frameBase_ + a.frameOff;
+            if (idx >= e.stack_.count()) return nullptr;
+            std::byte* slot = e.stack_.item(idx);
+            return TPSStack::slotType(slot) == a.seen ? TPSStack::slotData(slot) : nullptr;
         }
     }
 
@@ -36,26 +43,59 @@ struct TPSXSteps {
     [[gnu::always_inline]] static bool plain(TPSExec& e, const TPSXArg& a, Plain& out) {
         switch (a.kind) {
         case Kind::Fixed: out = {a.data, a.type}; return true;
-        case Kind::Elem: out = {at<Kind::Elem>(a), a.type}; return out.data != nullptr;
+        case Kind::Elem: out = {at<Kind::Elem>(e, a), a.type}; return out.data != nullptr;
+        case Kind::Frame:
         case Kind::Other: break;
         }
         return e.xplain(*a.ref, out);
     }
 
+    // A Boolean operand's byte; nil when it is not a Boolean.
+    [[gnu::always_inline]] static const std::uint8_t* boolean(TPSExec& e, const TPSXArg& a) {
+        if (a.kind == Kind::Frame) {
+            const std::uint32_t idx = e.frameBase_ + a.frameOff;
+            if (idx >= e.stack_.count()) return nullptr;
+            std::byte* slot = e.stack_.item(idx);
+            return TPSStack::slotType(slot)->baseType() == BT::BaseU8
+                       ? static_cast<const std::uint8_t*>(TPSStack::slotData(slot))
+                       : nullptr;
+        }
+        Plain c;
+        return plain(e, a, c) && c.type == BT::BaseU8 ? static_cast<const std::uint8_t*>(c.data)
+                                                      : nullptr;
+    }
+
     // Typed steps -------------------------------------------------------------------------------
 
-    template <class Rule, Kind KA, Kind KB> static bool binary(TPSExec&, const TPSXStep& s) {
-        void* a = at<KA>(s.a);
-        void* b = at<KB>(s.b);
+    template <class Rule, Kind KA, Kind KB> static bool binary(TPSExec& e, const TPSXStep& s) {
+        void* a = at<KA>(e, s.a);
+        void* b = at<KB>(e, s.b);
         return a && b && Rule::apply(a, b);
     }
 
-    template <class Rule, Kind KL, Kind KR> static bool compare(TPSExec&, const TPSXStep& s) {
-        void* l = at<KL>(s.b);
-        void* r = at<KR>(s.c);
-        if (!l || !r) return false;
-        st(s.a.data, static_cast<std::uint8_t>(
-                         comparisonHolds(static_cast<CmpOp>(s.sub), Rule::order(l, r))));
+    template <class Rule, Kind KD, Kind KL, Kind KR>
+    static bool compare(TPSExec& e, const TPSXStep& s) {
+        void* d = at<KD>(e, s.a);
+        void* l = at<KL>(e, s.b);
+        void* r = at<KR>(e, s.c);
+        if (!d || !l || !r) return false;
+        st(d, static_cast<std::uint8_t>(
+                  comparisonHolds(static_cast<CmpOp>(s.sub), Rule::order(l, r))));
+        return true;
+    }
+
+    template <Kind K> static bool setFlagTyped(TPSExec& e, const TPSXStep& s) {
+        void* c = at<K>(e, s.a);
+        if (!c) return false;
+        const bool v = ld<std::uint8_t>(c) != 0;
+        e.flag_ = s.sub != 0 ? !v : v;
+        return true;
+    }
+
+    template <Kind K> static bool incTyped(TPSExec& e, const TPSXStep& s) {
+        void* v = at<K>(e, s.a);
+        if (!v) return false;
+        st(v, ld<std::uint32_t>(v) + static_cast<std::uint32_t>(static_cast<std::int8_t>(s.sub)));
         return true;
     }
 
@@ -98,12 +138,43 @@ struct TPSXSteps {
         return true;
     }
 
+    static bool inc(TPSExec& e, const TPSXStep& s) {
+        Plain v;
+        if (!plain(e, s.a, v) || !isInt32(v.type)) return false;
+        st(v.data,
+           ld<std::uint32_t>(v.data) + static_cast<std::uint32_t>(static_cast<std::int8_t>(s.sub)));
+        return true;
+    }
+
     static bool math(TPSExec& e, const TPSXStep& s) {
         const auto m = static_cast<TPSMathRoutine>(s.sub);
         double r;
         Plain d;
         return mathValue(m, ld<double>(s.b.data), r) && plain(e, s.a, d) && storeMath(m, r, d);
     }
+
+    // The first run of a step with Frame operands: their slots' types as they are now, and the
+    // typed path for them from here on (the generic one when they are not plain values).
+    static bool learn(TPSExec& e, const TPSXStep& s) {
+        bool plainSlots = true;
+        for (const TPSXArg* x : {&s.a, &s.b, &s.c}) {
+            if (x->kind != Kind::Frame) continue;
+            const std::uint32_t idx = e.frameBase_ + x->frameOff;
+            const TPSTypeRec* t = idx < e.stack_.count() ? e.stack_.itemType(idx) : nullptr;
+            if (!t || t->baseType() == BT::BasePointer) {
+                plainSlots = false;
+                continue;
+            }
+            x->seen = t;
+            x->type = t->baseType();
+        }
+        const TPSXStepFn typed = plainSlots ? TypedStep(s) : nullptr;
+        s.run = typed ? typed : GenericStep(s);
+        return s.run(e, s);
+    }
+
+    static TPSXStepFn TypedStep(const TPSXStep& s);
+    static TPSXStepFn GenericStep(const TPSXStep& s);
 };
 
 namespace {
@@ -151,29 +222,48 @@ struct OrderDD {
     }
 };
 
-// The instantiation of a typed step for the operands' kinds, both Fixed or Elem.
-template <class Rule, template <class, Kind, Kind> class Step> TPSXStepFn byKinds(Kind a, Kind b) {
-    if (a == Kind::Fixed)
-        return b == Kind::Fixed ? &Step<Rule, Kind::Fixed, Kind::Fixed>::run
-                                : &Step<Rule, Kind::Fixed, Kind::Elem>::run;
-    return b == Kind::Fixed ? &Step<Rule, Kind::Elem, Kind::Fixed>::run
-                            : &Step<Rule, Kind::Elem, Kind::Elem>::run;
+template <class Rule, Kind KA, Kind KB> bool binaryStep(TPSExec& e, const TPSXStep& s) {
+    return TPSXSteps::binary<Rule, KA, KB>(e, s);
 }
-template <class Rule, Kind KA, Kind KB> struct Binary {
-    static bool run(TPSExec& e, const TPSXStep& s) { return TPSXSteps::binary<Rule, KA, KB>(e, s); }
-};
-template <class Rule, Kind KL, Kind KR> struct Compare {
-    static bool run(TPSExec& e, const TPSXStep& s) {
-        return TPSXSteps::compare<Rule, KL, KR>(e, s);
-    }
-};
+template <class Rule, Kind KD, Kind KL, Kind KR> bool compareStep(TPSExec& e, const TPSXStep& s) {
+    return TPSXSteps::compare<Rule, KD, KL, KR>(e, s);
+}
 
-template <template <CalcOp> class Rule> TPSXStepFn calcByOp(CalcOp op, Kind a, Kind b) {
-    switch (op) {
-    case CalcOp::calcAdd: return byKinds<Rule<CalcOp::calcAdd>, Binary>(a, b);
-    case CalcOp::calcSub: return byKinds<Rule<CalcOp::calcSub>, Binary>(a, b);
-    case CalcOp::calcMul: return byKinds<Rule<CalcOp::calcMul>, Binary>(a, b);
-    case CalcOp::calcDiv: return byKinds<Rule<CalcOp::calcDiv>, Binary>(a, b);
+// The instantiation for the operands' kinds, none of them Other: F is called with each kind as
+// a compile-time constant and answers the step for them.
+template <class F> TPSXStepFn withKind(Kind k, F&& f) {
+    switch (k) {
+    case Kind::Fixed: return f(std::integral_constant<Kind, Kind::Fixed>{});
+    case Kind::Elem: return f(std::integral_constant<Kind, Kind::Elem>{});
+    case Kind::Frame: return f(std::integral_constant<Kind, Kind::Frame>{});
+    case Kind::Other: break;
+    }
+    return nullptr;
+}
+template <class Rule> TPSXStepFn binaryFor(const TPSXStep& s) {
+    return withKind(s.a.kind, [&](auto a) {
+        return withKind(s.b.kind, [](auto b) {
+            return &binaryStep<Rule, decltype(a)::value, decltype(b)::value>;
+        });
+    });
+}
+template <class Rule> TPSXStepFn compareFor(const TPSXStep& s) {
+    return withKind(s.a.kind, [&](auto d) {
+        return withKind(s.b.kind, [&](auto l) {
+            return withKind(s.c.kind, [](auto r) {
+                return &compareStep<Rule, decltype(d)::value, decltype(l)::value,
+                                    decltype(r)::value>;
+            });
+        });
+    });
+}
+
+template <template <CalcOp> class Rule> TPSXStepFn calcFor(const TPSXStep& s) {
+    switch (static_cast<CalcOp>(s.sub)) {
+    case CalcOp::calcAdd: return binaryFor<Rule<CalcOp::calcAdd>>(s);
+    case CalcOp::calcSub: return binaryFor<Rule<CalcOp::calcSub>>(s);
+    case CalcOp::calcMul: return binaryFor<Rule<CalcOp::calcMul>>(s);
+    case CalcOp::calcDiv: return binaryFor<Rule<CalcOp::calcDiv>>(s);
     default: return nullptr;
     }
 }
@@ -182,55 +272,63 @@ bool isS32(BT bt) {
     return bt == BT::BaseS32;
 }
 
-// A typed step for s, nil when its operands' kinds or types are not all known.
-TPSXStepFn typedStep(const TPSXStep& s) {
+} // namespace
+
+// A typed step for s, nil when its operands' kinds or types are not all known or not ones the
+// typed rules take.
+TPSXStepFn TPSXSteps::TypedStep(const TPSXStep& s) {
     const auto known = [](const TPSXArg& x) { return x.kind != Kind::Other; };
+    const BT a = s.a.type, b = s.b.type, c = s.c.type;
     switch (s.op) {
     case SOp::Assign:
         if (!known(s.a) || !known(s.b)) return nullptr;
-        if (isDouble(s.a.type) && isDouble(s.b.type))
-            return byKinds<AssignDD, Binary>(s.a.kind, s.b.kind);
-        if (isDouble(s.a.type) && isS32(s.b.type))
-            return byKinds<AssignDI, Binary>(s.a.kind, s.b.kind);
-        if (isInt32(s.a.type) && isInt32(s.b.type))
-            return byKinds<AssignII, Binary>(s.a.kind, s.b.kind);
+        if (isDouble(a) && isDouble(b)) return binaryFor<AssignDD>(s);
+        if (isDouble(a) && isS32(b)) return binaryFor<AssignDI>(s);
+        if (isInt32(a) && isInt32(b)) return binaryFor<AssignII>(s);
         return nullptr;
-    case SOp::Calc: {
+    case SOp::Calc:
         if (!known(s.a) || !known(s.b)) return nullptr;
-        const auto op = static_cast<CalcOp>(s.sub);
-        if (isDouble(s.a.type) && isDouble(s.b.type))
-            return calcByOp<CalcDD>(op, s.a.kind, s.b.kind);
-        if (isDouble(s.a.type) && isS32(s.b.type)) return calcByOp<CalcDI>(op, s.a.kind, s.b.kind);
-        if (isInt32(s.a.type) && isInt32(s.b.type) && op != CalcOp::calcDiv)
-            return calcByOp<CalcII>(op, s.a.kind, s.b.kind);
+        if (isDouble(a) && isDouble(b)) return calcFor<CalcDD>(s);
+        if (isDouble(a) && isS32(b)) return calcFor<CalcDI>(s);
+        if (isInt32(a) && isInt32(b) && static_cast<CalcOp>(s.sub) != CalcOp::calcDiv)
+            return calcFor<CalcII>(s);
         return nullptr;
-    }
     case SOp::Compare:
-        if (s.a.kind != Kind::Fixed || s.a.type != BT::BaseU8 || !known(s.b) || !known(s.c) ||
-            !isOrderingComparison(static_cast<CmpOp>(s.sub)))
+        if (!known(s.a) || s.a.kind == Kind::Elem || a != BT::BaseU8 || !known(s.b) ||
+            !known(s.c) || !isOrderingComparison(static_cast<CmpOp>(s.sub)))
             return nullptr;
-        if (isS32(s.b.type) && isS32(s.c.type))
-            return byKinds<OrderII, Compare>(s.b.kind, s.c.kind);
-        if (isDouble(s.b.type) && isDouble(s.c.type))
-            return byKinds<OrderDD, Compare>(s.b.kind, s.c.kind);
+        if (isS32(b) && isS32(c)) return compareFor<OrderII>(s);
+        if (isDouble(b) && isDouble(c)) return compareFor<OrderDD>(s);
         return nullptr;
+    case SOp::SetFlag:
+        if (!known(s.a) || a != BT::BaseU8) return nullptr;
+        return withKind(s.a.kind, [](auto k) { return &setFlagTyped<decltype(k)::value>; });
+    case SOp::Inc:
+        if (!known(s.a) || !isInt32(a)) return nullptr;
+        return withKind(s.a.kind, [](auto k) { return &incTyped<decltype(k)::value>; });
     default: return nullptr;
     }
 }
 
-} // namespace
-
-TPSXStepFn StepHandler(const TPSXStep& s) {
-    if (const TPSXStepFn typed = typedStep(s)) return typed;
+TPSXStepFn TPSXSteps::GenericStep(const TPSXStep& s) {
     switch (s.op) {
-    case SOp::Push: return &TPSXSteps::push;
-    case SOp::Assign: return &TPSXSteps::assign;
-    case SOp::Calc: return &TPSXSteps::calc;
-    case SOp::Compare: return &TPSXSteps::compareAny;
-    case SOp::SetFlag: return &TPSXSteps::setFlag;
-    case SOp::Math: return &TPSXSteps::math;
+    case SOp::Push: return &push;
+    case SOp::Assign: return &assign;
+    case SOp::Calc: return &calc;
+    case SOp::Compare: return &compareAny;
+    case SOp::SetFlag: return &setFlag;
+    case SOp::Math: return &math;
+    case SOp::Inc: return &inc;
+    case SOp::Branch: break;
     }
     return nullptr;
+}
+
+TPSXStepFn StepHandler(const TPSXStep& s) {
+    for (const TPSXArg* x : {&s.a, &s.b, &s.c})
+        if (x->kind == Kind::Frame) return &TPSXSteps::learn;
+    if (const TPSXStepFn typed = TPSXSteps::TypedStep(s)) return typed;
+    return TPSXSteps::GenericStep(s);
 }
 
 // Runs the block that starts at ip. Answers the record to go on with and, in done, the
@@ -241,7 +339,7 @@ const TPSXInsn* TPSExec::xblock(const TPSXInsn* ip, std::uint32_t& done) {
     const TPSXBlock& b = code.blocks[ip->block];
     if (b.base != 0 && frameBase_ + b.base != stack_.count()) return nullptr;
     const TPSXStep* s = &code.steps[b.first];
-    for (const TPSXStep* const end = s + b.count; s != end; ++s)
+    for (const TPSXStep* const end = s + b.count - b.branch; s != end; ++s)
         if (!s->run(*this, *s)) {
             // The first instruction itself: run on its own, as when the block cannot start.
             if (s->done == 0) return nullptr;
@@ -249,7 +347,25 @@ const TPSXInsn* TPSExec::xblock(const TPSXInsn* ip, std::uint32_t& done) {
             return xblockLeave(code, b, *s);
         }
     done = ip->span;
-    return ip + ip->span;
+    if (!b.branch) return ip + ip->span;
+    // The jump that ends the block, with no temporary live.
+    bool taken = true;
+    switch (static_cast<TPSXOp>(s->sub)) {
+    case TPSXOp::JumpFlag: taken = flag_; break;
+    case TPSXOp::JumpTrue:
+    case TPSXOp::JumpFalse: {
+        const std::uint8_t* c = TPSXSteps::boolean(*this, s->a);
+        if (!c) {
+            // A condition of another kind: the jump runs as its record.
+            done = s->done;
+            return &code.insns[s->record];
+        }
+        taken = (*c != 0) == (static_cast<TPSXOp>(s->sub) == TPSXOp::JumpTrue);
+        break;
+    }
+    default: break;
+    }
+    return taken ? &code.insns[s->target] : ip + ip->span;
 }
 
 // Leaves a block at step `at`: its live temporaries pushed with their values, as the records

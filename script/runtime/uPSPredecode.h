@@ -147,8 +147,9 @@ struct TPSXInsn {
 
 // One step of a Block: an instruction of the run (a MathCall, or a FieldOp on an element of a
 // global array, as one step) with its operands worked out against the block's temporaries.
-// The opPop of a temporary needs no step.
-enum class TPSXStepOp : std::uint8_t { Push, Assign, Calc, Compare, SetFlag, Math };
+// The opPop of a temporary needs no step. A Branch (opGoto, opJumpFlag, opJumpTrue,
+// opJumpFalse to a record) can only end a block.
+enum class TPSXStepOp : std::uint8_t { Push, Assign, Calc, Compare, SetFlag, Math, Inc, Branch };
 
 // An operand of a step:
 //   Fixed  a value at an address that stays put while the record form is current (one of the
@@ -156,25 +157,34 @@ enum class TPSXStepOp : std::uint8_t { Push, Assign, Calc, Compare, SetFlag, Mat
 //   Elem   an element of a global dynamic array (or a field of one, at offset) at an index held
 //          in a 32-bit integer that stays put (a global, one of the block's temporaries, the
 //          instruction's constant);
+//   Frame  a slot of the routine's frame (a parameter or a local): its type is the one it had
+//          when the step first ran, checked each time;
 //   Other  anything else, read as the record's own operand.
-enum class TPSXArgKind : std::uint8_t { Fixed, Elem, Other };
+enum class TPSXArgKind : std::uint8_t { Fixed, Elem, Frame, Other };
 struct TPSXArg {
     TPSXArgKind kind = TPSXArgKind::Other;
-    TPSBaseType type = TPSBaseType::BaseReturnAddress; // Fixed, Elem: the value's base type
-    void* data = nullptr;                 // Fixed: the value; Elem: the array variable's value
-    const std::uint32_t* index = nullptr; // Elem
-    std::uint32_t elemSize = 0;           // Elem
-    std::uint32_t offset = 0;             // Elem: of the field within the element
-    const TPSXRef* ref = nullptr;         // the record's operand
+    // Fixed, Elem: the value's base type; Frame: the slot's, once the step has run.
+    mutable TPSBaseType type = TPSBaseType::BaseReturnAddress;
+    void* data = nullptr;                     // Fixed: the value; Elem: the array variable's value
+    const std::uint32_t* index = nullptr;     // Elem
+    std::uint32_t elemSize = 0;               // Elem
+    std::uint32_t offset = 0;                 // Elem: of the field within the element
+    std::uint32_t frameOff = 0;               // Frame
+    mutable const TPSTypeRec* seen = nullptr; // Frame: the slot's type when the step first ran
+    const TPSXRef* ref = nullptr;             // the record's operand
 };
 
 // A step runs on its typed path and answers true, or answers false having changed nothing.
 using TPSXStepFn = bool (*)(TPSExec& exec, const TPSXStep& step);
 
 struct TPSXStep {
-    TPSXStepFn run = nullptr;
+    // A step with Frame operands starts on a path that looks at their slots once and then
+    // chooses the typed path for what it found.
+    mutable TPSXStepFn run = nullptr;
     TPSXStepOp op = TPSXStepOp::Push;
-    std::uint8_t sub = 0;  // the record's: operation, comparison, invert flag, math routine
+    // The record's operation, comparison, invert flag or math routine; Inc: 1 or -1 (as a
+    // byte); Branch: the record form's jump operation.
+    std::uint8_t sub = 0;
     std::uint8_t temp = 0; // Push: the new temporary; Math: the argument (the top one, in b)
     std::uint8_t live = 0; // temporaries live before the step
     std::uint8_t done = 0; // instructions of the block run before the step
@@ -182,19 +192,21 @@ struct TPSXStep {
     // all of it: a block left here zeroes it first, as the push would have.
     bool pushed = false;
     std::uint32_t record = 0; // the record the step stands for
+    std::uint32_t target = 0; // Branch: the record jumped to
     TPSXArg a, b, c;
 };
 
 // A run of instructions that computes only with plain values: Integers, Int64s, Doubles and
-// Booleans in globals and in temporaries it pushes and pops itself, which it keeps in the
-// record form's own storage instead of stack slots. It ends with the stack as it began. The
-// first step that cannot run on its typed path pushes the live temporaries for real and hands
-// over to the records from there.
+// Booleans in variables and in temporaries it pushes and pops itself, which it keeps in the
+// record form's own storage instead of stack slots. It ends with the stack as it began,
+// perhaps with a jump. The first step that cannot run on its typed path pushes the live
+// temporaries for real and hands over to the records from there.
 struct TPSXBlock {
     static constexpr std::size_t kMaxTemps = 16;
     std::uint32_t base = 0;  // frame offset of the first temporary (0: the block pushes none)
     std::uint32_t first = 0; // its steps: TPSFastCode::steps[first, first + count)
     std::uint32_t count = 0;
+    bool branch = false;            // the last step is a Branch
     TPSXOp head = TPSXOp::PushType; // the first instruction, run alone when the block cannot run
 };
 

@@ -65,17 +65,33 @@ XOp firstInstruction(XOp op) {
     }
 }
 
+// A jump to a record, which a block can end with.
+bool isBranch(const TPSXInsn& in) {
+    return (in.op == XOp::Goto || in.op == XOp::JumpFlag || in.op == XOp::JumpTrue ||
+            in.op == XOp::JumpFalse) &&
+           in.target != kXNoIndex;
+}
+
 class BlockScan {
 public:
-    BlockScan(const TPSExec& exec, TPSFastCode& code) : exec_(exec), code_(code) {}
+    BlockScan(const TPSExec& exec, TPSFastCode& code)
+        : exec_(exec), code_(code), targeted_(code.insns.size(), false) {
+        for (const TPSXInsn& in : code.insns)
+            if ((in.op == XOp::Goto || in.op == XOp::JumpTrue || in.op == XOp::JumpFalse ||
+                 in.op == XOp::JumpFlag || in.op == XOp::PopJump || in.op == XOp::Pop2Jump) &&
+                in.target < targeted_.size())
+                targeted_[in.target] = true;
+    }
 
     // Builds the block that starts at record i, if there is one worth running; answers the
     // record to look at next.
     std::size_t from(std::size_t i) {
         const auto& insns = code_.insns;
-        // A pointer pushed for a field and a for loop's bound have fused forms of their own.
+        // A pointer pushed for a field, a for loop's bound and a comparison that a jump tests
+        // have fused forms of their own.
         const XOp head = firstInstruction(insns[i].op);
         if (insns[i].op == XOp::FieldOp || insns[i].op == XOp::BoundJump ||
+            insns[i].op == XOp::CompareJump || insns[i].op == XOp::ComparePopJump ||
             (head != XOp::PushType && head != XOp::Assign && head != XOp::Calc &&
              head != XOp::Compare && head != XOp::SetFlag))
             return i + 1;
@@ -90,6 +106,8 @@ public:
             s.live = live_;
             s.done = static_cast<std::uint8_t>(done);
             popped_ = false;
+            // A block is entered at its head only: one that a jump lands in would not run.
+            if (j != i && targeted_[j]) break;
             const unsigned n = step(j, s);
             if (n == 0 || done + n > 255) break;
             if (popped_) {
@@ -110,9 +128,27 @@ public:
                 keptDone = done;
             }
         }
-        // Worth a block: at least two steps that the records would have dispatched one by one.
-        if (kept < 2) return i + 1;
+        // A jump where the block ends is its last step.
+        if (kept != 0 && live_ == 0 && keptDone == done && j + 1 < insns.size() && done < 255 &&
+            isBranch(insns[j])) {
+            TPSXStep s;
+            s.op = SOp::Branch;
+            s.sub = static_cast<std::uint8_t>(insns[j].op);
+            s.record = static_cast<std::uint32_t>(j);
+            s.done = static_cast<std::uint8_t>(done);
+            s.target = insns[j].target;
+            const bool tests = insns[j].op == XOp::JumpTrue || insns[j].op == XOp::JumpFalse;
+            if (!tests || arg(insns[j].a, s.a)) {
+                steps_.push_back(s);
+                kept = steps_.size();
+                keptDone = ++done;
+            }
+        }
+        // Worth a block: at least two steps besides the jump that the records would have
+        // dispatched one by one.
+        if (kept < 2u + (kept != 0 && steps_[kept - 1].op == SOp::Branch)) return i + 1;
         TPSXBlock b;
+        b.branch = steps_[kept - 1].op == SOp::Branch;
         b.base = base_;
         b.head = head;
         b.first = static_cast<std::uint32_t>(code_.steps.size());
@@ -145,7 +181,7 @@ private:
     // whose destination is the last of them, as the compiler emits every expression.
     bool findBase(std::size_t i) {
         const auto& insns = code_.insns;
-        std::uint32_t pushes = 0;
+        std::uint32_t pushes = 0, base = 0;
         while (i + pushes + 1 < insns.size() && insns[i + pushes].op != XOp::FieldOp &&
                firstInstruction(insns[i + pushes].op) == XOp::PushType)
             ++pushes;
@@ -154,15 +190,17 @@ private:
         const XOp op = firstInstruction(user.op);
         if (user.op == XOp::FieldOp) {
             // Its reference goes where the next temporary would.
-            base_ = insns[i + pushes + 1].a.var.frameOff - pushes;
+            base = insns[i + pushes + 1].a.var.frameOff - pushes;
         } else {
             if ((op != XOp::Assign && op != XOp::Calc && op != XOp::Compare) ||
                 user.a.mode != TPSXRefMode::Var || user.a.var.slot)
                 return false;
-            base_ = user.a.var.frameOff - (pushes - 1);
+            base = user.a.var.frameOff - (pushes - 1);
         }
         // A temporary lies above the frame base, where the routine's own slots are.
-        return base_ >= 1 && base_ < 0x80000000u;
+        if (base < 1 || base >= 0x80000000u) return false;
+        base_ = base;
+        return true;
     }
 
     // 1: v is a live temporary (its number in t); 0: a slot that is none (a global, a
@@ -194,8 +232,14 @@ private:
         std::uint8_t t = 0;
         const int v = tempOf(r.var, t);
         if (v < 0) return false;
-        if (r.mode == TPSXRefMode::Var)
-            return v == 1 ? fixedArg(&code_.temps[t], types_[t], out) : true;
+        if (r.mode == TPSXRefMode::Var) {
+            if (v == 1) return fixedArg(&code_.temps[t], types_[t], out);
+            if (!r.var.slot) {
+                out.kind = Kind::Frame;
+                out.frameOff = r.var.frameOff;
+            }
+            return true;
+        }
         if (v == 1) return false; // a temporary as a container: left to the records
         const std::uint32_t* index = nullptr;
         bool inTemp = false;
@@ -247,13 +291,9 @@ private:
         const TPSXInsn& sp = code_.insns[j + 1];
         const TPSXInsn& op = code_.insns[j + 2];
         if (pt.fieldSide == 0 || !isPlainValue(pt.fieldType)) return 0;
+        // With nothing pushed yet, the reference's slot is where the first temporary goes.
         const std::uint32_t k = sp.a.var.frameOff;
-        if (base_ == 0) {
-            if (k < 1 || k >= 0x80000000u) return 0;
-            base_ = k;
-        } else if (k != base_ + live_) {
-            return 0;
-        }
+        if (base_ == 0 ? k < 1 || k >= 0x80000000u : k != base_ + live_) return 0;
         TPSXArg field;
         const std::uint32_t* index = nullptr;
         bool inTemp = false;
@@ -273,6 +313,7 @@ private:
             s.b = field;
             if (!arg(op.a, s.a)) return 0;
         }
+        if (base_ == 0) base_ = k;
         return pt.span;
     }
 
@@ -305,6 +346,11 @@ private:
             s.op = SOp::Compare;
             return arg(in.a, s.a) && arg(in.b, s.b) && arg(in.c, s.c) ? 1 : 0;
         case XOp::SetFlag: s.op = SOp::SetFlag; return arg(in.a, s.a) ? 1 : 0;
+        case XOp::Inc:
+        case XOp::Dec:
+            s.op = SOp::Inc;
+            s.sub = firstInstruction(in.op) == XOp::Inc ? 1 : 0xFF;
+            return arg(in.a, s.a) ? 1 : 0;
         case XOp::MathCall: {
             // A MathCall: the argument is the temporary on top; the result goes where the
             // reference would have pointed, and the argument is dropped.
@@ -329,6 +375,7 @@ private:
     bool popped_ = false;
     std::array<BT, TPSXBlock::kMaxTemps> types_{};
     std::vector<TPSXStep> steps_;
+    std::vector<bool> targeted_; // records a jump lands on
 };
 
 } // namespace

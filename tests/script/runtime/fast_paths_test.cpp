@@ -500,6 +500,35 @@ end;
         ExpectSameScript(b, decls);
 }
 
+TEST(FastPaths, ABlockChecksTheTypesOfTheFrameSlotsItRead) {
+    // One block reached with a local that is an Integer the first time and a Double the
+    // second: the typed path chosen on the first run must not read the Double as an Integer.
+    // Step limits anywhere in it stop where the byte interpreter stops.
+    const auto twice = [](Code& c) {
+        c.pushType(1)
+            .assign(Loc(1), Var(1))
+            .jump(Op::opGoto, "block")
+            .label("second")
+            .pushType(2)
+            .assign(Loc(1), Var(2))
+            .label("block")
+            .pushType(0)
+            .assign(Loc(2), Loc(1))
+            .calc(TPSCalcOp::calcAdd, Loc(2), Loc(1))
+            .calc(TPSCalcOp::calcAdd, Var(0), Loc(2))
+            .pop()
+            .pop()
+            .jumpIf(Op::opJumpFalse, "end", Var(1))
+            .assign(Var(1), Num(1, std::int32_t{0}))
+            .jump(Op::opGoto, "second")
+            .label("end");
+    };
+    ExpectSame(D(0.0), I(5), D(2.5), twice, "integer, then double");
+    for (std::uint32_t steps = 1; steps <= 20; ++steps)
+        ExpectSame(D(0.0), I(5), D(2.5), twice, "step limit " + std::to_string(steps), nullptr,
+                   steps);
+}
+
 TEST(FastPaths, ABuiltinBoundAnewIsCalledOnTheNextRun) {
     TPSExec exec;
     auto t = makeTypeRec(BT::BaseDouble);
