@@ -65,6 +65,23 @@ struct TPSXSteps {
                                                       : nullptr;
     }
 
+    // Jumps: false when taken, or when the condition is not a Boolean (readable tells which).
+    static bool branch(TPSExec& e, const TPSXStep& s) {
+        switch (static_cast<TPSXOp>(s.sub)) {
+        case TPSXOp::JumpFlag: return !e.flag_;
+        case TPSXOp::JumpTrue:
+        case TPSXOp::JumpFalse: {
+            const std::uint8_t* c = boolean(e, s.a);
+            return c && (*c != 0) != (static_cast<TPSXOp>(s.sub) == TPSXOp::JumpTrue);
+        }
+        default: return false;
+        }
+    }
+    static bool readable(TPSExec& e, const TPSXStep& s) {
+        const auto op = static_cast<TPSXOp>(s.sub);
+        return (op != TPSXOp::JumpTrue && op != TPSXOp::JumpFalse) || boolean(e, s.a);
+    }
+
     // Typed steps -------------------------------------------------------------------------------
 
     template <class Rule, Kind KA, Kind KB> static bool binary(TPSExec& e, const TPSXStep& s) {
@@ -155,9 +172,9 @@ struct TPSXSteps {
 
     // The first run of a step with Frame operands: their slots' types as they are now, and the
     // typed path for them from here on (the generic one when they are not plain values).
-    static bool learn(TPSExec& e, const TPSXStep& s) {
+    static const TPSXStep* learn(TPSExec& e, const TPSXStep* s) {
         bool plainSlots = true;
-        for (const TPSXArg* x : {&s.a, &s.b, &s.c}) {
+        for (const TPSXArg* x : {&s->a, &s->b, &s->c}) {
             if (x->kind != Kind::Frame) continue;
             const std::uint32_t idx = e.frameBase_ + x->frameOff;
             const TPSTypeRec* t = idx < e.stack_.count() ? e.stack_.itemType(idx) : nullptr;
@@ -168,16 +185,26 @@ struct TPSXSteps {
             x->seen = t;
             x->type = t->baseType();
         }
-        const TPSXStepFn typed = plainSlots ? TypedStep(s) : nullptr;
-        s.run = typed ? typed : GenericStep(s);
-        return s.run(e, s);
+        const TPSXStepFn typed = plainSlots ? TypedStep(*s) : nullptr;
+        s->run = typed ? typed : GenericStep(*s);
+        return s->run(e, s);
     }
+
+    static const TPSXStep* end(TPSExec&, const TPSXStep* s) { return s; }
 
     static TPSXStepFn TypedStep(const TPSXStep& s);
     static TPSXStepFn GenericStep(const TPSXStep& s);
 };
 
 namespace {
+
+// A step's body in the chain: on to the next step when it ran, stopped here when it did not.
+template <bool (*Body)(TPSExec&, const TPSXStep&)>
+const TPSXStep* chained(TPSExec& e, const TPSXStep* s) {
+    if (!Body(e, *s)) return s;
+    ++s;
+    return s->run(e, s);
+}
 
 // The typed rules of the typed steps, on values whose types the step was built for.
 struct AssignDD {
@@ -243,7 +270,7 @@ template <class F> TPSXStepFn withKind(Kind k, F&& f) {
 template <class Rule> TPSXStepFn binaryFor(const TPSXStep& s) {
     return withKind(s.a.kind, [&](auto a) {
         return withKind(s.b.kind, [](auto b) {
-            return &binaryStep<Rule, decltype(a)::value, decltype(b)::value>;
+            return &chained<&binaryStep<Rule, decltype(a)::value, decltype(b)::value>>;
         });
     });
 }
@@ -251,8 +278,8 @@ template <class Rule> TPSXStepFn compareFor(const TPSXStep& s) {
     return withKind(s.a.kind, [&](auto d) {
         return withKind(s.b.kind, [&](auto l) {
             return withKind(s.c.kind, [](auto r) {
-                return &compareStep<Rule, decltype(d)::value, decltype(l)::value,
-                                    decltype(r)::value>;
+                return &chained<
+                    &compareStep<Rule, decltype(d)::value, decltype(l)::value, decltype(r)::value>>;
             });
         });
     });
@@ -302,24 +329,26 @@ TPSXStepFn TPSXSteps::TypedStep(const TPSXStep& s) {
         return nullptr;
     case SOp::SetFlag:
         if (!known(s.a) || a != BT::BaseU8) return nullptr;
-        return withKind(s.a.kind, [](auto k) { return &setFlagTyped<decltype(k)::value>; });
+        return withKind(s.a.kind,
+                        [](auto k) { return &chained<&setFlagTyped<decltype(k)::value>>; });
     case SOp::Inc:
         if (!known(s.a) || !isInt32(a)) return nullptr;
-        return withKind(s.a.kind, [](auto k) { return &incTyped<decltype(k)::value>; });
+        return withKind(s.a.kind, [](auto k) { return &chained<&incTyped<decltype(k)::value>>; });
     default: return nullptr;
     }
 }
 
 TPSXStepFn TPSXSteps::GenericStep(const TPSXStep& s) {
     switch (s.op) {
-    case SOp::Push: return &push;
-    case SOp::Assign: return &assign;
-    case SOp::Calc: return &calc;
-    case SOp::Compare: return &compareAny;
-    case SOp::SetFlag: return &setFlag;
-    case SOp::Math: return &math;
-    case SOp::Inc: return &inc;
-    case SOp::Branch: break;
+    case SOp::Push: return &chained<&push>;
+    case SOp::Assign: return &chained<&assign>;
+    case SOp::Calc: return &chained<&calc>;
+    case SOp::Compare: return &chained<&compareAny>;
+    case SOp::SetFlag: return &chained<&setFlag>;
+    case SOp::Math: return &chained<&math>;
+    case SOp::Inc: return &chained<&inc>;
+    case SOp::Branch: return &chained<&branch>;
+    case SOp::End: return &end;
     }
     return nullptr;
 }
@@ -331,41 +360,40 @@ TPSXStepFn StepHandler(const TPSXStep& s) {
     return TPSXSteps::GenericStep(s);
 }
 
-// Runs the block that starts at ip. Answers the record to go on with and, in done, the
-// instructions that have run; nil, with nothing run, when the stack is not where the block's
-// temporaries were planned or its first step cannot run (the records then run one by one).
-const TPSXInsn* TPSExec::xblock(const TPSXInsn* ip, std::uint32_t& done) {
+// Runs the block that starts at ip, for at most `budget` instructions. Answers the record to go
+// on with and, in done, the instructions that have run; nil, with nothing run, when the stack
+// is not where the block's temporaries were planned or its first step cannot run (the records
+// then run one by one).
+const TPSXInsn* TPSExec::xblock(const TPSXInsn* ip, std::uint64_t budget, std::uint64_t& done) {
     const TPSFastCode& code = *curProc_->fast;
     const TPSXBlock& b = code.blocks[ip->block];
     if (b.base != 0 && frameBase_ + b.base != stack_.count()) return nullptr;
-    const TPSXStep* s = &code.steps[b.first];
-    for (const TPSXStep* const end = s + b.count - b.branch; s != end; ++s)
-        if (!s->run(*this, *s)) {
+    const TPSXStep* const first = &code.steps[b.first];
+    const std::uint32_t head = static_cast<std::uint32_t>(ip - code.insns.data());
+    std::uint64_t ran = 0; // instructions of the rounds already run
+    for (;;) {
+        const TPSXStep* s = first->run(*this, first);
+        if (s->op == SOp::End) {
+            done = ran + ip->span;
+            return ip + ip->span;
+        }
+        if (s->op != SOp::Branch) {
             // The first instruction itself: run on its own, as when the block cannot start.
-            if (s->done == 0) return nullptr;
-            done = s->done;
+            if (ran == 0 && s->done == 0) return nullptr;
+            done = ran + s->done;
             return xblockLeave(code, b, *s);
         }
-    done = ip->span;
-    if (!b.branch) return ip + ip->span;
-    // The jump that ends the block, with no temporary live.
-    bool taken = true;
-    switch (static_cast<TPSXOp>(s->sub)) {
-    case TPSXOp::JumpFlag: taken = flag_; break;
-    case TPSXOp::JumpTrue:
-    case TPSXOp::JumpFalse: {
-        const std::uint8_t* c = TPSXSteps::boolean(*this, s->a);
-        if (!c) {
+        if (!TPSXSteps::readable(*this, *s)) {
             // A condition of another kind: the jump runs as its record.
-            done = s->done;
+            done = ran + s->done;
             return &code.insns[s->record];
         }
-        taken = (*c != 0) == (static_cast<TPSXOp>(s->sub) == TPSXOp::JumpTrue);
-        break;
+        done = ran + s->done + 1;
+        if (s->target != head) return &code.insns[s->target];
+        // Round again while the budget allows a whole round; otherwise the head is next.
+        ran = done;
+        if (ran + ip->span > budget) return ip;
     }
-    default: break;
-    }
-    return taken ? &code.insns[s->target] : ip + ip->span;
 }
 
 // Leaves a block at step `at`: its live temporaries pushed with their values, as the records

@@ -611,9 +611,12 @@ template <bool Counted> void TPSExec::runFast() {
                         // Plain values computed step by step; when the block cannot start, its
                         // first instruction runs on its own.
                         OP(Block) : if (fusedMayRun(*ip)) {
-                            std::uint32_t done;
-                            if (const TPSXInsn* next = xblock(ip, done)) {
-                                if constexpr (Counted) counter_ -= done - 1u;
+                            // Under a step limit, a block that loops stops in time for it.
+                            std::uint64_t done;
+                            if (const TPSXInsn* next =
+                                    xblock(ip, Counted ? counter_ : ~std::uint64_t{0}, done)) {
+                                if constexpr (Counted)
+                                    counter_ -= static_cast<std::uint32_t>(done - 1);
                                 ip = next;
                                 NEXT();
                             }

@@ -148,8 +148,19 @@ struct TPSXInsn {
 // One step of a Block: an instruction of the run (a MathCall, or a FieldOp on an element of a
 // global array, as one step) with its operands worked out against the block's temporaries.
 // The opPop of a temporary needs no step. A Branch (opGoto, opJumpFlag, opJumpTrue,
-// opJumpFalse to a record) can only end a block.
-enum class TPSXStepOp : std::uint8_t { Push, Assign, Calc, Compare, SetFlag, Math, Inc, Branch };
+// opJumpFalse to a record) stands where no temporary is live: taken, it leaves the block, or
+// goes round it again when it jumps to the block's head. An opGoto ends the block.
+enum class TPSXStepOp : std::uint8_t {
+    Push,
+    Assign,
+    Calc,
+    Compare,
+    SetFlag,
+    Math,
+    Inc,
+    Branch,
+    End
+};
 
 // An operand of a step:
 //   Fixed  a value at an address that stays put while the record form is current (one of the
@@ -174,8 +185,10 @@ struct TPSXArg {
     const TPSXRef* ref = nullptr;             // the record's operand
 };
 
-// A step runs on its typed path and answers true, or answers false having changed nothing.
-using TPSXStepFn = bool (*)(TPSExec& exec, const TPSXStep& step);
+// A step runs on its typed path and goes straight on to the next step's, so that each step ends
+// with a jump of its own; it answers the step the run stopped at: the End step after the last
+// one, a jump taken, or a step that could not run (having changed nothing).
+using TPSXStepFn = const TPSXStep* (*)(TPSExec& exec, const TPSXStep* step);
 
 struct TPSXStep {
     // A step with Frame operands starts on a path that looks at their slots once and then
@@ -198,15 +211,16 @@ struct TPSXStep {
 
 // A run of instructions that computes only with plain values: Integers, Int64s, Doubles and
 // Booleans in variables and in temporaries it pushes and pops itself, which it keeps in the
-// record form's own storage instead of stack slots. It ends with the stack as it began,
-// perhaps with a jump. The first step that cannot run on its typed path pushes the live
-// temporaries for real and hands over to the records from there.
+// record form's own storage instead of stack slots. It ends with the stack as it began, and
+// may leave by a jump or loop back to its head (a whole inner loop). The first step that
+// cannot run on its typed path pushes the live temporaries for real and hands over to the
+// records from there.
 struct TPSXBlock {
     static constexpr std::size_t kMaxTemps = 16;
     std::uint32_t base = 0;  // frame offset of the first temporary (0: the block pushes none)
-    std::uint32_t first = 0; // its steps: TPSFastCode::steps[first, first + count)
+    std::uint32_t first = 0; // its steps: TPSFastCode::steps[first, first + count), the last
+                             // one an End
     std::uint32_t count = 0;
-    bool branch = false;            // the last step is a Branch
     TPSXOp head = TPSXOp::PushType; // the first instruction, run alone when the block cannot run
 };
 

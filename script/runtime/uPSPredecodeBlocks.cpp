@@ -87,75 +87,73 @@ public:
     // record to look at next.
     std::size_t from(std::size_t i) {
         const auto& insns = code_.insns;
-        // A pointer pushed for a field, a for loop's bound and a comparison that a jump tests
-        // have fused forms of their own.
         const XOp head = firstInstruction(insns[i].op);
-        if (insns[i].op == XOp::FieldOp || insns[i].op == XOp::BoundJump ||
-            insns[i].op == XOp::CompareJump || insns[i].op == XOp::ComparePopJump ||
-            (head != XOp::PushType && head != XOp::Assign && head != XOp::Calc &&
-             head != XOp::Compare && head != XOp::SetFlag))
+        if (head != XOp::PushType && head != XOp::Assign && head != XOp::Calc &&
+            head != XOp::Compare && head != XOp::SetFlag)
             return i + 1;
         live_ = 0;
         base_ = 0;
         steps_.clear();
-        std::size_t kept = 0, keptDone = 0, j = i;
+        std::size_t kept = 0, keptDone = 0, keptWork = 0, j = i, work = 0;
         unsigned done = 0;
         while (j + 1 < insns.size()) {
+            // A block is entered at its head only: one that a jump lands in would not run.
+            if (j != i && targeted_[j]) break;
             TPSXStep s;
             s.record = static_cast<std::uint32_t>(j);
             s.live = live_;
             s.done = static_cast<std::uint8_t>(done);
+            if (live_ == 0 && isBranch(insns[j])) {
+                // A jump with no temporary live: taken, it leaves the block (or goes round it
+                // again, to its head); otherwise the block goes on.
+                if (!branchStep(insns[j], s) || done + 1 > 255) break;
+                steps_.push_back(s);
+                j += 1;
+                done += 1;
+                kept = steps_.size();
+                keptDone = done;
+                keptWork = work;
+                if (insns[j - 1].op == XOp::Goto) break;
+                continue;
+            }
             popped_ = false;
-            // A block is entered at its head only: one that a jump lands in would not run.
-            if (j != i && targeted_[j]) break;
             const unsigned n = step(j, s);
             if (n == 0 || done + n > 255) break;
             if (popped_) {
                 // An opPop needs no step.
             } else if (!steps_.empty() && steps_.back().op == SOp::Push && writesTop(s)) {
-                // The push is left to this step, which writes the whole new temporary.
+                // The push is left to this step, which writes the whole new temporary; the
+                // instructions before it include the push.
                 s.live = steps_.back().live + 1;
-                s.done = steps_.back().done;
                 s.pushed = true;
                 steps_.back() = s;
             } else {
                 steps_.push_back(s);
+                ++work;
             }
             done += n;
             j += n;
             if (live_ == 0) {
                 kept = steps_.size();
                 keptDone = done;
+                keptWork = work;
             }
         }
-        // A jump where the block ends is its last step.
-        if (kept != 0 && live_ == 0 && keptDone == done && j + 1 < insns.size() && done < 255 &&
-            isBranch(insns[j])) {
-            TPSXStep s;
-            s.op = SOp::Branch;
-            s.sub = static_cast<std::uint8_t>(insns[j].op);
-            s.record = static_cast<std::uint32_t>(j);
-            s.done = static_cast<std::uint8_t>(done);
-            s.target = insns[j].target;
-            const bool tests = insns[j].op == XOp::JumpTrue || insns[j].op == XOp::JumpFalse;
-            if (!tests || arg(insns[j].a, s.a)) {
-                steps_.push_back(s);
-                kept = steps_.size();
-                keptDone = ++done;
-            }
-        }
-        // Worth a block: at least two steps besides the jump that the records would have
-        // dispatched one by one.
-        if (kept < 2u + (kept != 0 && steps_[kept - 1].op == SOp::Branch)) return i + 1;
+        // Worth a block: at least two steps besides jumps that the records would have
+        // dispatched one by one, reaching past the fused record it starts with.
+        if (keptWork < 2 || keptDone <= insns[i].span) return i + 1;
         TPSXBlock b;
-        b.branch = steps_[kept - 1].op == SOp::Branch;
         b.base = base_;
         b.head = head;
         b.first = static_cast<std::uint32_t>(code_.steps.size());
-        b.count = static_cast<std::uint32_t>(kept);
-        for (std::size_t k = 0; k < kept; ++k) {
-            steps_[k].run = StepHandler(steps_[k]);
-            code_.steps.push_back(steps_[k]);
+        steps_.resize(kept);
+        TPSXStep last;
+        last.op = SOp::End;
+        steps_.push_back(last);
+        b.count = static_cast<std::uint32_t>(steps_.size());
+        for (TPSXStep& s : steps_) {
+            s.run = StepHandler(s);
+            code_.steps.push_back(s);
         }
         TPSXInsn& first = code_.insns[i];
         first.op = XOp::Block;
@@ -315,6 +313,14 @@ private:
         }
         if (base_ == 0) base_ = k;
         return pt.span;
+    }
+
+    // A jump step for `in`, false when its condition is not one a block reads.
+    bool branchStep(const TPSXInsn& in, TPSXStep& s) const {
+        s.op = SOp::Branch;
+        s.sub = static_cast<std::uint8_t>(in.op);
+        s.target = in.target;
+        return (in.op != XOp::JumpTrue && in.op != XOp::JumpFalse) || arg(in.a, s.a);
     }
 
     // The step record j stands for, in s; answers the instructions it covers, 0 when the block

@@ -298,7 +298,7 @@ private:
     bool xarrayAt(const TPSXRef& r, std::uint32_t index, std::byte*& data);
     // Blocks (uPSExecBlock.cpp); the steps' typed paths read operands as the loop does.
     friend struct TPSXSteps;
-    const TPSXInsn* xblock(const TPSXInsn* ip, std::uint32_t& done);
+    const TPSXInsn* xblock(const TPSXInsn* ip, std::uint64_t budget, std::uint64_t& done);
     const TPSXInsn* xblockLeave(const TPSFastCode& code, const TPSXBlock& b, const TPSXStep& at);
     void xblockHead(const TPSXInsn& in);
     bool xplainRef(const TPSXRef& r, TPSPointerValue& out);

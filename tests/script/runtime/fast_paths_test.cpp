@@ -529,6 +529,37 @@ TEST(FastPaths, ABlockChecksTheTypesOfTheFrameSlotsItRead) {
                    steps);
 }
 
+TEST(FastPaths, ALoopInOneBlockCountsEachInstruction) {
+    // A loop that is one block, whose second step declines every time round (an Int64
+    // temporary assigned an Integer): the temporary it stands for is pushed, and a step limit
+    // anywhere in the loop, in any round, stops where the byte interpreter stops.
+    const auto loop = [](Code& c) {
+        c.label("top")
+            .calc(TPSCalcOp::calcAdd, Var(2), Var(1))
+            .pushType(0)
+            .assign(Loc(1), Var(1))
+            .calc(TPSCalcOp::calcAdd, Var(0), Loc(1))
+            .pop()
+            .inPlace(Op::opInc, Var(2))
+            .jump(Op::opGoto, "top");
+    };
+    const auto plain = [](Code& c) {
+        c.label("top")
+            .pushType(1)
+            .assign(Loc(1), Var(1))
+            .calc(TPSCalcOp::calcAdd, Var(2), Loc(1))
+            .pop()
+            .inPlace(Op::opInc, Var(1))
+            .jump(Op::opGoto, "top");
+    };
+    for (std::uint32_t steps = 1; steps <= 40; ++steps) {
+        ExpectSame(V(BT::BaseS64, std::int64_t{0}), I(3), I(0), loop,
+                   "declining, step limit " + std::to_string(steps), nullptr, steps);
+        ExpectSame(I(0), I(3), I(0), plain, "typed, step limit " + std::to_string(steps), nullptr,
+                   steps);
+    }
+}
+
 TEST(FastPaths, ABuiltinBoundAnewIsCalledOnTheNextRun) {
     TPSExec exec;
     auto t = makeTypeRec(BT::BaseDouble);
