@@ -26,17 +26,37 @@ struct TPSXSteps {
     template <Kind K> [[gnu::always_inline]] static void* at(TPSExec& e, const TPSXArg& a) {
         if constexpr (K == Kind::Fixed) {
             return a.data;
-        } else if constexpr (K == Kind::Elem) {
-            const std::uint32_t index = ld<std::uint32_t>(a.index);
+        } else if constexpr (K == Kind::Elem || K == Kind::ElemFrame) {
+            std::uint32_t index;
+            if constexpr (K == Kind::ElemFrame) {
+                std::byte* slot = frameSlot(e, a);
+                if (!slot) return nullptr;
+                index = ld<std::uint32_t>(TPSStack::slotData(slot));
+            } else {
+                index = ld<std::uint32_t>(a.index);
+            }
             auto* block = ld<std::byte*>(a.data);
             if (index >= static_cast<std::uint64_t>(RawArray::length(block))) return nullptr;
             return block + std::size_t{index} * a.elemSize + a.offset;
         } else {
-            const std::uint32_t idx = e.frameBase_ + a.frameOff;
-            if (idx >= e.stack_.count()) return nullptr;
-            std::byte* slot = e.stack_.item(idx);
-            return TPSStack::slotType(slot) == a.seen ? TPSStack::slotData(slot) : nullptr;
+            std::byte* slot = frameSlot(e, a);
+            if (!slot) return nullptr;
+            void* d = TPSStack::slotData(slot);
+            if constexpr (K == Kind::Frame) {
+                return d;
+            } else {
+                const auto pv = ld<TPSPointerValue>(d);
+                return pv.type == a.target ? pv.data : nullptr;
+            }
         }
+    }
+
+    // The frame slot at a.frameOff when it has the type the step was chosen for.
+    [[gnu::always_inline]] static std::byte* frameSlot(TPSExec& e, const TPSXArg& a) {
+        const std::uint32_t idx = e.frameBase_ + a.frameOff;
+        if (idx >= e.stack_.count()) return nullptr;
+        std::byte* slot = e.stack_.item(idx);
+        return TPSStack::slotType(slot) == a.seen ? slot : nullptr;
     }
 
     // Any operand, as the run loop's plain paths read it.
@@ -44,7 +64,9 @@ struct TPSXSteps {
         switch (a.kind) {
         case Kind::Fixed: out = {a.data, a.type}; return true;
         case Kind::Elem: out = {at<Kind::Elem>(e, a), a.type}; return out.data != nullptr;
+        case Kind::ElemFrame: out = {at<Kind::ElemFrame>(e, a), a.type}; return out.data != nullptr;
         case Kind::Frame:
+        case Kind::FrameRef:
         case Kind::Other: break;
         }
         return e.xplain(*a.ref, out);
@@ -175,10 +197,33 @@ struct TPSXSteps {
     static const TPSXStep* learn(TPSExec& e, const TPSXStep* s) {
         bool plainSlots = true;
         for (const TPSXArg* x : {&s->a, &s->b, &s->c}) {
-            if (x->kind != Kind::Frame) continue;
+            if (x->kind != Kind::Frame && !x->indexInFrame) continue;
             const std::uint32_t idx = e.frameBase_ + x->frameOff;
             const TPSTypeRec* t = idx < e.stack_.count() ? e.stack_.itemType(idx) : nullptr;
-            if (!t || t->baseType() == BT::BasePointer) {
+            if (x->indexInFrame) {
+                // An element whose index is a frame slot: an Elem while that is an Integer.
+                if (t && isInt32(t->baseType())) {
+                    x->seen = t;
+                    x->kind = Kind::ElemFrame;
+                } else {
+                    plainSlots = false;
+                }
+                continue;
+            }
+            if (t && t->baseType() == BT::BasePointer) {
+                // A reference: the value it points at, as long as it points at one of this type.
+                const auto pv = ld<TPSPointerValue>(e.stack_.itemData(idx));
+                if (!pv.data || !pv.type || pv.type->baseType() == BT::BasePointer) {
+                    plainSlots = false;
+                    continue;
+                }
+                x->kind = Kind::FrameRef;
+                x->target = pv.type;
+                x->seen = t;
+                x->type = pv.type->baseType();
+                continue;
+            }
+            if (!t) {
                 plainSlots = false;
                 continue;
             }
@@ -262,7 +307,9 @@ template <class F> TPSXStepFn withKind(Kind k, F&& f) {
     switch (k) {
     case Kind::Fixed: return f(std::integral_constant<Kind, Kind::Fixed>{});
     case Kind::Elem: return f(std::integral_constant<Kind, Kind::Elem>{});
+    case Kind::ElemFrame: return f(std::integral_constant<Kind, Kind::ElemFrame>{});
     case Kind::Frame: return f(std::integral_constant<Kind, Kind::Frame>{});
+    case Kind::FrameRef: return f(std::integral_constant<Kind, Kind::FrameRef>{});
     case Kind::Other: break;
     }
     return nullptr;
@@ -275,14 +322,16 @@ template <class Rule> TPSXStepFn binaryFor(const TPSXStep& s) {
     });
 }
 template <class Rule> TPSXStepFn compareFor(const TPSXStep& s) {
-    return withKind(s.a.kind, [&](auto d) {
+    const auto forDest = [&](auto d) {
         return withKind(s.b.kind, [&](auto l) {
             return withKind(s.c.kind, [](auto r) {
                 return &chained<
                     &compareStep<Rule, decltype(d)::value, decltype(l)::value, decltype(r)::value>>;
             });
         });
-    });
+    };
+    if (s.a.kind == Kind::Fixed) return forDest(std::integral_constant<Kind, Kind::Fixed>{});
+    return forDest(std::integral_constant<Kind, Kind::Frame>{});
 }
 
 template <template <CalcOp> class Rule> TPSXStepFn calcFor(const TPSXStep& s) {
@@ -321,8 +370,9 @@ TPSXStepFn TPSXSteps::TypedStep(const TPSXStep& s) {
             return calcFor<CalcII>(s);
         return nullptr;
     case SOp::Compare:
-        if (!known(s.a) || s.a.kind == Kind::Elem || a != BT::BaseU8 || !known(s.b) ||
-            !known(s.c) || !isOrderingComparison(static_cast<CmpOp>(s.sub)))
+        // A Boolean result goes to a temporary or a variable of the frame.
+        if ((s.a.kind != Kind::Fixed && s.a.kind != Kind::Frame) || a != BT::BaseU8 ||
+            !known(s.b) || !known(s.c) || !isOrderingComparison(static_cast<CmpOp>(s.sub)))
             return nullptr;
         if (isS32(b) && isS32(c)) return compareFor<OrderII>(s);
         if (isDouble(b) && isDouble(c)) return compareFor<OrderDD>(s);
@@ -355,7 +405,7 @@ TPSXStepFn TPSXSteps::GenericStep(const TPSXStep& s) {
 
 TPSXStepFn StepHandler(const TPSXStep& s) {
     for (const TPSXArg* x : {&s.a, &s.b, &s.c})
-        if (x->kind == Kind::Frame) return &TPSXSteps::learn;
+        if (x->kind == Kind::Frame || x->indexInFrame) return &TPSXSteps::learn;
     if (const TPSXStepFn typed = TPSXSteps::TypedStep(s)) return typed;
     return TPSXSteps::GenericStep(s);
 }

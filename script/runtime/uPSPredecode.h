@@ -168,21 +168,28 @@ enum class TPSXStepOp : std::uint8_t {
 //   Elem   an element of a global dynamic array (or a field of one, at offset) at an index held
 //          in a 32-bit integer that stays put (a global, one of the block's temporaries, the
 //          instruction's constant);
-//   Frame  a slot of the routine's frame (a parameter or a local): its type is the one it had
-//          when the step first ran, checked each time;
-//   Other  anything else, read as the record's own operand.
-enum class TPSXArgKind : std::uint8_t { Fixed, Elem, Frame, Other };
+//   Frame  a slot of the routine's frame (a parameter or a local), or the value a reference in
+//          it points at (a var parameter, a function's result): its type is the one it had when
+//          the step first ran, checked each time;
+//   Other  anything else, read as the record's own operand. One that is an element of a global
+//          dynamic array indexed by a frame slot (indexInFrame) becomes an Elem when the step
+//          first runs with a 32-bit integer there.
+//   The first run also turns Frame into FrameRef for a reference, and an Other element into
+//   ElemFrame, so that each typed path reads its operands one way.
+enum class TPSXArgKind : std::uint8_t { Fixed, Elem, ElemFrame, Frame, FrameRef, Other };
 struct TPSXArg {
-    TPSXArgKind kind = TPSXArgKind::Other;
+    mutable TPSXArgKind kind = TPSXArgKind::Other;
     // Fixed, Elem: the value's base type; Frame: the slot's, once the step has run.
     mutable TPSBaseType type = TPSBaseType::BaseReturnAddress;
-    void* data = nullptr;                     // Fixed: the value; Elem: the array variable's value
-    const std::uint32_t* index = nullptr;     // Elem
-    std::uint32_t elemSize = 0;               // Elem
-    std::uint32_t offset = 0;                 // Elem: of the field within the element
-    std::uint32_t frameOff = 0;               // Frame
-    mutable const TPSTypeRec* seen = nullptr; // Frame: the slot's type when the step first ran
-    const TPSXRef* ref = nullptr;             // the record's operand
+    void* data = nullptr;                 // Fixed: the value; Elem: the array variable's value
+    const std::uint32_t* index = nullptr; // Elem, unless indexInFrame
+    std::uint32_t elemSize = 0;           // Elem
+    std::uint32_t offset = 0;             // Elem: of the field within the element
+    std::uint32_t frameOff = 0;           // Frame; Elem with indexInFrame: the index's slot
+    bool indexInFrame = false;
+    mutable const TPSTypeRec* seen = nullptr;   // Frame, indexInFrame: the slot's type
+    mutable const TPSTypeRec* target = nullptr; // FrameRef: the referenced value's type
+    const TPSXRef* ref = nullptr;               // the record's operand
 };
 
 // A step runs on its typed path and goes straight on to the next step's, so that each step ends

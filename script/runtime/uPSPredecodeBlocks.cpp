@@ -245,7 +245,16 @@ private:
         if (r.arrayElem && r.var.slot && index)
             return elementArg(r, index, out) && isPlainValue(out.type);
         // The record's operand can only read a temporary index from the stack.
-        return !inTemp;
+        if (inTemp) return false;
+        // An element at an index in a frame slot: an Elem once a run finds an Integer there.
+        if (r.arrayElem && r.var.slot && r.mode == TPSXRefMode::VarIndex && !r.indexVar.slot &&
+            isPlainValue(r.arrayElem->baseType())) {
+            elementArg(r, nullptr, out);
+            out.kind = Kind::Other;
+            out.indexInFrame = true;
+            out.frameOff = r.indexVar.frameOff;
+        }
+        return true;
     }
 
     // The index of an element operand when it stays put (nil when it does not): the

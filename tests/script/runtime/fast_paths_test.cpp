@@ -472,6 +472,17 @@ begin
   t := y * n + 1;
   Result := t / (n - 1) + Sin(t) * Abs(y - n);
 end;
+function Total(n: Integer): Double;
+var j: Integer;
+begin
+  Result := 0;
+  for j := 0 to n - 1 do Result := Result + a[j] * 0.5;
+end;
+procedure Scale(var d: Double; var m: Integer; n: Integer);
+var j: Integer;
+begin
+  for j := 1 to n do begin d := d * 1.5 + a[j - 1]; m := m + j; end;
+end;
 )";
     const char* bodies[] = {
         // An FIR-like sum over elements at temporary indexes, fields of records, Round and Sin.
@@ -486,6 +497,11 @@ end;
         "m := 2.5; x := x + (k + 1) * m; Print(FloatToStr(x) + ' ' + IntToStr(i));",
         // Locals and parameters in a routine; a division by zero on the way out.
         "Print(FloatToStr(Mix(3, 0.25))); Print(FloatToStr(Mix(1, 2)));",
+        // A function's result and var parameters written in a loop, elements at a local index;
+        // then the local index running past the end.
+        "SetLength(a, 6); for k := 0 to 5 do a[k] := k + 0.25; x := 1; i := 0; "
+        "Scale(x, i, 6); Print(FloatToStr(Total(6) + x) + ' ' + IntToStr(i)); "
+        "Print(FloatToStr(Total(7)));",
         // Faults and bad indexes in the middle of an expression.
         "x := 1e300; x := 1 + (x * 1e10) * 2; Print('not here');",
         "k := 0; i := 5; i := 1 + (i + 3) div k; Print('not here');",
