@@ -1,13 +1,13 @@
 // Running the blocks of the record form (TPSXBlock).
 //
-// Each step has its own typed path, chosen when the block is built from its operation and the
-// kinds of its operands: where both operands are values at fixed places or elements of global
-// arrays and their types are known, the step is a few loads, the operation and a store. Every
-// other step reads its operands as the run loop does and computes with the same typed rules.
-// A step that cannot run (a kind it leaves to the generic operation, a floating-point result
-// that is not finite, an index out of range, an integer divisor) changes nothing and answers
-// false; the block then pushes its live temporaries and the records take over at that step,
-// so every error is raised by the instruction that raises it today.
+// Each step has its own typed path, chosen when the block is built (or, for steps that read the
+// frame, when they first run) from its operation and the kinds and types of its operands: where
+// they are all known, the step is a few loads, the operation and a store. Every other step reads
+// its operands as the run loop does and computes with the same typed rules. A step that cannot
+// run (a kind it leaves to the generic operation, a floating-point result that is not finite, an
+// index out of range, an integer divisor, a slot of another type than before) changes nothing
+// and stops the run of steps there; the block then pushes its live temporaries and the records
+// take over at that step, so every error is raised by the instruction that raises it today.
 
 #include "uPSExecInline.h"
 
@@ -20,9 +20,8 @@ using Kind = TPSXArgKind;
 using SOp = TPSXStepOp;
 
 struct TPSXSteps {
-    // Fixed, Elem and Frame operands, whose type is known when the step runs its typed path:
-    // the value's address, nil when the element is out of range or the slot is not the one
-    // the step was chosen for.
+    // The operands of a typed path, whose type is known: the value's address, nil when the
+    // element is out of range or the slot is not the one the step was chosen for.
     template <Kind K> [[gnu::always_inline]] static void* at(TPSExec& e, const TPSXArg& a) {
         if constexpr (K == Kind::Fixed) {
             return a.data;

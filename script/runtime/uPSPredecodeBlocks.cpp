@@ -1,12 +1,14 @@
-// Blocks of the record form (TPSXBlock): the runs of an expression's temporaries, found once
-// the records and their fused forms are in place.
+// Blocks of the record form (TPSXBlock): runs of plain computation, found once the records and
+// their fused forms are in place.
 //
 // The compiler evaluates an expression by pushing temporaries, computing into them and popping
 // them again; none of that is visible outside the run. A run that only pushes plain values,
-// assigns, calculates and compares into them, calls floating-point built-ins on them and pops
-// them can keep them out of the stack. Everything it does not understand ends the run, and a
-// run is only kept when it ends with the stack back where it started, so that leaving it early
-// is the only case that has to push temporaries for real.
+// assigns, calculates, compares and counts, calls floating-point built-ins and pops can keep
+// its temporaries out of the stack. Jumps where no temporary is live belong to the run too, so
+// that a whole inner loop can be one block. Everything else ends the run, a run never reaches
+// over a record that a jump lands on (it is entered at its head only), and it is only kept up
+// to where the stack is back where it started, so that leaving it early is the only case that
+// has to push temporaries for real.
 
 #include "uPSPredecode.h"
 
