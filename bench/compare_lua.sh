@@ -6,6 +6,10 @@
 #
 #   bench/compare_lua.sh [path/to/nelvora-run] [lesson-name ...]
 #
+# Without lesson names it runs the set: resonator fir partials fib strings. The lessons
+# fir_locals, resonator_function and result_sum are loops of the same kinds written another way
+# (locals, a function's result, var parameters); name them to run them too.
+#
 # Lua 5.4 (Debian package lua5.4) is a yardstick only; nothing in the build or tests needs it.
 # On a shared machine the times are noisy: run it when the machine is quiet, or more than once.
 set -u
