@@ -86,22 +86,22 @@ struct TPSXSteps {
                                                       : nullptr;
     }
 
-    // Jumps: false when taken, or when the condition is not a Boolean (readable tells which).
-    static bool branch(TPSExec& e, const TPSXStep& s) {
+    // Whether a jump is taken: 1 when it is, 0 when it is not, -1 when its condition is not a
+    // Boolean (the jump's record then decides).
+    static int jumpTaken(TPSExec& e, const TPSXStep& s) {
         switch (static_cast<TPSXOp>(s.sub)) {
-        case TPSXOp::JumpFlag: return !e.flag_;
+        case TPSXOp::JumpFlag: return e.flag_;
         case TPSXOp::JumpTrue:
         case TPSXOp::JumpFalse: {
             const std::uint8_t* c = boolean(e, s.a);
-            return c && (*c != 0) != (static_cast<TPSXOp>(s.sub) == TPSXOp::JumpTrue);
+            if (!c) return -1;
+            return (*c != 0) == (static_cast<TPSXOp>(s.sub) == TPSXOp::JumpTrue);
         }
-        default: return false;
+        default: return 1;
         }
     }
-    static bool readable(TPSExec& e, const TPSXStep& s) {
-        const auto op = static_cast<TPSXOp>(s.sub);
-        return (op != TPSXOp::JumpTrue && op != TPSXOp::JumpFalse) || boolean(e, s.a);
-    }
+    // A jump's step goes on only when the jump is not taken.
+    static bool branch(TPSExec& e, const TPSXStep& s) { return jumpTaken(e, s) == 0; }
 
     // Typed steps -------------------------------------------------------------------------------
 
@@ -129,6 +129,14 @@ struct TPSXSteps {
         e.flag_ = s.sub != 0 ? !v : v;
         return true;
     }
+
+    // Jumps on a Boolean of a known place: false when taken or when the operand is not the one
+    // the step was chosen for (jumpTaken then tells the two apart).
+    template <Kind K, bool IfTrue> static bool branchTyped(TPSExec& e, const TPSXStep& s) {
+        const void* c = at<K>(e, s.a);
+        return c && (ld<std::uint8_t>(c) != 0) != IfTrue;
+    }
+    static bool branchFlag(TPSExec& e, const TPSXStep&) { return !e.flag_; }
 
     template <Kind K> static bool incTyped(TPSExec& e, const TPSXStep& s) {
         void* v = at<K>(e, s.a);
@@ -234,6 +242,7 @@ struct TPSXSteps {
         return s->run(e, s);
     }
 
+    // The end of the steps, and an opGoto: the run stops here.
     static const TPSXStep* end(TPSExec&, const TPSXStep* s) { return s; }
 
     static TPSXStepFn TypedStep(const TPSXStep& s);
@@ -383,6 +392,21 @@ TPSXStepFn TPSXSteps::TypedStep(const TPSXStep& s) {
     case SOp::Inc:
         if (!known(s.a) || !isInt32(a)) return nullptr;
         return withKind(s.a.kind, [](auto k) { return &chained<&incTyped<decltype(k)::value>>; });
+    case SOp::Branch:
+        switch (static_cast<TPSXOp>(s.sub)) {
+        case TPSXOp::Goto: return &end;
+        case TPSXOp::JumpFlag: return &chained<&branchFlag>;
+        case TPSXOp::JumpTrue:
+        case TPSXOp::JumpFalse: {
+            if (!known(s.a) || a != BT::BaseU8) return nullptr;
+            const bool ifTrue = static_cast<TPSXOp>(s.sub) == TPSXOp::JumpTrue;
+            return withKind(s.a.kind, [ifTrue](auto k) {
+                return ifTrue ? &chained<&branchTyped<decltype(k)::value, true>>
+                              : &chained<&branchTyped<decltype(k)::value, false>>;
+            });
+        }
+        default: return nullptr;
+        }
     default: return nullptr;
     }
 }
@@ -432,8 +456,8 @@ const TPSXInsn* TPSExec::xblock(const TPSXInsn* ip, std::uint64_t budget, std::u
             done = ran + s->done;
             return xblockLeave(code, b, *s);
         }
-        if (!TPSXSteps::readable(*this, *s)) {
-            // A condition of another kind: the jump runs as its record.
+        if (static_cast<TPSXOp>(s->sub) != TPSXOp::Goto && TPSXSteps::jumpTaken(*this, *s) != 1) {
+            // A condition its typed path could not read: the jump runs as its record.
             done = ran + s->done;
             return &code.insns[s->record];
         }
