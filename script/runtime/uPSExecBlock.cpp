@@ -52,6 +52,8 @@ struct TPSXSteps {
 
     // The frame slot at a.frameOff when it has the type the step was chosen for.
     [[gnu::always_inline]] static std::byte* frameSlot(TPSExec& e, const TPSXArg& a) {
+        // Not through xslotOrNull, whose test for a global's slot, made for every frame operand
+        // of every typed step, costs loops over locals about 4% of their instructions.
         const std::uint32_t idx = e.frameBase_ + a.frameOff;
         if (idx >= e.stack_.count()) return nullptr;
         std::byte* slot = e.stack_.item(idx);
@@ -74,10 +76,8 @@ struct TPSXSteps {
     // A Boolean operand's byte; nil when it is not a Boolean.
     [[gnu::always_inline]] static const std::uint8_t* boolean(TPSExec& e, const TPSXArg& a) {
         if (a.kind == Kind::Frame) {
-            const std::uint32_t idx = e.frameBase_ + a.frameOff;
-            if (idx >= e.stack_.count()) return nullptr;
-            std::byte* slot = e.stack_.item(idx);
-            return TPSStack::slotType(slot)->baseType() == BT::BaseU8
+            std::byte* slot = e.xslotOrNull({nullptr, a.frameOff});
+            return slot && TPSStack::slotType(slot)->baseType() == BT::BaseU8
                        ? static_cast<const std::uint8_t*>(TPSStack::slotData(slot))
                        : nullptr;
         }
@@ -205,8 +205,8 @@ struct TPSXSteps {
         bool plainSlots = true;
         for (const TPSXArg* x : {&s->a, &s->b, &s->c}) {
             if (x->kind != Kind::Frame && !x->indexInFrame) continue;
-            const std::uint32_t idx = e.frameBase_ + x->frameOff;
-            const TPSTypeRec* t = idx < e.stack_.count() ? e.stack_.itemType(idx) : nullptr;
+            std::byte* slot = e.xslotOrNull({nullptr, x->frameOff});
+            const TPSTypeRec* t = slot ? TPSStack::slotType(slot) : nullptr;
             if (x->indexInFrame) {
                 // An element whose index is a frame slot: an Elem while that is an Integer.
                 if (t && isInt32(t->baseType())) {
@@ -219,7 +219,7 @@ struct TPSXSteps {
             }
             if (t && t->baseType() == BT::BasePointer) {
                 // A reference: the value it points at, as long as it points at one of this type.
-                const auto pv = ld<TPSPointerValue>(e.stack_.itemData(idx));
+                const auto pv = ld<TPSPointerValue>(TPSStack::slotData(slot));
                 if (!pv.data || !pv.type || pv.type->baseType() == BT::BasePointer) {
                     plainSlots = false;
                     continue;

@@ -125,18 +125,6 @@ XOp recordOp(Op op) {
     }
 }
 
-bool isJump(XOp op) {
-    switch (op) {
-    case XOp::Goto:
-    case XOp::JumpTrue:
-    case XOp::JumpFalse:
-    case XOp::JumpFlag:
-    case XOp::PopJump:
-    case XOp::Pop2Jump: return true;
-    default: return false;
-    }
-}
-
 // A record or a static array: its parts lie inside it, at offsets fixed by its type.
 bool isFixedContainer(const TPSTypeRec* t) {
     return t && (t->baseType() == BT::BaseRecord || t->baseType() == BT::BaseStaticArray);
@@ -267,7 +255,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         }
         if (ins.op == XOp::Calc && ins.sub >= kCalcOpCount) plain = false;
         if (ins.op == XOp::Compare && ins.sub >= kCompareOpCount) plain = false;
-        if (isJump(ins.op)) ins.targetPos = ins.end + imm;
+        if (IsJump(ins.op)) ins.targetPos = ins.end + imm;
         if (!plain) ins.op = XOp::Generic;
         out->index[ins.pos] = static_cast<std::uint32_t>(out->insns.size());
         out->insns.push_back(ins);
@@ -327,7 +315,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
     // Jump targets as record indexes; a target inside an operand or outside the body is left
     // to the byte interpreter (kXNoIndex).
     for (TPSXInsn& ins : out->insns)
-        if (isJump(ins.op))
+        if (IsJump(ins.op))
             ins.target = ins.targetPos < out->index.size() ? out->index[ins.targetPos] : kXNoIndex;
     // Compare-and-jump: a comparison into a slot that the next instruction tests, or the one
     // after an opPop (which drops a temporary above the tested slot).

@@ -126,6 +126,19 @@ enum class TPSXOp : std::uint8_t {
 
 inline constexpr std::uint32_t kXNoIndex = 0xFFFFFFFFu;
 
+// The operations that jump (their target is a record index once decoded).
+inline bool IsJump(TPSXOp op) {
+    switch (op) {
+    case TPSXOp::Goto:
+    case TPSXOp::JumpTrue:
+    case TPSXOp::JumpFalse:
+    case TPSXOp::JumpFlag:
+    case TPSXOp::PopJump:
+    case TPSXOp::Pop2Jump: return true;
+    default: return false;
+    }
+}
+
 struct TPSXInsn {
     TPSXOp op = TPSXOp::Generic;
     std::uint8_t sub = 0;  // opCalc operation, opCompare comparison, opSetFlag invert
@@ -205,7 +218,7 @@ struct TPSXStep {
     // The record's operation, comparison, invert flag or math routine; Inc: 1 or -1 (as a
     // byte); Branch: the record form's jump operation.
     std::uint8_t sub = 0;
-    std::uint8_t temp = 0; // Push: the new temporary; Math: the argument (the top one, in b)
+    std::uint8_t temp = 0; // Push: the new temporary (Math reads its argument, the top one, as b)
     std::uint8_t live = 0; // temporaries live before the step
     std::uint8_t done = 0; // instructions of the block run before the step
     // The push of this step's destination, a new temporary, was left to the step, which writes

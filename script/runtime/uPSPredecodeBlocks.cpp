@@ -67,10 +67,9 @@ XOp firstInstruction(XOp op) {
     }
 }
 
-// A jump to a record, which a block can end with.
+// A jump to a record that a block can take as a step: any but those that pop on the way.
 bool isBranch(const TPSXInsn& in) {
-    return (in.op == XOp::Goto || in.op == XOp::JumpFlag || in.op == XOp::JumpTrue ||
-            in.op == XOp::JumpFalse) &&
+    return IsJump(in.op) && in.op != XOp::PopJump && in.op != XOp::Pop2Jump &&
            in.target != kXNoIndex;
 }
 
@@ -79,10 +78,7 @@ public:
     BlockScan(const TPSExec& exec, TPSFastCode& code)
         : exec_(exec), code_(code), targeted_(code.insns.size(), false) {
         for (const TPSXInsn& in : code.insns)
-            if ((in.op == XOp::Goto || in.op == XOp::JumpTrue || in.op == XOp::JumpFalse ||
-                 in.op == XOp::JumpFlag || in.op == XOp::PopJump || in.op == XOp::Pop2Jump) &&
-                in.target < targeted_.size())
-                targeted_[in.target] = true;
+            if (IsJump(in.op) && in.target < targeted_.size()) targeted_[in.target] = true;
     }
 
     // Builds the block that starts at record i, if there is one worth running; answers the
@@ -376,8 +372,7 @@ private:
             if (at != BT::BaseDouble && at != BT::BaseExtended) return 0;
             if (!arg(in.a, s.a)) return 0;
             s.op = SOp::Math;
-            s.temp = static_cast<std::uint8_t>(live_ - 1);
-            fixedArg(&code_.temps[s.temp], at, s.b);
+            fixedArg(&code_.temps[live_ - 1], at, s.b);
             --live_;
             return in.span;
         }

@@ -30,7 +30,6 @@ struct TPSXInsn;
 struct TPSXRef;
 struct TPSXPlain;
 struct TPSXVar;
-struct TPSXArg;
 struct TPSXStep;
 struct TPSXBlock;
 
