@@ -12,6 +12,7 @@
 #include "uPSExecInline.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace nelvora::ps {
 
@@ -50,14 +51,12 @@ struct TPSXSteps {
         }
     }
 
-    // The frame slot at a.frameOff when it has the type the step was chosen for.
+    // The frame slot at a.frameOff when it has the type the step was chosen for. The block
+    // looked it up when it started: a step reads its address with one load, as it would a
+    // global's, where the frame base, the slot's offset and its type were three loads in a row.
     [[gnu::always_inline]] static std::byte* frameSlot(TPSExec& e, const TPSXArg& a) {
-        // Not through xslotOrNull, whose test for a global's slot, made for every frame operand
-        // of every typed step, costs loops over locals about 4% of their instructions.
-        const std::uint32_t idx = e.frameBase_ + a.frameOff;
-        if (idx >= e.stack_.count()) return nullptr;
-        std::byte* slot = e.stack_.item(idx);
-        return TPSStack::slotType(slot) == a.seen ? slot : nullptr;
+        std::byte* slot = e.xframe_[a.frameSlot];
+        return slot && TPSStack::slotType(slot) == a.seen ? slot : nullptr;
     }
 
     // Any operand, as the run loop's plain paths read it.
@@ -76,7 +75,7 @@ struct TPSXSteps {
     // A Boolean operand's byte; nil when it is not a Boolean.
     [[gnu::always_inline]] static const std::uint8_t* boolean(TPSExec& e, const TPSXArg& a) {
         if (a.kind == Kind::Frame) {
-            std::byte* slot = e.xslotOrNull({nullptr, a.frameOff});
+            std::byte* slot = e.xframe_[a.frameSlot];
             return slot && TPSStack::slotType(slot)->baseType() == BT::BaseU8
                        ? static_cast<const std::uint8_t*>(TPSStack::slotData(slot))
                        : nullptr;
@@ -205,7 +204,7 @@ struct TPSXSteps {
         bool plainSlots = true;
         for (const TPSXArg* x : {&s->a, &s->b, &s->c}) {
             if (x->kind != Kind::Frame && !x->indexInFrame) continue;
-            std::byte* slot = e.xslotOrNull({nullptr, x->frameOff});
+            std::byte* slot = e.xframe_[x->frameSlot];
             const TPSTypeRec* t = slot ? TPSStack::slotType(slot) : nullptr;
             if (x->indexInFrame) {
                 // An element whose index is a frame slot: an Elem while that is an Integer.
@@ -441,6 +440,12 @@ const TPSXInsn* TPSExec::xblock(const TPSXInsn* ip, std::uint64_t budget, std::u
     const TPSFastCode& code = *curProc_->fast;
     const TPSXBlock& b = code.blocks[ip->block];
     if (b.base != 0 && frameBase_ + b.base != stack_.count()) return nullptr;
+    static_assert(TPSXBlock::kMaxFrameSlots == std::extent_v<decltype(xframe_)>);
+    const std::uint32_t* off = code.frameOffs.data() + b.slotsFirst;
+    for (std::uint32_t k = 0; k < b.slotsCount; ++k) {
+        const std::uint32_t idx = frameBase_ + off[k];
+        xframe_[k] = idx < stack_.count() ? stack_.item(idx) : nullptr;
+    }
     const TPSXStep* const first = &code.steps[b.first];
     const std::uint32_t head = static_cast<std::uint32_t>(ip - code.insns.data());
     std::uint64_t ran = 0; // instructions of the rounds already run

@@ -200,6 +200,7 @@ struct TPSXArg {
     std::uint32_t offset = 0;             // Elem: of the field within the element
     std::uint32_t frameOff = 0;           // Frame; Elem with indexInFrame: the index's slot
     bool indexInFrame = false;
+    std::uint8_t frameSlot = 0; // Frame, indexInFrame: its slot among the block's (frameOffs)
     mutable const TPSTypeRec* seen = nullptr;   // Frame, indexInFrame: the slot's type
     mutable const TPSTypeRec* target = nullptr; // FrameRef: the referenced value's type
     const TPSXRef* ref = nullptr;               // the record's operand
@@ -237,10 +238,15 @@ struct TPSXStep {
 // records from there.
 struct TPSXBlock {
     static constexpr std::size_t kMaxTemps = 16;
+    static constexpr std::size_t kMaxFrameSlots = 16;
     std::uint32_t base = 0;  // frame offset of the first temporary (0: the block pushes none)
     std::uint32_t first = 0; // its steps: TPSFastCode::steps[first, first + count), the last
                              // one an End
     std::uint32_t count = 0;
+    // The frame slots its steps read: TPSFastCode::frameOffs[slotsFirst, + slotsCount). Nothing
+    // in a block moves the stack, so each is looked up once when the block starts.
+    std::uint32_t slotsFirst = 0;
+    std::uint32_t slotsCount = 0;
     TPSXOp head = TPSXOp::PushType; // the first instruction, run alone when the block cannot run
 };
 
@@ -253,6 +259,7 @@ struct TPSFastCode {
     std::vector<std::pair<std::uint32_t, std::uint8_t>> mathCalls;
     std::vector<TPSXBlock> blocks;
     std::vector<TPSXStep> steps;
+    std::vector<std::uint32_t> frameOffs; // the blocks' frame slots, as offsets from the base
     // The blocks' temporaries: a block runs to its end or hands over before another can start.
     mutable std::uint64_t temps[TPSXBlock::kMaxTemps] = {};
     // What it was built against: the body, the type table and the globals.

@@ -91,6 +91,7 @@ public:
             return i + 1;
         live_ = 0;
         base_ = 0;
+        slotCount_ = 0;
         steps_.clear();
         std::size_t kept = 0, keptDone = 0, keptWork = 0, j = i, work = 0;
         unsigned done = 0;
@@ -144,6 +145,9 @@ public:
         b.base = base_;
         b.head = head;
         b.first = static_cast<std::uint32_t>(code_.steps.size());
+        b.slotsFirst = static_cast<std::uint32_t>(code_.frameOffs.size());
+        b.slotsCount = slotCount_;
+        code_.frameOffs.insert(code_.frameOffs.end(), slots_.begin(), slots_.begin() + slotCount_);
         steps_.resize(kept);
         TPSXStep last;
         last.op = SOp::End;
@@ -220,7 +224,20 @@ private:
         return true;
     }
 
-    bool arg(const TPSXRef& r, TPSXArg& out) const {
+    // The number of the frame slot at off among the block's; false when the block has as many
+    // as it can look up.
+    bool frameSlot(std::uint32_t off, TPSXArg& out) {
+        std::uint32_t k = 0;
+        while (k < slotCount_ && slots_[k] != off)
+            ++k;
+        if (k == slots_.size()) return false;
+        if (k == slotCount_) slots_[slotCount_++] = off;
+        out.frameOff = off;
+        out.frameSlot = static_cast<std::uint8_t>(k);
+        return true;
+    }
+
+    bool arg(const TPSXRef& r, TPSXArg& out) {
         out.ref = &r;
         out.kind = Kind::Other;
         if (r.fixed) return fixedArg(r.fixed, r.fixedType, out);
@@ -230,10 +247,8 @@ private:
         if (v < 0) return false;
         if (r.mode == TPSXRefMode::Var) {
             if (v == 1) return fixedArg(&code_.temps[t], types_[t], out);
-            if (!r.var.slot) {
-                out.kind = Kind::Frame;
-                out.frameOff = r.var.frameOff;
-            }
+            // Past the slots a block looks up, the generic path reads it.
+            if (!r.var.slot && frameSlot(r.var.frameOff, out)) out.kind = Kind::Frame;
             return true;
         }
         if (v == 1) return false; // a temporary as a container: left to the records
@@ -249,8 +264,7 @@ private:
             isPlainValue(r.arrayElem->baseType())) {
             elementArg(r, nullptr, out);
             out.kind = Kind::Other;
-            out.indexInFrame = true;
-            out.frameOff = r.indexVar.frameOff;
+            out.indexInFrame = frameSlot(r.indexVar.frameOff, out);
         }
         return true;
     }
@@ -323,7 +337,7 @@ private:
     }
 
     // A jump step for `in`, false when its condition is not one a block reads.
-    bool branchStep(const TPSXInsn& in, TPSXStep& s) const {
+    bool branchStep(const TPSXInsn& in, TPSXStep& s) {
         s.op = SOp::Branch;
         s.sub = static_cast<std::uint8_t>(in.op);
         s.target = in.target;
@@ -386,6 +400,8 @@ private:
     std::uint8_t live_ = 0;
     bool popped_ = false;
     std::array<BT, TPSXBlock::kMaxTemps> types_{};
+    std::array<std::uint32_t, TPSXBlock::kMaxFrameSlots> slots_{}; // frame offsets, slotCount_
+    std::uint32_t slotCount_ = 0;
     std::vector<TPSXStep> steps_;
     std::vector<bool> targeted_; // records a jump lands on
 };

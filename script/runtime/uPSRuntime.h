@@ -425,6 +425,8 @@ private:
     std::uint32_t instrPos_ = 0xFFFFFFFFu; // opcode byte of the running instruction
     std::uint32_t frameBase_ = 0xFFFFFFFFu;
     bool flag_ = false;
+    // The running block's frame slots, looked up when it starts (nil: beyond the stack).
+    std::byte* xframe_[16] = {};
     std::vector<TPSExceptionHandler> handlers_;
     const TPSTypeRec* pointerType_ = nullptr; // first pointer type of the table (opPushVar)
     std::unique_ptr<TPSTypeRec> ownPointerType_;

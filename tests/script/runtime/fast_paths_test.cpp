@@ -483,6 +483,13 @@ var j: Integer;
 begin
   for j := 1 to n do begin d := d * 1.5 + a[j - 1]; m := m + j; end;
 end;
+// More locals in one run of statements than a block looks up: the rest take the generic path.
+function Wide(n: Integer): Integer;
+var c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, c15, c16, c17, c18: Integer;
+begin
+  c1 := n; c2 := c1 * 3 + 2; c3 := c2 * 3 + 3; c4 := c3 * 3 + 4; c5 := c4 * 3 + 5; c6 := c5 * 3 + 6; c7 := c6 * 3 + 7; c8 := c7 * 3 + 8; c9 := c8 * 3 + 9; c10 := c9 * 3 + 10; c11 := c10 * 3 + 11; c12 := c11 * 3 + 12; c13 := c12 * 3 + 13; c14 := c13 * 3 + 14; c15 := c14 * 3 + 15; c16 := c15 * 3 + 16; c17 := c16 * 3 + 17; c18 := c17 * 3 + 18;
+  Result := c1 + c2 + c3 + c4 + c5 + c6 + c7 + c8 + c9 + c10 + c11 + c12 + c13 + c14 + c15 + c16 + c17 + c18;
+end;
 )";
     const char* bodies[] = {
         // An FIR-like sum over elements at temporary indexes, fields of records, Round and Sin.
@@ -511,6 +518,7 @@ end;
         "x := 1e30; i := 1 + Round(x * 1e10); Print('not here');",
         // A string in the middle ends a block; the temporaries before it are the stack's.
         "k := 12; x := 2.5 * k + Length(IntToStr(k * 3)) * 2; Print(FloatToStr(x));",
+        "Print(IntToStr(Wide(2)) + ' ' + IntToStr(Wide(-7)));",
     };
     for (const char* b : bodies)
         ExpectSameScript(b, decls);
