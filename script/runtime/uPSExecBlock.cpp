@@ -442,9 +442,12 @@ const TPSXInsn* TPSExec::xblock(const TPSXInsn* ip, std::uint64_t budget, std::u
     if (b.base != 0 && frameBase_ + b.base != stack_.count()) return nullptr;
     static_assert(TPSXBlock::kMaxFrameSlots == std::extent_v<decltype(xframe_)>);
     const std::uint32_t* off = code.frameOffs.data() + b.slotsFirst;
-    for (std::uint32_t k = 0; k < b.slotsCount; ++k) {
-        const std::uint32_t idx = frameBase_ + off[k];
-        xframe_[k] = idx < stack_.count() ? stack_.item(idx) : nullptr;
+    const std::uint32_t count = stack_.count(), frameBase = frameBase_;
+    std::byte* const base = stack_.base();
+    const std::uint32_t* const offsets = stack_.offsets();
+    for (std::uint32_t k = 0, n = b.slotsCount; k < n; ++k) {
+        const std::uint32_t idx = frameBase + off[k];
+        xframe_[k] = idx < count ? base + offsets[idx] : nullptr;
     }
     const TPSXStep* const first = &code.steps[b.first];
     const std::uint32_t head = static_cast<std::uint32_t>(ip - code.insns.data());

@@ -53,13 +53,20 @@ using TPSResourceFreeProc = void (*)(TPSExec& exec, void* data);
 class TPSProcRec {
 public:
     virtual ~TPSProcRec() = default;
-    virtual bool isExternal() const = 0;
+    // A field, not a virtual call: every call and return of the run loop asks.
+    bool isExternal() const { return external_; }
     TPSRuntimeAttributes attributes;
+
+protected:
+    explicit TPSProcRec(bool external) : external_(external) {}
+
+private:
+    bool external_;
 };
 
 class TPSInternalProcRec final : public TPSProcRec {
 public:
-    bool isExternal() const override { return false; }
+    TPSInternalProcRec() : TPSProcRec(false) {}
     std::string body; // owned copy of the bytecode
     std::string exportName;
     std::uint32_t exportNameHash = 0;
@@ -70,7 +77,7 @@ public:
 
 class TPSExternalProcRec final : public TPSProcRec {
 public:
-    bool isExternal() const override { return true; }
+    TPSExternalProcRec() : TPSProcRec(true) {}
     std::string name;
     std::string decl; // the parameter-mode text for registered host routines
     TPSProcHandler handler = nullptr;
@@ -359,8 +366,7 @@ private:
     // The frame of a call of p: the return address to the current position pushed, p entered
     // at its start. Inline for the run loop, which calls and returns without doCall/doReturn.
     [[gnu::always_inline]] void enterFrame(TPSInternalProcRec* p) {
-        std::byte* slot = stack_.pushType(returnAddressType_.get());
-        st(TPSStack::slotData(slot), TPSReturnAddress{curProc_, pos_, frameBase_});
+        stack_.pushValue(returnAddressType_.get(), TPSReturnAddress{curProc_, pos_, frameBase_});
         frameBase_ = stack_.count() - 1;
         setProc(p);
         pos_ = 0;
@@ -373,13 +379,15 @@ private:
             status_ = entryStatus_;
             return false;
         }
-        stack_.popTo(frameBase_ + 1);
-        if (stack_.itemType(frameBase_)->baseType() != TPSBaseType::BaseReturnAddress) {
+        if (stack_.count() != frameBase_ + 1) stack_.popTo(frameBase_ + 1);
+        std::byte* slot = stack_.top();
+        const TPSTypeRec* t = TPSStack::slotType(slot);
+        if (t != returnAddressType_.get() && t->baseType() != TPSBaseType::BaseReturnAddress) {
             status_ = entryStatus_;
             return false;
         }
-        const auto ra = ld<TPSReturnAddress>(stack_.itemData(frameBase_));
-        stack_.pop();
+        const auto ra = ld<TPSReturnAddress>(TPSStack::slotData(slot));
+        stack_.dropPlainTop(); // a return address owns nothing
         if (!ra.proc || ra.proc->isExternal()) {
             status_ = entryStatus_;
             return false;

@@ -9,6 +9,7 @@
 
 #include "uPSTypes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +32,9 @@ public:
     // The slot's address (type pointer, then value); i must be below count().
     std::byte* item(std::uint32_t i) const { return buf_.get() + offsets_[i]; }
     std::byte* top() const { return item(count() - 1); }
+    // For looking up many slots at once: item(i) is base() + offsets()[i].
+    std::byte* base() const { return buf_.get(); }
+    const std::uint32_t* offsets() const { return offsets_.get(); }
     static const TPSTypeRec* slotType(const std::byte* slot) {
         const TPSTypeRec* t;
         std::memcpy(&t, slot, sizeof t);
@@ -69,6 +73,27 @@ public:
         std::byte* slot = buf_.get() + start;
         std::memcpy(slot, &t, sizeof t);
         std::memcpy(slot + 8, &ref, sizeof ref);
+    }
+    // Drops the top slot, which must hold nothing to finalise (a return address).
+    void dropPlainTop() {
+        const std::uint32_t off = offsets_[--count_];
+        used_ = off;
+    }
+    // Pushes a slot of type t holding v, which is of t's size and holds no pointer into this
+    // stack; written once rather than zeroed first.
+    template <class T> [[gnu::always_inline]] void pushValue(const TPSTypeRec* t, const T& v) {
+        static_assert(sizeof(T) % 8 == 0);
+        const std::size_t start = used_;
+        const std::size_t end = start + 8 + sizeof v;
+        if (t->realSize() != sizeof v || end > cap_ || end > 0xFFFFFFFFu) [[unlikely]] {
+            std::memcpy(slotData(pushType(t)), &v, std::min<std::size_t>(sizeof v, t->realSize()));
+            return;
+        }
+        offsets_[count_++] = static_cast<std::uint32_t>(start);
+        used_ = end;
+        std::byte* slot = buf_.get() + start;
+        std::memcpy(slot, &t, sizeof t);
+        std::memcpy(slot + 8, &v, sizeof v);
     }
     // Finalises and drops the top slot (nothing when empty).
     void pop() {
