@@ -366,7 +366,13 @@ private:
     // The frame of a call of p: the return address to the current position pushed, p entered
     // at its start. Inline for the run loop, which calls and returns without doCall/doReturn.
     [[gnu::always_inline]] void enterFrame(TPSInternalProcRec* p) {
-        stack_.pushValue(returnAddressType_.get(), TPSReturnAddress{curProc_, pos_, frameBase_});
+        // Field by field into a slot that is not zeroed first: a return address built in memory
+        // and copied as one 16-byte word would wait for the stores that built it.
+        auto* ra = static_cast<std::byte*>(
+            TPSStack::slotData(stack_.pushUnzeroed(returnAddressType_.get())));
+        st(ra + offsetof(TPSReturnAddress, proc), static_cast<TPSProcRec*>(curProc_));
+        st(ra + offsetof(TPSReturnAddress, position), pos_);
+        st(ra + offsetof(TPSReturnAddress, frameBase), frameBase_);
         frameBase_ = stack_.count() - 1;
         setProc(p);
         pos_ = 0;

@@ -9,7 +9,6 @@
 
 #include "uPSTypes.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,28 +71,28 @@ public:
         used_ = end;
         std::byte* slot = buf_.get() + start;
         std::memcpy(slot, &t, sizeof t);
-        std::memcpy(slot + 8, &ref, sizeof ref);
+        // Field by field: the compiler would otherwise gather ref in memory and copy it as one
+        // 16-byte word, a load that has to wait for the separate stores that built it.
+        std::memcpy(slot + 8 + offsetof(TPSPointerValue, data), &ref.data, sizeof ref.data);
+        std::memcpy(slot + 8 + offsetof(TPSPointerValue, type), &ref.type, sizeof ref.type);
+        std::memcpy(slot + 8 + offsetof(TPSPointerValue, owned), &ref.owned, sizeof ref.owned);
     }
     // Drops the top slot, which must hold nothing to finalise (a return address).
     void dropPlainTop() {
         const std::uint32_t off = offsets_[--count_];
         used_ = off;
     }
-    // Pushes a slot of type t holding v, which is of t's size and holds no pointer into this
-    // stack; written once rather than zeroed first.
-    template <class T> [[gnu::always_inline]] void pushValue(const TPSTypeRec* t, const T& v) {
-        static_assert(sizeof(T) % 8 == 0);
+    // Pushes a slot of type t whose value the caller writes all of at once: not zeroed first.
+    [[gnu::always_inline]] std::byte* pushUnzeroed(const TPSTypeRec* t) {
         const std::size_t start = used_;
-        const std::size_t end = start + 8 + sizeof v;
-        if (t->realSize() != sizeof v || end > cap_ || end > 0xFFFFFFFFu) [[unlikely]] {
-            std::memcpy(slotData(pushType(t)), &v, std::min<std::size_t>(sizeof v, t->realSize()));
-            return;
-        }
+        const std::size_t end = (start + 8 + t->realSize() + 7) & ~std::size_t(7);
+        if (end > cap_ || end > 0xFFFFFFFFu) [[unlikely]]
+            return pushTypeGrowing(t);
         offsets_[count_++] = static_cast<std::uint32_t>(start);
         used_ = end;
         std::byte* slot = buf_.get() + start;
         std::memcpy(slot, &t, sizeof t);
-        std::memcpy(slot + 8, &v, sizeof v);
+        return slot;
     }
     // Finalises and drops the top slot (nothing when empty).
     void pop() {
