@@ -47,16 +47,22 @@ public:
     // pushes and pops a slot for most temporaries.
     [[gnu::always_inline]] std::byte* pushType(const TPSTypeRec* t) {
         const std::size_t start = used_;
-        const std::size_t end = (start + 8 + t->realSize() + 7) & ~std::size_t(7);
+        const std::size_t size = t->realSize();
+        const std::size_t end = (start + 8 + size + 7) & ~std::size_t(7);
         if (end > cap_ || end > 0xFFFFFFFFu) [[unlikely]]
             return pushTypeGrowing(t);
         offsets_[count_++] = static_cast<std::uint32_t>(start); // room: see offsets_
         used_ = end;
         std::byte* slot = buf_.get() + start;
         std::memcpy(slot, &t, sizeof t);
-        // Whole 8-byte words up to the slot's rounded end (the padding is the slot's own).
-        for (std::size_t i = start + 8; i < end; i += 8)
-            std::memset(buf_.get() + i, 0, 8);
+        // Whole 8-byte words up to the slot's rounded end (the padding is the slot's own): one
+        // store for the numbers and Booleans most temporaries are.
+        if (size - 1 < 8) {
+            std::memset(slot + 8, 0, 8);
+        } else {
+            for (std::size_t i = start + 8; i < end; i += 8)
+                std::memset(buf_.get() + i, 0, 8);
+        }
         return slot;
     }
     // Pushes a slot of the reference type t holding ref, written once rather than zeroed
@@ -113,8 +119,11 @@ public:
         const std::uint32_t off = offsets_[count_ - 1];
         std::byte* slot = buf_.get() + off;
         const TPSTypeRec* t = slotType(slot);
-        if (!t || t->baseType() == TPSBaseType::BaseReturnAddress) return false;
-        if (t->baseType() >= TPSBaseType::BaseString) {
+        if (!t) return false;
+        // The numbers and Booleans (base types 1 to 9) in one test; the return address (0) and
+        // the kinds from the strings on are looked at more closely.
+        if (static_cast<std::uint8_t>(t->baseCode() - 1) >=
+            static_cast<std::uint8_t>(TPSBaseType::BaseString) - 1) {
             if (t->baseType() != TPSBaseType::BasePointer) return false;
             std::uint64_t owned;
             std::memcpy(&owned, slot + 8 + offsetof(TPSPointerValue, owned), sizeof owned);
