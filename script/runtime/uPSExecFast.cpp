@@ -429,16 +429,24 @@ template <bool Counted> void TPSExec::runFast() {
     // Under a step limit every instruction counts, fused or not, so that the limit stops at the
     // same instruction as the byte interpreter would. A fused record runs as one only while the
     // counter cannot reach zero inside it; otherwise its instructions run one by one.
-    const auto fusedMayRun = [this](const TPSXInsn& in) { return !Counted || counter_ >= in.span; };
-    const auto pastFused = [this](const TPSXInsn* at) {
-        if constexpr (Counted) counter_ -= at->span - 1u;
+    //
+    // While records run, the count is kept in a local rather than in counter_: a member counted
+    // down by every record chains each record to the store of the one before. counter_ is
+    // brought up to date whenever the records stop and around every call that may read or set
+    // it (the counter callback, host routines, the byte interpreter).
+    std::uint32_t counter = 0;
+    const auto fusedMayRun = [&counter](const TPSXInsn& in) {
+        return !Counted || counter >= in.span;
+    };
+    const auto pastFused = [&counter](const TPSXInsn* at) {
+        if constexpr (Counted) counter -= at->span - 1u;
         return at + at->span;
     };
     // For the pairs: the second instruction joins the first when the counter allows it.
-    const auto joinNext = [this] {
+    const auto joinNext = [&counter] {
         if constexpr (Counted) {
-            if (counter_ <= 1) return false;
-            --counter_;
+            if (counter <= 1) return false;
+            --counter;
         }
         return true;
     };
@@ -451,7 +459,7 @@ template <bool Counted> void TPSExec::runFast() {
 #define NEXT()                                                                                     \
     do {                                                                                           \
         if constexpr (Counted) {                                                                   \
-            if (--counter_ == 0) goto counted;                                                     \
+            if (--counter == 0) goto counted;                                                      \
         }                                                                                          \
         DISPATCH();                                                                                \
     } while (0)
@@ -476,12 +484,13 @@ template <bool Counted> void TPSExec::runFast() {
                     step();
                     continue;
                 }
+                if constexpr (Counted) counter = counter_;
                 // Records run until one needs the executor's own state brought up to date
                 // (calls, returns, the byte interpreter, a jump without a record). With threaded
                 // dispatch the handlers are labelled statements that jump to each other directly;
                 // otherwise they are the cases of a switch, and each goes back to it.
                 for (;;) {
-                    if (Counted && --counter_ == 0) {
+                    if (Counted && --counter == 0) {
 #if NELVORA_THREADED_DISPATCH
                     counted: // not reached when nothing is counted
                         __attribute__((unused));
@@ -489,6 +498,7 @@ template <bool Counted> void TPSExec::runFast() {
                         counter_ = counterInterval_;
                         pos_ = ip->pos;
                         counterFn_(*this, counterData_);
+                        counter = counter_;
                         if (status_ != TPSStatus::Running) goto stopped;
                     }
 #if NELVORA_THREADED_DISPATCH
@@ -614,9 +624,9 @@ template <bool Counted> void TPSExec::runFast() {
                             // Under a step limit, a block that loops stops in time for it.
                             std::uint64_t done;
                             if (const TPSXInsn* next =
-                                    xblock(ip, Counted ? counter_ : ~std::uint64_t{0}, done)) {
+                                    xblock(ip, Counted ? counter : ~std::uint64_t{0}, done)) {
                                 if constexpr (Counted)
-                                    counter_ -= static_cast<std::uint32_t>(done - 1);
+                                    counter -= static_cast<std::uint32_t>(done - 1);
                                 ip = next;
                                 NEXT();
                             }
@@ -667,8 +677,10 @@ template <bool Counted> void TPSExec::runFast() {
                             }
                             auto& ext = static_cast<TPSExternalProcRec&>(*p);
                             const std::uint64_t serial = errorSerial_;
+                            if constexpr (Counted) counter_ = counter;
                             const bool ok =
                                 ext.handler && ext.handler(*this, ext, globals_, stack_);
+                            if constexpr (Counted) counter = counter_;
                             if (!ok && errorSerial_ == serial) runError(K::erCouldNotCallProc);
                             if (errorSerial_ != serial || status_ != TPSStatus::Running)
                                 goto resync;
@@ -690,8 +702,9 @@ template <bool Counted> void TPSExec::runFast() {
                         OP(AtEnd) : instrPos_ = ip->pos;
                         runError(K::ErOutOfRange);
                         OP(Generic) : pos_ = ip->pos;
+                        if constexpr (Counted) counter_ = counter;
                         step();
-                        goto resync;
+                        goto synced;
                     }
                 jump:
                     // Jumps land here.
@@ -706,12 +719,15 @@ template <bool Counted> void TPSExec::runFast() {
                 // Left by the counter callback: resume at the record it interrupted.
                 pos_ = ip->pos;
             resync:
+                if constexpr (Counted) counter_ = counter;
+            synced:
                 ip = nullptr;
                 if (!temp_.empty()) temp_.popTo(0);
             }
         } catch (...) {
             const std::exception_ptr e = std::current_exception();
             if (ip) {
+                if constexpr (Counted) counter_ = counter;
                 instrPos_ = ip->pos;
                 pos_ = ip->pos;
                 ip = nullptr;
