@@ -584,6 +584,89 @@ TEST(FastPaths, ALoopInOneBlockCountsEachInstruction) {
     }
 }
 
+// A counter that never stops the run, called at the same instructions by both executors
+// through calls and returns (an Exit through a finally part among them), whole loops in blocks,
+// single records, errors caught in the script, and host routines, one of which starts the count
+// again with another interval part-way through.
+struct CounterRun {
+    static inline TPSExec* exec = nullptr;
+    static inline std::uint32_t interval = 0;
+    static inline std::vector<std::pair<const void*, std::uint32_t>> seen;
+    static void Count(TPSExec& e, void*) {
+        seen.emplace_back(e.currentProc(), e.currentPosition());
+    }
+    static void Restart() { exec->setInstructionCounter(interval + 3, &Count, nullptr); }
+};
+
+TEST(FastPaths, AStepCounterCountsTheSameThroughCallsAndHostRoutines) {
+    const Compiled c = CompileScript(R"(
+function Sq(n: Integer): Integer;
+begin
+  Result := n * n;
+end;
+procedure Grow(var d: Double; n: Integer);
+var j: Integer;
+begin
+  for j := 1 to n do d := d * 1.5 + j;
+end;
+function Guarded(n: Integer): Integer;
+begin
+  try
+    Result := 10 div (n mod 3) + StrToInt(Copy('12x', 1, n mod 4));
+  except
+    Result := -1;
+  finally
+    Result := Result + 1;
+  end;
+  try
+    if n > 4 then Exit;
+    Result := Result * 2;
+  finally
+    Result := Result + 3;
+  end;
+end;
+var k, s: Integer; x: Double;
+begin
+  s := 0; x := 1;
+  for k := 1 to 9 do begin
+    s := s + Sq(k) + Sq(k - 1) + Guarded(k);
+    Grow(x, k mod 4);
+    if k = 5 then Restart();
+    Print(IntToStr(s) + ' ' + FloatToStr(x));
+  end;
+end.)",
+                                     {{"procedure Restart();", [](TPSExec&) {}}});
+    ASSERT_TRUE(c.ok) << c.errors;
+    for (std::uint32_t interval = 1; interval <= 19; ++interval) {
+        std::vector<std::pair<const void*, std::uint32_t>> seen[2];
+        std::vector<std::string> printed[2];
+        for (int hooked = 0; hooked < 2; ++hooked) {
+            TPSExec ex;
+            registerHostFunction(ex, &OutHost, "Print");
+            registerHostFunction(ex, &CounterRun::Restart, "Restart");
+            ASSERT_TRUE(ex.load(c.bytes)) << ex.exceptionMessage();
+            if (hooked) ex.onInstruction = [](TPSExec&) {};
+            CounterRun::exec = &ex;
+            CounterRun::interval = interval;
+            CounterRun::seen.clear();
+            ex.setInstructionCounter(interval, &CounterRun::Count, nullptr);
+            Printed().clear();
+            EXPECT_TRUE(ex.run()) << ex.exceptionMessage();
+            // Procedures by number: the two executors' records are not the same objects.
+            for (const auto& [proc, pos] : CounterRun::seen) {
+                std::uint32_t n = 0;
+                while (n < ex.procs().size() && ex.procs()[n].get() != proc)
+                    ++n;
+                seen[hooked].emplace_back(reinterpret_cast<const void*>(std::uintptr_t{n}), pos);
+            }
+            printed[hooked] = Printed();
+        }
+        EXPECT_FALSE(seen[0].empty());
+        EXPECT_EQ(seen[0], seen[1]) << "interval " << interval;
+        EXPECT_EQ(printed[0], printed[1]) << "interval " << interval;
+    }
+}
+
 TEST(FastPaths, ABuiltinBoundAnewIsCalledOnTheNextRun) {
     TPSExec exec;
     auto t = makeTypeRec(BT::BaseDouble);
