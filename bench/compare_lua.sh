@@ -10,13 +10,17 @@
 # fir_locals, resonator_function and result_sum are loops of the same kinds written another way
 # (locals, a function's result, var parameters); name them to run them too.
 #
+# Each program runs RUNS times (default 5), Nelvora and Lua in turn, and the smallest CPU time
+# of each is kept: on a shared machine a single run can be off by a tenth either way, and a
+# machine whose speed drifts slows both sides of one turn alike.
+#
 # Lua 5.4 (Debian package lua5.4) is a yardstick only; nothing in the build or tests needs it.
-# On a shared machine the times are noisy: run it when the machine is quiet, or more than once.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 run="${1:-$here/../build-rel/tools/nelvora-run/nelvora-run}"
 shift || true
 lua="${LUA:-lua5.4}"
+runs="${RUNS:-5}"
 lessons=("$@")
 [ ${#lessons[@]} -eq 0 ] && lessons=(resonator fir partials fib strings)
 [ -x "$run" ] || { echo "no nelvora-run at $run (build it: cmake --build build-rel --target nelvora-run)"; exit 3; }
@@ -34,11 +38,20 @@ cpu_time() {
     awk '{ printf "%.3f %.3f", $1 + $2, $3 }' <<<"$t"
 }
 
+# smaller A B: the smaller of two times (A when B is empty).
+smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a + 0 < b + 0) ? a : b }'; }
+
 printf '%-10s %10s %10s %8s  %s\n' lesson nelvora_s lua_s ratio result
 status=0
 for name in "${lessons[@]}"; do
-    read -r pc _ < <(cpu_time "$tmp/p.out" "$run" "$here/lessons/$name.pas.txt")
-    read -r lc _ < <(cpu_time "$tmp/l.out" "$lua" "$here/lessons/$name.lua")
+    pc=""
+    lc=""
+    for ((i = 0; i < runs; i++)); do
+        read -r t _ < <(cpu_time "$tmp/p.out" "$run" "$here/lessons/$name.pas.txt")
+        pc="$(smaller "$t" "$pc")"
+        read -r t _ < <(cpu_time "$tmp/l.out" "$lua" "$here/lessons/$name.lua")
+        lc="$(smaller "$t" "$lc")"
+    done
     p="$(head -n 1 "$tmp/p.out")"
     l="$(head -n 1 "$tmp/l.out")"
     same="same"
@@ -48,7 +61,13 @@ for name in "${lessons[@]}"; do
 done
 
 # The demonstration lesson: seconds of audio in the WAV file against the process's times.
-read -r dc dw < <(cpu_time "$tmp/d.out" "$run" --wav "$tmp/demo.wav" "$here/lessons/demo44100.pas.txt")
+dc=""
+dw=""
+for ((i = 0; i < runs; i++)); do
+    read -r c w < <(cpu_time "$tmp/d.out" "$run" --wav "$tmp/demo.wav" "$here/lessons/demo44100.pas.txt")
+    dc="$(smaller "$c" "$dc")"
+    dw="$(smaller "$w" "$dw")"
+done
 bytes="$(stat -c %s "$tmp/demo.wav" 2>/dev/null || echo 44)"
 awk -v b="$bytes" -v c="$dc" -v w="$dw" 'BEGIN {
     s = (b - 44) / 2 / 44100
