@@ -35,9 +35,8 @@ struct TPSXSteps {
             } else {
                 index = ld<std::uint32_t>(a.index);
             }
-            auto* block = ld<std::byte*>(a.data);
-            if (index >= static_cast<std::uint64_t>(RawArray::length(block))) return nullptr;
-            return block + std::size_t{index} * a.elemSize + a.offset;
+            std::byte* elem = elementAt(a.data, index, a.elemSize);
+            return elem ? elem + a.offset : nullptr;
         } else {
             std::byte* slot = frameSlot(e, a);
             if (!slot) return nullptr;
@@ -51,9 +50,9 @@ struct TPSXSteps {
         }
     }
 
-    // The frame slot at a.frameOff when it has the type the step was chosen for. The block
-    // looked it up when it started: a step reads its address with one load, as it would a
-    // global's, where the frame base, the slot's offset and its type were three loads in a row.
+    // The operand's frame slot when it has the type the step was chosen for. The block looked
+    // it up when it started: a step reads its address with one load, as it would a global's,
+    // where the frame base, the slot's offset and its type were three loads in a row.
     [[gnu::always_inline]] static std::byte* frameSlot(TPSExec& e, const TPSXArg& a) {
         std::byte* slot = e.xframe_[a.frameSlot];
         return slot && TPSStack::slotType(slot) == a.seen ? slot : nullptr;
@@ -442,13 +441,8 @@ const TPSXInsn* TPSExec::xblock(const TPSXInsn* ip, std::uint64_t budget, std::u
     if (b.base != 0 && frameBase_ + b.base != stack_.count()) return nullptr;
     static_assert(TPSXBlock::kMaxFrameSlots == std::extent_v<decltype(xframe_)>);
     const std::uint32_t* off = code.frameOffs.data() + b.slotsFirst;
-    const std::uint32_t count = stack_.count(), frameBase = frameBase_;
-    std::byte* const base = stack_.base();
-    const std::uint32_t* const offsets = stack_.offsets();
-    for (std::uint32_t k = 0, n = b.slotsCount; k < n; ++k) {
-        const std::uint32_t idx = frameBase + off[k];
-        xframe_[k] = idx < count ? base + offsets[idx] : nullptr;
-    }
+    for (std::uint32_t k = 0; k < b.slotsCount; ++k)
+        xframe_[k] = xslotOrNull({nullptr, off[k]});
     const TPSXStep* const first = &code.steps[b.first];
     const std::uint32_t head = static_cast<std::uint32_t>(ip - code.insns.data());
     std::uint64_t ran = 0; // instructions of the rounds already run

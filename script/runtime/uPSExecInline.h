@@ -121,6 +121,15 @@ using Plain = TPSXPlain;
     return true;
 }
 
+// The element at index of the dynamic array held in the variable at arrayVar, whose elements
+// are elemSize bytes; nil when the index is out of range.
+[[gnu::always_inline]] inline std::byte* elementAt(const void* arrayVar, std::uint32_t index,
+                                                   std::size_t elemSize) {
+    auto* block = ld<std::byte*>(arrayVar);
+    if (index >= static_cast<std::uint64_t>(RawArray::length(block))) return nullptr;
+    return block + std::size_t{index} * elemSize;
+}
+
 // A floating-point built-in's value at x; false for an argument the routine might refuse (not
 // finite, negative under Sqrt): the call then runs as an instruction.
 [[gnu::always_inline]] inline bool mathValue(TPSMathRoutine m, double x, double& r) {
@@ -204,10 +213,8 @@ using fastpath::isInt32;
 // The element at index of that array; false when the index is out of range.
 [[gnu::always_inline]] inline bool TPSExec::xarrayAt(const TPSXRef& r, std::uint32_t index,
                                                      std::byte*& data) {
-    auto* block = ld<std::byte*>(TPSStack::slotData(r.var.slot));
-    if (index >= static_cast<std::uint64_t>(RawArray::length(block))) return false;
-    data = block + std::size_t{index} * r.arrayElem->realSize();
-    return true;
+    data = fastpath::elementAt(TPSStack::slotData(r.var.slot), index, r.arrayElem->realSize());
+    return data != nullptr;
 }
 
 [[gnu::always_inline]] inline bool TPSExec::xplain(const TPSXRef& r, TPSXPlain& out) {

@@ -198,9 +198,10 @@ struct TPSXArg {
     const std::uint32_t* index = nullptr; // Elem, unless indexInFrame
     std::uint32_t elemSize = 0;           // Elem
     std::uint32_t offset = 0;             // Elem: of the field within the element
-    std::uint32_t frameOff = 0;           // Frame; Elem with indexInFrame: the index's slot
     bool indexInFrame = false;
-    std::uint8_t frameSlot = 0; // Frame, indexInFrame: its slot among the block's (frameOffs)
+    // Frame, and Elem with indexInFrame (the index's slot): which of the block's frame slots
+    // (TPSXBlock::slotsFirst) it is.
+    std::uint8_t frameSlot = 0;
     mutable const TPSTypeRec* seen = nullptr;   // Frame, indexInFrame: the slot's type
     mutable const TPSTypeRec* target = nullptr; // FrameRef: the referenced value's type
     const TPSXRef* ref = nullptr;               // the record's operand

@@ -93,8 +93,16 @@ public:
         base_ = 0;
         slotCount_ = 0;
         steps_.clear();
-        std::size_t kept = 0, keptDone = 0, keptWork = 0, j = i, work = 0;
+        std::size_t kept = 0, keptDone = 0, keptWork = 0, keptSlots = 0, j = i, work = 0;
         unsigned done = 0;
+        // The block as far as it goes now, and the frame slots its steps so far read (later
+        // steps only add slots after these).
+        const auto keep = [&] {
+            kept = steps_.size();
+            keptDone = done;
+            keptWork = work;
+            keptSlots = slotCount_;
+        };
         while (j + 1 < insns.size()) {
             // A block is entered at its head only: one that a jump lands in would not run.
             if (j != i && targeted_[j]) break;
@@ -109,9 +117,7 @@ public:
                 steps_.push_back(s);
                 j += 1;
                 done += 1;
-                kept = steps_.size();
-                keptDone = done;
-                keptWork = work;
+                keep();
                 if (insns[j - 1].op == XOp::Goto) break;
                 continue;
             }
@@ -132,11 +138,7 @@ public:
             }
             done += n;
             j += n;
-            if (live_ == 0) {
-                kept = steps_.size();
-                keptDone = done;
-                keptWork = work;
-            }
+            if (live_ == 0) keep();
         }
         // Worth a block: at least two steps besides jumps that the records would have
         // dispatched one by one, reaching past the fused record it starts with.
@@ -146,8 +148,8 @@ public:
         b.head = head;
         b.first = static_cast<std::uint32_t>(code_.steps.size());
         b.slotsFirst = static_cast<std::uint32_t>(code_.frameOffs.size());
-        b.slotsCount = slotCount_;
-        code_.frameOffs.insert(code_.frameOffs.end(), slots_.begin(), slots_.begin() + slotCount_);
+        b.slotsCount = static_cast<std::uint32_t>(keptSlots);
+        code_.frameOffs.insert(code_.frameOffs.end(), slots_.begin(), slots_.begin() + keptSlots);
         steps_.resize(kept);
         TPSXStep last;
         last.op = SOp::End;
@@ -232,7 +234,6 @@ private:
             ++k;
         if (k == slots_.size()) return false;
         if (k == slotCount_) slots_[slotCount_++] = off;
-        out.frameOff = off;
         out.frameSlot = static_cast<std::uint8_t>(k);
         return true;
     }

@@ -387,8 +387,7 @@ private:
         }
         if (stack_.count() != frameBase_ + 1) stack_.popTo(frameBase_ + 1);
         std::byte* slot = stack_.top();
-        const TPSTypeRec* t = TPSStack::slotType(slot);
-        if (t != returnAddressType_.get() && t->baseType() != TPSBaseType::BaseReturnAddress) {
+        if (TPSStack::slotType(slot)->baseType() != TPSBaseType::BaseReturnAddress) {
             status_ = entryStatus_;
             return false;
         }

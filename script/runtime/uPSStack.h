@@ -31,9 +31,6 @@ public:
     // The slot's address (type pointer, then value); i must be below count().
     std::byte* item(std::uint32_t i) const { return buf_.get() + offsets_[i]; }
     std::byte* top() const { return item(count() - 1); }
-    // For looking up many slots at once: item(i) is base() + offsets()[i].
-    std::byte* base() const { return buf_.get(); }
-    const std::uint32_t* offsets() const { return offsets_.get(); }
     static const TPSTypeRec* slotType(const std::byte* slot) {
         const TPSTypeRec* t;
         std::memcpy(&t, slot, sizeof t);
@@ -46,22 +43,15 @@ public:
     // Pushes a zero-initialised slot of type t and answers its address. Inline: the run loop
     // pushes and pops a slot for most temporaries.
     [[gnu::always_inline]] std::byte* pushType(const TPSTypeRec* t) {
-        const std::size_t start = used_;
-        const std::size_t size = t->realSize();
-        const std::size_t end = (start + 8 + size + 7) & ~std::size_t(7);
-        if (end > cap_ || end > 0xFFFFFFFFu) [[unlikely]]
-            return pushTypeGrowing(t);
-        offsets_[count_++] = static_cast<std::uint32_t>(start); // room: see offsets_
-        used_ = end;
-        std::byte* slot = buf_.get() + start;
-        std::memcpy(slot, &t, sizeof t);
+        std::byte* slot = pushUnzeroed(t);
         // Whole 8-byte words up to the slot's rounded end (the padding is the slot's own): one
         // store for the numbers and Booleans most temporaries are.
+        const std::size_t size = t->realSize();
         if (size - 1 < 8) {
             std::memset(slot + 8, 0, 8);
         } else {
-            for (std::size_t i = start + 8; i < end; i += 8)
-                std::memset(buf_.get() + i, 0, 8);
+            for (std::size_t i = 8; i < 8 + size; i += 8)
+                std::memset(slot + i, 0, 8);
         }
         return slot;
     }
@@ -88,13 +78,13 @@ public:
         const std::uint32_t off = offsets_[--count_];
         used_ = off;
     }
-    // Pushes a slot of type t whose value the caller writes all of at once: not zeroed first.
+    // Pushes a slot of type t whose value the caller writes all of: not zeroed first.
     [[gnu::always_inline]] std::byte* pushUnzeroed(const TPSTypeRec* t) {
         const std::size_t start = used_;
         const std::size_t end = (start + 8 + t->realSize() + 7) & ~std::size_t(7);
         if (end > cap_ || end > 0xFFFFFFFFu) [[unlikely]]
             return pushTypeGrowing(t);
-        offsets_[count_++] = static_cast<std::uint32_t>(start);
+        offsets_[count_++] = static_cast<std::uint32_t>(start); // room: see offsets_
         used_ = end;
         std::byte* slot = buf_.get() + start;
         std::memcpy(slot, &t, sizeof t);

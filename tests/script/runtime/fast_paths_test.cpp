@@ -591,9 +591,14 @@ TEST(FastPaths, ALoopInOneBlockCountsEachInstruction) {
 struct CounterRun {
     static inline TPSExec* exec = nullptr;
     static inline std::uint32_t interval = 0;
-    static inline std::vector<std::pair<const void*, std::uint32_t>> seen;
+    // (procedure number, position) of each call: the two executors' records are not the
+    // same objects.
+    static inline std::vector<std::pair<std::size_t, std::uint32_t>> seen;
     static void Count(TPSExec& e, void*) {
-        seen.emplace_back(e.currentProc(), e.currentPosition());
+        std::size_t n = 0;
+        while (n < e.procs().size() && e.procs()[n].get() != e.currentProc())
+            ++n;
+        seen.emplace_back(n, e.currentPosition());
     }
     static void Restart() { exec->setInstructionCounter(interval + 3, &Count, nullptr); }
 };
@@ -638,7 +643,7 @@ end.)",
                                      {{"procedure Restart();", [](TPSExec&) {}}});
     ASSERT_TRUE(c.ok) << c.errors;
     for (std::uint32_t interval = 1; interval <= 19; ++interval) {
-        std::vector<std::pair<const void*, std::uint32_t>> seen[2];
+        std::vector<std::pair<std::size_t, std::uint32_t>> seen[2];
         std::vector<std::string> printed[2];
         for (int hooked = 0; hooked < 2; ++hooked) {
             TPSExec ex;
@@ -652,13 +657,7 @@ end.)",
             ex.setInstructionCounter(interval, &CounterRun::Count, nullptr);
             Printed().clear();
             EXPECT_TRUE(ex.run()) << ex.exceptionMessage();
-            // Procedures by number: the two executors' records are not the same objects.
-            for (const auto& [proc, pos] : CounterRun::seen) {
-                std::uint32_t n = 0;
-                while (n < ex.procs().size() && ex.procs()[n].get() != proc)
-                    ++n;
-                seen[hooked].emplace_back(reinterpret_cast<const void*>(std::uintptr_t{n}), pos);
-            }
+            seen[hooked] = CounterRun::seen;
             printed[hooked] = Printed();
         }
         EXPECT_FALSE(seen[0].empty());
