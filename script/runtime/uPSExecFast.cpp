@@ -391,6 +391,17 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
     return true;
 }
 
+// An `if` condition (CompareFlagJump): the comparison's result, when it writes the Boolean the
+// push would make and its sides are plain values. That Boolean is dropped before anything
+// reads it but the flag, so it is never pushed.
+[[gnu::always_inline]] inline bool TPSExec::xcompareFlag(const TPSXInsn* ip, bool& result) {
+    const TPSXInsn& c = ip[1];
+    if (frameBase_ + c.a.var.frameOff != stack_.count()) return false;
+    Plain l, r;
+    return xplain(c.b, l) && xplain(c.c, r) &&
+           comparePlain(static_cast<CmpOp>(c.sub), l, r, result);
+}
+
 // The first instruction of a block that cannot run as one (the records after it keep their own
 // operations).
 void TPSExec::xblockHead(const TPSXInsn& in) {
@@ -561,6 +572,21 @@ template <bool Counted> void TPSExec::runFast() {
                                 NEXT();
                             }
                             goto jump;
+                        }
+                        OP(CompareFlagJump) : {
+                            bool result;
+                            if (fusedMayRun(*ip) && xcompareFlag(ip, result)) {
+                                flag_ = ip[2].sub != 0 ? !result : result;
+                                ip = pastFused(ip) - 1; // the JumpFlag
+                                if (!flag_) {
+                                    ++ip;
+                                    NEXT();
+                                }
+                                goto jump;
+                            }
+                            stack_.pushType(types_[ip->target].get());
+                            ++ip;
+                            NEXT();
                         }
                         // Four instructions in one; when they cannot run as one, the first runs
                         // on its own and the rest follow.

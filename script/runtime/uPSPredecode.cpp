@@ -330,6 +330,20 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
             c.span = popFirst ? 3 : 2;
         }
     }
+    // An `if` condition: a Boolean pushed, the comparison written into it, the flag set from it,
+    // the Boolean dropped and the flag tested.
+    for (std::size_t i = 0; i + 5 < out->insns.size(); ++i) {
+        TPSXInsn& pt = out->insns[i];
+        const TPSXInsn& c = out->insns[i + 1];
+        const TPSXInsn& sf = out->insns[i + 2];
+        if (pt.op != XOp::PushType || c.op != XOp::Compare || sf.op != XOp::SetFlag ||
+            out->insns[i + 3].op != XOp::Pop || out->insns[i + 4].op != XOp::JumpFlag ||
+            pt.target >= exec.types().size() || exec.types()[pt.target]->baseType() != BT::BaseU8 ||
+            c.a.mode != TPSXRefMode::Var || c.a.var.slot || !sameVar(sf.a, c.a))
+            continue;
+        pt.op = XOp::CompareFlagJump;
+        pt.span = 5;
+    }
     // A reference made for a single instruction on one of its fields or elements.
     for (std::size_t i = 0; i + 3 < out->insns.size(); ++i) {
         TPSXInsn& pt = out->insns[i];

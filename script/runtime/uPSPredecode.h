@@ -69,6 +69,8 @@ struct TPSXRef {
 // carrying the fused operation and the others keeping their own:
 //   CompareJump      opCompare into a slot, then opJumpFalse/opJumpTrue on that slot;
 //   ComparePopJump   the same with an opPop (of a slot above the tested one) in between;
+//   CompareFlagJump  opPushType of a Boolean, opCompare into it, opSetFlag on it, opPop,
+//                    opJumpFlag: an `if` condition, the Boolean never pushed (span 5);
 //   MathCall         opPushVar of a result, opCall of a floating-point built-in (sub: its
 //                    TPSMathRoutine; target: the procedure number), opPop, opPop;
 //   FieldOp          opPushType of a reference, opSetPointer of that slot, one opAssign or
@@ -108,6 +110,7 @@ struct TPSXRef {
     X(SetPointer) \
     X(CompareJump) \
     X(ComparePopJump) \
+    X(CompareFlagJump) \
     X(MathCall) \
     X(FieldOp) \
     X(BoundJump) \

@@ -56,6 +56,7 @@ bool isPlainValue(BT bt) {
 XOp firstInstruction(XOp op) {
     switch (op) {
     case XOp::PushAssign:
+    case XOp::CompareFlagJump:
     case XOp::FieldOp:
     case XOp::BoundJump: return XOp::PushType;
     case XOp::CalcPop: return XOp::Calc;
@@ -85,6 +86,9 @@ public:
     // record to look at next.
     std::size_t from(std::size_t i) {
         const auto& insns = code_.insns;
+        // An `if` condition as one record costs less than a block's start, and the block may
+        // still start after it.
+        if (insns[i].op == XOp::CompareFlagJump) return i + insns[i].span;
         const XOp head = firstInstruction(insns[i].op);
         if (head != XOp::PushType && head != XOp::Assign && head != XOp::Calc &&
             head != XOp::Compare && head != XOp::SetFlag)

@@ -290,6 +290,7 @@ private:
                        TPSXPlain& out);
     bool xfieldOp(const TPSXInsn* ip);
     bool xboundJump(const TPSXInsn* ip, bool& result);
+    bool xcompareFlag(const TPSXInsn* ip, bool& result);
     bool xcond(const TPSXRef& r);
     // The commonest kinds in the run loop itself; false, with nothing changed, for the rest.
     bool xassignFast(const TPSXInsn& in);

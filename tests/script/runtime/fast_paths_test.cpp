@@ -253,6 +253,29 @@ TEST(FastPaths, ComparisonsAndCompareAndJump) {
                             .pop();
                     },
                     "compare, pop and jump " + std::to_string(cmp));
+                // An `if` condition: the flag set from the Boolean, inverted or not, and tested
+                // after the Boolean is dropped (type 0 is global 0's, a Boolean here). Also with
+                // the comparison written into the slot below the new one, which the fused
+                // record must not take for its own, and with step limits inside it.
+                for (std::uint8_t invert : {0, 1})
+                    for (std::uint32_t into : {2u, 1u})
+                        for (std::uint32_t steps : {0u, 2u, 3u, 5u, 6u, 7u, 8u}) {
+                            const auto body = [&](Code& c) {
+                                c.pushType(0).pushType(0).compare(op, Loc(into), Var(1), Var(2));
+                                c.op(Op::opSetFlag).ref(Loc(into)).u8(invert);
+                                c.pop()
+                                    .jump(Op::opJumpFlag, "skip")
+                                    .assign(Var(0), Loc(1))
+                                    .calc(TPSCalcOp::calcAdd, Var(0), Num(0, std::uint8_t{42}))
+                                    .label("skip")
+                                    .pop();
+                            };
+                            ExpectSame(V(BT::BaseU8, std::uint8_t{7}), l, r, body,
+                                       "if " + std::to_string(cmp) + " invert " +
+                                           std::to_string(invert) + " into " +
+                                           std::to_string(into) + " steps " + std::to_string(steps),
+                                       nullptr, steps);
+                        }
             }
 }
 
