@@ -163,8 +163,9 @@ struct SoftwareOptions {
 };
 void SetSoftwareOptions(const SoftwareOptions& options);
 SoftwareOptions GetSoftwareOptions();
-// Closes the recording file, so that the next opening starts a new one.
-void FinishRecording();
+// Closes the recording file, so that the next opening starts a new one. Answers why the
+// recording failed (it could not be opened or written), or nothing when it did not.
+std::string FinishRecording();
 // Called on the service thread with each block the software device plays (for diagnostics).
 void SetSoftwareWriteObserver(std::function<void(const WaveHeader&)> observer);
 

@@ -4,12 +4,13 @@
 
 #include "WaveOut.h"
 
+#include "SndFile.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <sndfile.h>
+#include <utility>
 
 namespace nelvora::waveout {
 
@@ -25,15 +26,26 @@ public:
         if (file_ && path == path_ && format == format_) return;
         Close();
         if (path.empty()) return;
+        error_.clear();
+        std::string why;
+        sf_ = platform::SndFile(&why);
+        if (!sf_) {
+            error_ = "cannot write " + path + ": " + why;
+            return;
+        }
         SF_INFO info{};
         info.samplerate = static_cast<int>(format.samplesPerSec);
         info.channels = format.channels;
         info.format =
             SF_FORMAT_WAV | (format.bitsPerSample == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
-        file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-        if (!file_) return; // recording is a convenience; playback goes on without it
+        file_ = sf_->open(path.c_str(), SFM_WRITE, &info);
+        if (!file_) {
+            // Playback goes on without the recording; FinishRecording reports it.
+            error_ = "cannot write " + path + ": " + sf_->strerror(nullptr);
+            return;
+        }
         // Keep the header current after every write, so the file is whole at any moment.
-        sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+        sf_->command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
         path_ = path;
         format_ = format;
     }
@@ -42,17 +54,24 @@ public:
         if (!file_ || format_.blockAlign == 0) return;
         std::uint32_t whole = length - length % format_.blockAlign;
         // WAV stores 16-bit samples little-endian and 8-bit samples unsigned, as we hold them.
-        if (whole) sf_write_raw(file_, data, whole);
+        if (whole && sf_->writeRaw(file_, data, whole) != static_cast<sf_count_t>(whole) &&
+            error_.empty())
+            error_ = "cannot write " + path_ + ": " + sf_->strerror(file_);
     }
 
     void Close() {
-        if (file_) sf_close(file_);
+        if (file_) sf_->close(file_);
         file_ = nullptr;
         path_.clear();
     }
 
+    // Why the last recording failed; empty when it did not.
+    std::string TakeError() { return std::exchange(error_, {}); }
+
 private:
+    const platform::SndFileApi* sf_ = nullptr;
     SNDFILE* file_ = nullptr;
+    std::string error_;
     std::string path_;
     PcmFormat format_;
 };
@@ -241,9 +260,10 @@ SoftwareOptions GetSoftwareOptions() {
     return Global().options;
 }
 
-void FinishRecording() {
+std::string FinishRecording() {
     std::lock_guard lock(Global().mutex);
     Global().recorder.Close();
+    return Global().recorder.TakeError();
 }
 
 void SetSoftwareWriteObserver(std::function<void(const WaveHeader&)> observer) {

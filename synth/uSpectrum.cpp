@@ -1,6 +1,6 @@
 #include "uSpectrum.h"
 
-#include <fftw3.h>
+#include "Fftw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,8 @@ namespace nelvora {
 namespace {
 
 struct FftwFree {
-    void operator()(void* p) const { fftw_free(p); }
+    const FftwApi* fftw;
+    void operator()(void* p) const { fftw->free(p); }
 };
 template <class T> using FftwBuffer = std::unique_ptr<T[], FftwFree>;
 
@@ -27,29 +28,31 @@ public:
         static PlanCache cache;
         return cache;
     }
-    void Run(std::size_t n, double* in, fftw_complex* out) {
+    void Run(const FftwApi& fftw, std::size_t n, double* in, fftw_complex* out) {
+        fftw_ = &fftw;
         fftw_plan plan = nullptr;
         {
             std::lock_guard lock(mutex_);
             auto it = plans_.find(n);
             if (it == plans_.end()) {
                 // FFTW_ESTIMATE leaves the arrays untouched, so the caller's data survives.
-                plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
+                plan = fftw.planR2c(static_cast<int>(n), in, out, FFTW_ESTIMATE);
                 plans_.emplace(n, plan);
             } else {
                 plan = it->second;
             }
         }
-        fftw_execute_dft_r2c(plan, in, out);
+        fftw.executeR2c(plan, in, out);
     }
     ~PlanCache() {
         for (auto& [n, p] : plans_)
-            fftw_destroy_plan(p);
+            fftw_->destroyPlan(p);
     }
 
 private:
     std::mutex mutex_;
     std::map<std::size_t, fftw_plan> plans_;
+    const FftwApi* fftw_ = nullptr; // set by the first Run, with the first plan
 };
 
 double ToDb(double amplitude) {
@@ -70,10 +73,12 @@ TSpectrum MagnitudeSpectrum(std::span<const std::int16_t> take, std::size_t firs
     TSpectrum s;
     s.sampleRate = sampleRate;
     if (size < 2) return s;
+    const FftwApi* fftw = Fftw(&s.error);
+    if (!fftw) return s;
     s.size = size;
-    FftwBuffer<double> in(static_cast<double*>(fftw_malloc(sizeof(double) * size)));
+    FftwBuffer<double> in(static_cast<double*>(fftw->malloc(sizeof(double) * size)), {fftw});
     FftwBuffer<fftw_complex> out(
-        static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (size / 2 + 1))));
+        static_cast<fftw_complex*>(fftw->malloc(sizeof(fftw_complex) * (size / 2 + 1))), {fftw});
     double windowSum = 0;
     for (std::size_t i = 0; i < size; ++i) {
         // The periodic Hann window: its coherent gain is exactly one half.
@@ -83,7 +88,7 @@ TSpectrum MagnitudeSpectrum(std::span<const std::int16_t> take, std::size_t firs
         const std::size_t at = first + i;
         in[i] = at < take.size() ? w * take[at] : 0.0;
     }
-    PlanCache::Instance().Run(size, in.get(), out.get());
+    PlanCache::Instance().Run(*fftw, size, in.get(), out.get());
     // A sine of amplitude A gives |X| = A * windowSum / 2 at its bin; full scale is 32767.
     const double scale = 2.0 / (windowSum * 32767.0);
     s.levelDb.resize(size / 2 + 1);

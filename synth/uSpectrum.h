@@ -17,6 +17,7 @@ struct TSpectrum {
     double sampleRate = 0;
     std::size_t size = 0;        // samples transformed (the window length)
     std::vector<double> levelDb; // bins 0 .. size / 2, dB re full scale, floored at kFloorDb
+    std::string error;           // why there are no bins when some were asked for
 
     static constexpr double kFloorDb = -160.0;
     double BinHz() const { return size ? sampleRate / static_cast<double>(size) : 0.0; }

@@ -167,6 +167,15 @@ TEST(NelvoraRun, UsageAndFileErrors) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
+// A WAV file that cannot be written is an error, not a run that seems to have recorded.
+TEST(NelvoraRun, AWavFileThatCannotBeWrittenIsAFileError) {
+    const auto r = RunText("procedure Main();\nvar i: Integer;\nbegin\n  SetMode(8000, 1024);\n"
+                           "  for i := 0 to 799 do\n    if not OutData(1000) then Exit;\nend;\n",
+                           {"--wav", "/nonexistent/dir/take.wav"});
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("cannot write /nonexistent/dir/take.wav"), std::string::npos) << r.err;
+}
+
 TEST(NelvoraRun, DisasmListsTheCompiledScript) {
     const auto r = RunText("procedure Main();\nbegin\n  Msg('x');\nend;\n", {"--disasm"});
     EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -170,11 +170,18 @@ int main(int argc, char** argv) {
     run::THeadlessRunner runner(o, std::cout);
     if (disasm) return Disassemble(runner, lesson);
     const run::TRunResult r = runner.Run(lesson);
-    if (!o.wav.empty()) waveout::FinishRecording();
+    if (!o.wav.empty()) {
+        if (const std::string error = waveout::FinishRecording(); !error.empty())
+            return UsageError(error);
+    }
     const double rate = runner.Take().SampleRate();
-    if (!spectrumCsv.empty() &&
-        !WriteText(spectrumCsv, SpectrumCsv(WholeTakeSpectrum(runner.Take().Samples(), rate))))
-        return UsageError("cannot write " + spectrumCsv);
+    if (!spectrumCsv.empty()) {
+        const TSpectrum spectrum = WholeTakeSpectrum(runner.Take().Samples(), rate);
+        if (!spectrum.error.empty())
+            return UsageError("cannot compute the spectrum: " + spectrum.error);
+        if (!WriteText(spectrumCsv, SpectrumCsv(spectrum)))
+            return UsageError("cannot write " + spectrumCsv);
+    }
     if (!filtersCsv.empty() &&
         !WriteText(filtersCsv, runner.Host().Filters.Csv(runner.Lines(), rate)))
         return UsageError("cannot write " + filtersCsv);

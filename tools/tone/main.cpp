@@ -134,7 +134,8 @@ int main(int argc, char** argv) {
         queue.RunPending();
         queue.WaitForWork(10);
     }
-    waveout::FinishRecording();
+    if (std::string error = waveout::FinishRecording(); !error.empty() && failure.empty())
+        failure = std::move(error);
     if (!failure.empty()) {
         std::fprintf(stderr, "nelvora-tone: %s\n", failure.c_str());
         return 1;
