@@ -30,13 +30,13 @@ set(CPACK_COMPONENTS_ALL Unspecified)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The shared libraries the programs link (Qt 6 Widgets, QScintilla, ALSA, libffi, the C++
-# runtime) come from dpkg-shlibdeps with their versions. What it cannot see: the fonts the window
+# The shared libraries the programs link (Qt 6 Widgets, QScintilla, libffi, the C++ runtime)
+# come from dpkg-shlibdeps with their versions. What it cannot see: the fonts the window
 # asks for (Courier New and MS Gothic, mapped onto Liberation Mono and IPAGothic), Qt's platform
 # plugins, which Qt loads at run time, and the libraries the programs load when first needed
-# (libsndfile for WAV files, FFTW for spectra).
+# (ALSA for sound cards, libsndfile for WAV files, FFTW for spectra).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, fonts-ipafont-gothic, fonts-liberation, libsndfile1, libfftw3-double3")
+    "qt6-qpa-plugins, fonts-ipafont-gothic, fonts-liberation, libasound2, libsndfile1, libfftw3-double3")
 
 include(CPack)

@@ -9,14 +9,14 @@
 
 #include "WaveOut.h"
 
+#include "AlsaLib.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <alsa/asoundlib.h>
 
 namespace nelvora::waveout {
 
@@ -26,24 +26,33 @@ class AlsaError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The ALSA library, loaded when a sound card is first opened; a machine without it has no
+// sound card to offer, and opening one fails with the reason.
+const platform::AlsaApi& Lib() {
+    std::string why;
+    if (const platform::AlsaApi* alsa = platform::Alsa(&why)) return *alsa;
+    throw AlsaError("cannot load the ALSA library: " + why);
+}
+
 // Every ALSA call goes through here, so a failure names the call that failed.
 long Check(long rc, const char* call) {
-    if (rc < 0) throw AlsaError(std::string(call) + ": " + snd_strerror(static_cast<int>(rc)));
+    if (rc < 0)
+        throw AlsaError(std::string(call) + ": " + Lib().snd_strerror(static_cast<int>(rc)));
     return rc;
 }
-#define ALSA_CHECK(call) Check((call), #call)
+#define ALSA_CHECK(call) Check((Lib().call), #call)
 
 void QuietErrorHandler(const char*, int, const char*, int, const char*, ...) {}
 
 void SilenceAlsaLib() {
     static std::once_flag once;
     // alsa-lib prints its own diagnostics to stderr; we report failures ourselves.
-    std::call_once(once, [] { snd_lib_error_set_handler(QuietErrorHandler); });
+    std::call_once(once, [] { Lib().snd_lib_error_set_handler(QuietErrorHandler); });
 }
 
 struct PcmCloser {
     // A failing close has nobody left to tell and nothing left to undo.
-    void operator()(snd_pcm_t* pcm) const { (void)snd_pcm_close(pcm); }
+    void operator()(snd_pcm_t* pcm) const { (void)Lib().snd_pcm_close(pcm); }
 };
 using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
@@ -54,10 +63,10 @@ PcmHandle OpenPcm(const std::string& name, int mode) {
 }
 
 struct HwParamsFree {
-    void operator()(snd_pcm_hw_params_t* p) const { snd_pcm_hw_params_free(p); }
+    void operator()(snd_pcm_hw_params_t* p) const { Lib().snd_pcm_hw_params_free(p); }
 };
 struct SwParamsFree {
-    void operator()(snd_pcm_sw_params_t* p) const { snd_pcm_sw_params_free(p); }
+    void operator()(snd_pcm_sw_params_t* p) const { Lib().snd_pcm_sw_params_free(p); }
 };
 
 // Sets the PCM to the format, with a buffer of about 200 ms in periods of about 40 ms, and sets
@@ -202,13 +211,13 @@ private:
             else
                 ranDry_ = true;
         }
-        Check(snd_pcm_recover(pcm_.get(), static_cast<int>(rc), 1), call);
+        Check(Lib().snd_pcm_recover(pcm_.get(), static_cast<int>(rc), 1), call);
     }
 
     // Completes the blocks whose last frame the card has played.
     void CompletePlayed() {
         snd_pcm_sframes_t delay = 0;
-        const int rc = snd_pcm_delay(pcm_.get(), &delay);
+        const int rc = Lib().snd_pcm_delay(pcm_.get(), &delay);
         std::uint64_t played = framesWritten_;
         if (rc < 0) {
             // Ran dry: every written frame was played.
@@ -224,7 +233,7 @@ private:
 
     // Copies as much of the queued data as the card has room for; false when it had no room.
     bool WriteSome() {
-        const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
+        const snd_pcm_sframes_t avail = Lib().snd_pcm_avail_update(pcm_.get());
         if (avail < 0) {
             Recover(avail, "snd_pcm_avail_update");
             return true;
@@ -236,7 +245,7 @@ private:
             std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(avail), left);
         if (frames > 0) {
             const snd_pcm_sframes_t n =
-                snd_pcm_writei(pcm_.get(), writing_->data + offset_, frames);
+                Lib().snd_pcm_writei(pcm_.get(), writing_->data + offset_, frames);
             if (n < 0) {
                 Recover(n, "snd_pcm_writei");
                 return true;
@@ -261,12 +270,12 @@ private:
     // would wait for ever, so the tail is started by hand.
     void StartTail() {
         if (writing_ || !head_ || framesWritten_ == 0) return;
-        if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED)
+        if (Lib().snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED)
             ALSA_CHECK(snd_pcm_start(pcm_.get()));
     }
 
     void CheckConnected() {
-        if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_DISCONNECTED)
+        if (Lib().snd_pcm_state(pcm_.get()) == SND_PCM_STATE_DISCONNECTED)
             throw AlsaError("the sound device was disconnected");
     }
 
@@ -274,7 +283,7 @@ private:
     // like those of any other call.
     void WaitForRoom(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
-        const int rc = snd_pcm_wait(pcm_.get(), 20);
+        const int rc = Lib().snd_pcm_wait(pcm_.get(), 20);
         lock.lock();
         if (rc < 0) Recover(rc, "snd_pcm_wait");
     }

@@ -3,11 +3,11 @@
 
 #include "WaveOut.h"
 
+#include "AlsaLib.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-
-#include <alsa/asoundlib.h>
 
 namespace nelvora::waveout {
 
@@ -17,8 +17,8 @@ constexpr const char* kDefault = "default";
 
 void QuietErrorHandler(const char*, int, const char*, int, const char*, ...) {}
 
-std::string HintField(const void* hint, const char* id) {
-    char* value = snd_device_name_get_hint(hint, id);
+std::string HintField(const platform::AlsaApi* alsa, const void* hint, const char* id) {
+    char* value = alsa->snd_device_name_get_hint(hint, id);
     std::string s = value ? value : "";
     std::free(value);
     return s;
@@ -48,19 +48,24 @@ std::vector<AlsaDeviceName> AlsaPlaybackDevices(std::span<const AlsaHint> hints)
 }
 
 std::vector<AlsaDeviceName> ListAlsaDevices() {
+    // Without the library there are no ALSA devices, as without a sound card.
+    const platform::AlsaApi* alsa = platform::Alsa();
+    if (!alsa) return {};
     static std::once_flag once;
     // alsa-lib prints its own diagnostics to stderr; failures are reported by the callers.
-    std::call_once(once, [] { snd_lib_error_set_handler(QuietErrorHandler); });
+    std::call_once(once, [alsa] { alsa->snd_lib_error_set_handler(QuietErrorHandler); });
     snd_pcm_t* pcm = nullptr;
     // Without a default device that opens there is no usable ALSA set-up at all.
-    if (snd_pcm_open(&pcm, kDefault, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return {};
-    snd_pcm_close(pcm);
+    if (alsa->snd_pcm_open(&pcm, kDefault, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+        return {};
+    alsa->snd_pcm_close(pcm);
     std::vector<AlsaHint> hints;
     void** raw = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &raw) >= 0) {
+    if (alsa->snd_device_name_hint(-1, "pcm", &raw) >= 0) {
         for (void** h = raw; *h; ++h)
-            hints.push_back({HintField(*h, "NAME"), HintField(*h, "DESC"), HintField(*h, "IOID")});
-        snd_device_name_free_hint(raw);
+            hints.push_back({HintField(alsa, *h, "NAME"), HintField(alsa, *h, "DESC"),
+                             HintField(alsa, *h, "IOID")});
+        alsa->snd_device_name_free_hint(raw);
     }
     return AlsaPlaybackDevices(hints);
 }
