@@ -192,11 +192,11 @@ void TPSExec::xpush(const TPSXInsn& in) {
 // the reference a frame slot holds when that holds none (a var parameter passed on). What
 // referenceTo makes of these, without the operand's bookkeeping; false for everything else.
 [[gnu::always_inline]] inline bool TPSExec::xplainRef(const TPSXRef& r, TPSPointerValue& out) {
-    if (r.fixedRec) {
+    if (!r.frame) {
+        if (!r.fixedRec) return false;
         out = {r.fixed, r.fixedRec, 0};
         return true;
     }
-    if (r.mode != TPSXRefMode::Var || r.var.slot) return false;
     const std::uint32_t idx = frameBase_ + r.var.frameOff;
     if (idx >= stack_.count()) return false;
     std::byte* slot = stack_.item(idx);

@@ -218,6 +218,23 @@ using fastpath::isInt32;
 }
 
 [[gnu::always_inline]] inline bool TPSExec::xplain(const TPSXRef& r, TPSXPlain& out) {
+    if (r.frame) {
+        const std::uint32_t idx = frameBase_ + r.var.frameOff;
+        if (idx >= stack_.count()) return false;
+        std::byte* slot = stack_.item(idx);
+        void* data = TPSStack::slotData(slot);
+        const TPSTypeRec* t = TPSStack::slotType(slot);
+        if (t->baseType() == BT::BasePointer) {
+            // A var parameter or a function's result: the value it refers to, as xref reads it
+            // (a nil reference is left to xref, which reports it).
+            const auto pv = ld<TPSPointerValue>(data);
+            if (!pv.data || !pv.type) return false;
+            data = pv.data;
+            t = pv.type;
+        }
+        out = {data, t->baseType()};
+        return true;
+    }
     if (r.fixed) {
         out = {r.fixed, r.fixedType};
         return true;
@@ -231,22 +248,7 @@ using fastpath::isInt32;
         }
         return xplainElement(r, out);
     }
-    if (r.var.slot) return false; // a global that is not fixed holds a reference
-    const std::uint32_t idx = frameBase_ + r.var.frameOff;
-    if (idx >= stack_.count()) return false;
-    std::byte* slot = stack_.item(idx);
-    void* data = TPSStack::slotData(slot);
-    const TPSTypeRec* t = TPSStack::slotType(slot);
-    if (t->baseType() == BT::BasePointer) {
-        // A var parameter or a function's result: the value it refers to, as xref reads it
-        // (a nil reference is left to xref, which reports it).
-        const auto pv = ld<TPSPointerValue>(data);
-        if (!pv.data || !pv.type) return false;
-        data = pv.data;
-        t = pv.type;
-    }
-    out = {data, t->baseType()};
-    return true;
+    return false; // a global that is not fixed holds a reference
 }
 
 } // namespace nelvora::ps

@@ -277,6 +277,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
     // Fixed operands: their address and type need no lookup when the record runs.
     for (TPSXInsn& ins : out->insns)
         for (TPSXRef* r : {&ins.a, &ins.b, &ins.c}) {
+            r->frame = r->mode == TPSXRefMode::Var && !r->var.slot;
             if (r->mode == TPSXRefMode::Const) {
                 if (r->constType) {
                     r->fixed = r->constData;

@@ -41,7 +41,10 @@ enum class TPSXRefMode : std::uint8_t { Var, Const, ConstIndex, VarIndex };
 // A resolved value reference.
 struct TPSXRef {
     TPSXRefMode mode = TPSXRefMode::Var;
-    bool indexFixed = false;               // see arrayElem
+    bool indexFixed = false; // see arrayElem
+    // A slot of the frame (Var, not a global): the operand most records read, told apart from
+    // the others with one test.
+    bool frame = false;
     TPSXVar var;                           // Var, or the container of an element
     TPSXVar indexVar;                      // VarIndex
     std::uint32_t index = 0;               // ConstIndex
