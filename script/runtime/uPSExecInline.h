@@ -218,6 +218,10 @@ using fastpath::isInt32;
 }
 
 [[gnu::always_inline]] inline bool TPSExec::xplain(const TPSXRef& r, TPSXPlain& out) {
+    if (r.fixed) {
+        out = {r.fixed, r.fixedType};
+        return true;
+    }
     if (r.frame) {
         const std::uint32_t idx = frameBase_ + r.var.frameOff;
         if (idx >= stack_.count()) return false;
@@ -233,10 +237,6 @@ using fastpath::isInt32;
             t = pv.type;
         }
         out = {data, t->baseType()};
-        return true;
-    }
-    if (r.fixed) {
-        out = {r.fixed, r.fixedType};
         return true;
     }
     if (r.mode != TPSXRefMode::Var) {
