@@ -174,6 +174,7 @@ TEST(NelvoraRun, AWavFileThatCannotBeWrittenIsAFileError) {
                            {"--wav", "/nonexistent/dir/take.wav"});
     EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
     EXPECT_NE(r.err.find("cannot write /nonexistent/dir/take.wav"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--help"), std::string::npos) << r.err;
 }
 
 TEST(NelvoraRun, DisasmListsTheCompiledScript) {

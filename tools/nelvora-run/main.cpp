@@ -60,6 +60,13 @@ int UsageError(const std::string& why) {
     return 3;
 }
 
+// A file that cannot be read or written: the same status as a usage error, without the pointer
+// to --help, which has nothing to say about it.
+int FileError(const std::string& why) {
+    std::cerr << "nelvora-run: " << why << "\n";
+    return 3;
+}
+
 bool ParseNumber(const char* text, double& value) {
     const char* end = text + std::strlen(text);
     auto [p, ec] = std::from_chars(text, end, value);
@@ -152,9 +159,9 @@ int main(int argc, char** argv) {
         lesson.assign(std::istreambuf_iterator<char>(std::cin), {});
     } else {
         std::ifstream f(script, std::ios::binary);
-        if (!f) return UsageError("cannot read " + script);
+        if (!f) return FileError("cannot read " + script);
         lesson.assign(std::istreambuf_iterator<char>(f), {});
-        if (f.bad()) return UsageError("cannot read " + script);
+        if (f.bad()) return FileError("cannot read " + script);
         o.fileName = script;
     }
 
@@ -172,18 +179,18 @@ int main(int argc, char** argv) {
     const run::TRunResult r = runner.Run(lesson);
     if (!o.wav.empty()) {
         if (const std::string error = waveout::FinishRecording(); !error.empty())
-            return UsageError(error);
+            return FileError(error);
     }
     const double rate = runner.Take().SampleRate();
     if (!spectrumCsv.empty()) {
         const TSpectrum spectrum = WholeTakeSpectrum(runner.Take().Samples(), rate);
         if (!spectrum.error.empty())
-            return UsageError("cannot compute the spectrum: " + spectrum.error);
+            return FileError("cannot compute the spectrum: " + spectrum.error);
         if (!WriteText(spectrumCsv, SpectrumCsv(spectrum)))
-            return UsageError("cannot write " + spectrumCsv);
+            return FileError("cannot write " + spectrumCsv);
     }
     if (!filtersCsv.empty() &&
         !WriteText(filtersCsv, runner.Host().Filters.Csv(runner.Lines(), rate)))
-        return UsageError("cannot write " + filtersCsv);
+        return FileError("cannot write " + filtersCsv);
     return static_cast<int>(r);
 }
