@@ -2,6 +2,8 @@
 // The ALSA library, loaded when a sound card is first used instead of linked into the program:
 // the tools render on the software device, and most of their runs never touch a sound card.
 
+#include "DynamicLibrary.h"
+
 #include <alsa/asoundlib.h>
 
 #include <string>
@@ -27,15 +29,12 @@ namespace nelvora::platform {
     X(snd_pcm_sw_params_set_stop_threshold) X(snd_pcm_sw_params)
 // clang-format on
 
-// The routines, named as in alsa-lib: alsa->snd_pcm_open(...).
-struct AlsaApi {
-#define NELVORA_ALSA_MEMBER(name) decltype(&::name) name = nullptr;
-    NELVORA_ALSA_ROUTINES(NELVORA_ALSA_MEMBER)
-#undef NELVORA_ALSA_MEMBER
-};
+NELVORA_LIBRARY_TABLE(AlsaApi, NELVORA_ALSA_ROUTINES);
 
 // Loaded on the first call (from any thread); nil when the library cannot be loaded, and then
 // error (when given) says why.
-const AlsaApi* Alsa(std::string* error = nullptr);
+inline const AlsaApi* Alsa(std::string* error = nullptr) {
+    return LoadOnce<AlsaApi>("libasound.so.2", error);
+}
 
 } // namespace nelvora::platform

@@ -29,19 +29,30 @@ private:
     std::string error_;
 };
 
-// A library's routines as a table of function pointers (Api), loaded on the first call, from any
-// thread, by fill(library, api). Nil when the library or one of its routines is missing; *error
-// (when given) then says why. Each call site (each fill) has its own table.
-template <class Api, class Fill>
-const Api* LoadOnce(const char* soname, Fill fill, std::string* error = nullptr) {
+// A table of a library's routines: one member per routine, named and typed as the routine
+// itself (api->sf_open(...)), and FindIn, which looks each one up. ROUTINES(X) lists them.
+#define NELVORA_LIBRARY_MEMBER(name) decltype(&::name) name = nullptr;
+#define NELVORA_LIBRARY_FIND(name) library.Find(#name, name);
+#define NELVORA_LIBRARY_TABLE(Table, ROUTINES)                                                     \
+    struct Table {                                                                                 \
+        ROUTINES(NELVORA_LIBRARY_MEMBER)                                                           \
+        void FindIn(::nelvora::platform::DynamicLibrary& library) {                                \
+            ROUTINES(NELVORA_LIBRARY_FIND)                                                         \
+        }                                                                                          \
+    }
+
+// The table Api of the library soname (one library per table), loaded on the first call from
+// any thread. Nil when the library or one of its routines is missing; *error (when given) then
+// says why.
+template <class Api> const Api* LoadOnce(const char* soname, std::string* error = nullptr) {
     struct Loaded {
         Api api{};
         std::string error;
     };
-    static const Loaded loaded = [&] {
+    static const Loaded loaded = [soname] {
         Loaded l;
         DynamicLibrary library(soname);
-        if (library.Error().empty()) fill(library, l.api);
+        if (library.Error().empty()) l.api.FindIn(library);
         l.error = library.Error();
         return l;
     }();

@@ -29,8 +29,10 @@ class AlsaError : public std::runtime_error {
 // The ALSA library, loaded when a sound card is first opened; a machine without it has no
 // sound card to offer, and opening one fails with the reason.
 const platform::AlsaApi& Lib() {
+    if (const platform::AlsaApi* alsa = platform::Alsa()) [[likely]]
+        return *alsa;
     std::string why;
-    if (const platform::AlsaApi* alsa = platform::Alsa(&why)) return *alsa;
+    platform::Alsa(&why);
     throw AlsaError("cannot load the ALSA library: " + why);
 }
 

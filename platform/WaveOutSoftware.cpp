@@ -29,23 +29,17 @@ public:
         error_.clear();
         std::string why;
         sf_ = platform::SndFile(&why);
-        if (!sf_) {
-            error_ = "cannot write " + path + ": " + why;
-            return;
-        }
+        if (!sf_) return Fail(path, why);
         SF_INFO info{};
         info.samplerate = static_cast<int>(format.samplesPerSec);
         info.channels = format.channels;
         info.format =
             SF_FORMAT_WAV | (format.bitsPerSample == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
-        file_ = sf_->open(path.c_str(), SFM_WRITE, &info);
-        if (!file_) {
-            // Playback goes on without the recording; FinishRecording reports it.
-            error_ = "cannot write " + path + ": " + sf_->strerror(nullptr);
-            return;
-        }
+        file_ = sf_->sf_open(path.c_str(), SFM_WRITE, &info);
+        // Playback goes on without the recording; FinishRecording reports it.
+        if (!file_) return Fail(path, sf_->sf_strerror(nullptr));
         // Keep the header current after every write, so the file is whole at any moment.
-        sf_->command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+        sf_->sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
         path_ = path;
         format_ = format;
     }
@@ -54,13 +48,12 @@ public:
         if (!file_ || format_.blockAlign == 0) return;
         std::uint32_t whole = length - length % format_.blockAlign;
         // WAV stores 16-bit samples little-endian and 8-bit samples unsigned, as we hold them.
-        if (whole && sf_->writeRaw(file_, data, whole) != static_cast<sf_count_t>(whole) &&
-            error_.empty())
-            error_ = "cannot write " + path_ + ": " + sf_->strerror(file_);
+        if (whole && sf_->sf_write_raw(file_, data, whole) != static_cast<sf_count_t>(whole))
+            Fail(path_, sf_->sf_strerror(file_));
     }
 
     void Close() {
-        if (file_) sf_->close(file_);
+        if (file_) sf_->sf_close(file_);
         file_ = nullptr;
         path_.clear();
     }
@@ -69,6 +62,11 @@ public:
     std::string TakeError() { return std::exchange(error_, {}); }
 
 private:
+    // The first failure of a recording is the one reported.
+    void Fail(const std::string& path, const std::string& why) {
+        if (error_.empty()) error_ = "cannot write " + path + ": " + why;
+    }
+
     const platform::SndFileApi* sf_ = nullptr;
     SNDFILE* file_ = nullptr;
     std::string error_;

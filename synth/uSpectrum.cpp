@@ -16,7 +16,7 @@ namespace {
 
 struct FftwFree {
     const FftwApi* fftw;
-    void operator()(void* p) const { fftw->free(p); }
+    void operator()(void* p) const { fftw->fftw_free(p); }
 };
 template <class T> using FftwBuffer = std::unique_ptr<T[], FftwFree>;
 
@@ -29,30 +29,30 @@ public:
         return cache;
     }
     void Run(const FftwApi& fftw, std::size_t n, double* in, fftw_complex* out) {
-        fftw_ = &fftw;
         fftw_plan plan = nullptr;
         {
             std::lock_guard lock(mutex_);
             auto it = plans_.find(n);
             if (it == plans_.end()) {
                 // FFTW_ESTIMATE leaves the arrays untouched, so the caller's data survives.
-                plan = fftw.planR2c(static_cast<int>(n), in, out, FFTW_ESTIMATE);
+                plan = fftw.fftw_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
                 plans_.emplace(n, plan);
             } else {
                 plan = it->second;
             }
         }
-        fftw.executeR2c(plan, in, out);
+        fftw.fftw_execute_dft_r2c(plan, in, out);
     }
     ~PlanCache() {
+        if (plans_.empty()) return;
+        const FftwApi* fftw = Fftw(); // loaded, since it made the plans
         for (auto& [n, p] : plans_)
-            fftw_->destroyPlan(p);
+            fftw->fftw_destroy_plan(p);
     }
 
 private:
     std::mutex mutex_;
     std::map<std::size_t, fftw_plan> plans_;
-    const FftwApi* fftw_ = nullptr; // set by the first Run, with the first plan
 };
 
 double ToDb(double amplitude) {
@@ -76,9 +76,10 @@ TSpectrum MagnitudeSpectrum(std::span<const std::int16_t> take, std::size_t firs
     const FftwApi* fftw = Fftw(&s.error);
     if (!fftw) return s;
     s.size = size;
-    FftwBuffer<double> in(static_cast<double*>(fftw->malloc(sizeof(double) * size)), {fftw});
+    FftwBuffer<double> in(static_cast<double*>(fftw->fftw_malloc(sizeof(double) * size)), {fftw});
     FftwBuffer<fftw_complex> out(
-        static_cast<fftw_complex*>(fftw->malloc(sizeof(fftw_complex) * (size / 2 + 1))), {fftw});
+        static_cast<fftw_complex*>(fftw->fftw_malloc(sizeof(fftw_complex) * (size / 2 + 1))),
+        {fftw});
     double windowSum = 0;
     for (std::size_t i = 0; i < size; ++i) {
         // The periodic Hann window: its coherent gain is exactly one half.

@@ -438,7 +438,7 @@ TPSXStepFn StepHandler(const TPSXStep& s) {
 const TPSXInsn* TPSExec::xblock(const TPSXInsn* ip, std::uint64_t budget, std::uint64_t& done) {
     const TPSFastCode& code = *curProc_->fast;
     const TPSXBlock& b = code.blocks[ip->block];
-    if (b.base != 0 && frameBase_ + b.base != stack_.count()) return nullptr;
+    if (b.base != 0 && !xpushedNext(b.base)) return nullptr;
     static_assert(TPSXBlock::kMaxFrameSlots == std::extent_v<decltype(xframe_)>);
     const std::uint32_t* off = code.frameOffs.data() + b.slotsFirst;
     for (std::uint32_t k = 0; k < b.slotsCount; ++k)

@@ -197,9 +197,8 @@ void TPSExec::xpush(const TPSXInsn& in) {
         out = {r.fixed, r.fixedRec, 0};
         return true;
     }
-    const std::uint32_t idx = frameBase_ + r.var.frameOff;
-    if (idx >= stack_.count()) return false;
-    std::byte* slot = stack_.item(idx);
+    std::byte* slot;
+    if (!xframeSlot(r.var.frameOff, slot)) return false;
     const TPSTypeRec* t = TPSStack::slotType(slot);
     if (t->baseType() != BT::BasePointer) {
         out = {TPSStack::slotData(slot), t, 0};
@@ -248,12 +247,10 @@ void TPSExec::xpushVar(const TPSXInsn& in) {
 }
 
 void TPSExec::xsetPointer(const TPSXInsn& in) {
-    if (TPSPointerValue ref;
-        in.a.mode == TPSXRefMode::Var && !in.a.var.slot && xplainRef(in.b, ref)) {
-        const std::uint32_t idx = frameBase_ + in.a.var.frameOff;
-        if (idx < stack_.count()) {
-            void* d = stack_.itemData(idx);
-            if (stack_.itemType(idx)->baseType() == BT::BasePointer) {
+    if (TPSPointerValue ref; in.a.frame && xplainRef(in.b, ref)) {
+        if (std::byte * slot; xframeSlot(in.a.var.frameOff, slot)) {
+            void* d = TPSStack::slotData(slot);
+            if (TPSStack::slotType(slot)->baseType() == BT::BasePointer) {
                 const auto cur = ld<TPSPointerValue>(d);
                 st(d, ref);
                 if (cur.owned != 0) releasePointerTarget(cur);
@@ -334,7 +331,7 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
     const TPSXInsn& sp = ip[1];
     const TPSXInsn& op = ip[2];
     const std::uint32_t k = sp.a.var.frameOff;
-    if (frameBase_ + k != stack_.count()) return false; // slot k is not the one pushed
+    if (!xpushedNext(k)) return false;
     std::byte* target;
     Plain a, b;
     if (ip->fieldSide != 0) {
@@ -367,7 +364,7 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 // temporary the records name.
 [[gnu::always_inline]] inline bool TPSExec::xboundJump(const TPSXInsn* ip, bool& result) {
     const TPSXInsn& as = ip[1];
-    if (frameBase_ + as.a.var.frameOff != stack_.count()) return false;
+    if (!xpushedNext(as.a.var.frameOff)) return false;
     Plain x;
     if (!xplain(as.b, x) || !isInt32(x.type)) return false;
     std::uint32_t bound = ld<std::uint32_t>(x.data);
@@ -396,7 +393,7 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 // reads it but the flag, so it is never pushed.
 [[gnu::always_inline]] inline bool TPSExec::xcompareFlag(const TPSXInsn* ip, bool& result) {
     const TPSXInsn& c = ip[1];
-    if (frameBase_ + c.a.var.frameOff != stack_.count()) return false;
+    if (!xpushedNext(c.a.var.frameOff)) return false;
     Plain l, r;
     return xplain(c.b, l) && xplain(c.c, r) &&
            comparePlain(static_cast<CmpOp>(c.sub), l, r, result);
@@ -533,7 +530,8 @@ template <bool Counted> void TPSExec::runFast() {
                         OP(Pop) : doPop();
                         ++ip;
                         NEXT();
-                        OP(PushType) : stack_.pushType(types_[ip->target].get());
+                        // Also the first instruction of a fused record that cannot run as one.
+                        OP(PushType) : pushAlone : stack_.pushType(types_[ip->target].get());
                         ++ip;
                         NEXT();
                         OP(Inc) : if (!xincDecFast(*ip, 1)) xincDec(*ip, 1);
@@ -584,9 +582,7 @@ template <bool Counted> void TPSExec::runFast() {
                                 }
                                 goto jump;
                             }
-                            stack_.pushType(types_[ip->target].get());
-                            ++ip;
-                            NEXT();
+                            goto pushAlone;
                         }
                         // Four instructions in one; when they cannot run as one, the first runs
                         // on its own and the rest follow.
@@ -594,9 +590,7 @@ template <bool Counted> void TPSExec::runFast() {
                             ip = pastFused(ip);
                             NEXT();
                         }
-                        stack_.pushType(types_[ip->target].get());
-                        ++ip;
-                        NEXT();
+                        goto pushAlone;
                         OP(MathCall) : if (fusedMayRun(*ip) && xmathCall(*ip)) {
                             ip = pastFused(ip);
                             NEXT();
@@ -615,9 +609,7 @@ template <bool Counted> void TPSExec::runFast() {
                                 ip = j;
                                 goto jump;
                             }
-                            stack_.pushType(types_[ip->target].get());
-                            ++ip;
-                            NEXT();
+                            goto pushAlone;
                         }
                         // Pairs: the first instruction, then the second without a dispatch of its
                         // own. Each half is the instruction it stands for, so an error names its

@@ -182,10 +182,17 @@ using fastpath::isInt32;
 
 // Operands ------------------------------------------------------------------------------------
 
+[[gnu::always_inline]] inline bool TPSExec::xframeSlot(std::uint32_t frameOff, std::byte*& slot) {
+    const std::uint32_t idx = frameBase_ + frameOff;
+    if (idx >= stack_.count()) return false;
+    slot = stack_.item(idx);
+    return true;
+}
+
 [[gnu::always_inline]] inline std::byte* TPSExec::xslotOrNull(const TPSXVar& v) {
     if (v.slot) return v.slot;
-    const std::uint32_t idx = frameBase_ + v.frameOff;
-    return idx < stack_.count() ? stack_.item(idx) : nullptr;
+    std::byte* slot;
+    return xframeSlot(v.frameOff, slot) ? slot : nullptr;
 }
 
 // The index of an element operand: its constant, or a 32-bit integer variable's value (a
@@ -223,9 +230,8 @@ using fastpath::isInt32;
         return true;
     }
     if (r.frame) {
-        const std::uint32_t idx = frameBase_ + r.var.frameOff;
-        if (idx >= stack_.count()) return false;
-        std::byte* slot = stack_.item(idx);
+        std::byte* slot;
+        if (!xframeSlot(r.var.frameOff, slot)) return false;
         void* data = TPSStack::slotData(slot);
         const TPSTypeRec* t = TPSStack::slotType(slot);
         if (t->baseType() == BT::BasePointer) {

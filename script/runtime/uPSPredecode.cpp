@@ -340,7 +340,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         if (pt.op != XOp::PushType || c.op != XOp::Compare || sf.op != XOp::SetFlag ||
             out->insns[i + 3].op != XOp::Pop || out->insns[i + 4].op != XOp::JumpFlag ||
             pt.target >= exec.types().size() || exec.types()[pt.target]->baseType() != BT::BaseU8 ||
-            c.a.mode != TPSXRefMode::Var || c.a.var.slot || !sameVar(sf.a, c.a))
+            !c.a.frame || !sameVar(sf.a, c.a))
             continue;
         pt.op = XOp::CompareFlagJump;
         pt.span = 5;
@@ -352,8 +352,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         const TPSXInsn& op = out->insns[i + 2];
         if (pt.op != XOp::PushType || sp.op != XOp::SetPointer ||
             (op.op != XOp::Assign && op.op != XOp::Calc) || out->insns[i + 3].op != XOp::Pop ||
-            exec.types()[pt.target]->baseType() != BT::BasePointer ||
-            sp.a.mode != TPSXRefMode::Var || sp.a.var.slot)
+            exec.types()[pt.target]->baseType() != BT::BasePointer || !sp.a.frame)
             continue;
         pt.op = XOp::FieldOp;
         pt.span = 4;
@@ -384,7 +383,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         const TPSXInsn& as = out->insns[i + 1];
         if (pt.op != XOp::PushType || pt.span != 1 ||
             exec.types()[pt.target]->baseType() != BT::BaseS32 || as.op != XOp::Assign ||
-            as.a.mode != TPSXRefMode::Var || as.a.var.slot)
+            !as.a.frame)
             continue;
         std::size_t c = i + 2;
         const TPSXInsn& calc = out->insns[c];

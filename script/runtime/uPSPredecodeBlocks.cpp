@@ -198,8 +198,7 @@ private:
             // Its reference goes where the next temporary would.
             base = insns[i + pushes + 1].a.var.frameOff - pushes;
         } else {
-            if ((op != XOp::Assign && op != XOp::Calc && op != XOp::Compare) ||
-                user.a.mode != TPSXRefMode::Var || user.a.var.slot)
+            if ((op != XOp::Assign && op != XOp::Calc && op != XOp::Compare) || !user.a.frame)
                 return false;
             base = user.a.var.frameOff - (pushes - 1);
         }
@@ -253,7 +252,7 @@ private:
         if (r.mode == TPSXRefMode::Var) {
             if (v == 1) return fixedArg(&code_.temps[t], types_[t], out);
             // Past the slots a block looks up, the generic path reads it.
-            if (!r.var.slot && frameSlot(r.var.frameOff, out)) out.kind = Kind::Frame;
+            if (r.frame && frameSlot(r.var.frameOff, out)) out.kind = Kind::Frame;
             return true;
         }
         if (v == 1) return false; // a temporary as a container: left to the records

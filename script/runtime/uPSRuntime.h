@@ -285,6 +285,14 @@ private:
     bool xplain(const TPSXRef& r, TPSXPlain& out);
     bool xplainElement(const TPSXRef& r, TPSXPlain& out);
     std::byte* xslotOrNull(const TPSXVar& v);
+    // The frame slot at frameOff; false when it lies beyond the stack. Not a pointer that may be
+    // nil: callers would test it again, on every frame operand the run loop reads.
+    bool xframeSlot(std::uint32_t frameOff, std::byte*& slot);
+    // Whether frameOff names the slot the next push makes: a fused record that would push a
+    // temporary and write it can keep the value to itself only then.
+    [[gnu::always_inline]] bool xpushedNext(std::uint32_t frameOff) const {
+        return frameBase_ + frameOff == stack_.count();
+    }
     bool xelementPlain(const TPSXRef& r, std::byte*& data, const TPSTypeRec*& t);
     bool xplainThrough(const TPSXRef& r, std::uint32_t k, std::byte* target, const TPSTypeRec* tt,
                        TPSXPlain& out);

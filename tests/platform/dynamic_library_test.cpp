@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace nelvora::platform {
@@ -30,27 +31,28 @@ TEST(DynamicLibrary, FindsRoutinesAndNamesWhatIsMissing) {
         << absent.Error();
 }
 
-struct MathApi {
-    double (*cosine)(double) = nullptr;
-    double (*missing)(double) = nullptr;
+// Tables as NELVORA_LIBRARY_TABLE declares them: one whose routines are all there, and one with
+// a routine that is not.
+#define NELVORA_TEST_LIBC_ROUTINES(X) X(strlen)
+NELVORA_LIBRARY_TABLE(LibcApi, NELVORA_TEST_LIBC_ROUTINES);
+struct PartlyMissingApi {
+    std::size_t (*strlen)(const char*) = nullptr;
+    void (*missing)() = nullptr;
+    void FindIn(DynamicLibrary& library) {
+        library.Find("strlen", strlen);
+        library.Find("nelvora_no_such_routine", missing);
+    }
 };
 
 TEST(DynamicLibrary, ATableIsLoadedWholeOrNotAtAll) {
     std::string why;
-    const MathApi* whole = LoadOnce<MathApi>(
-        "libm.so.6", [](DynamicLibrary& lib, MathApi& api) { lib.Find("cos", api.cosine); }, &why);
+    const LibcApi* whole = LoadOnce<LibcApi>("libc.so.6", &why);
     ASSERT_NE(whole, nullptr) << why;
-    EXPECT_EQ(whole->cosine(0.0), 1.0);
+    EXPECT_EQ(whole->strlen("Nelvora"), 7u);
+    EXPECT_EQ(LoadOnce<LibcApi>("libc.so.6"), whole); // loaded once
 
-    const MathApi* partial = LoadOnce<MathApi>(
-        "libm.so.6",
-        [](DynamicLibrary& lib, MathApi& api) {
-            lib.Find("cos", api.cosine);
-            lib.Find("nelvora_no_such_routine", api.missing);
-        },
-        &why);
-    EXPECT_EQ(partial, nullptr);
-    EXPECT_EQ(why, "libm.so.6 has no nelvora_no_such_routine");
+    EXPECT_EQ(LoadOnce<PartlyMissingApi>("libc.so.6", &why), nullptr);
+    EXPECT_EQ(why, "libc.so.6 has no nelvora_no_such_routine");
 }
 
 } // namespace
