@@ -676,6 +676,7 @@ TPSMathRoutine MathRoutineOf(const TPSExternalProcRec& p) {
     case 18: return M::Round;
     case 19: return M::Trunc;
     case 20: return M::Int;
+    case 21: return M::Pi;
     case 22: return M::Abs;
     default: return M::None;
     }

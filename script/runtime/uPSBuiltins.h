@@ -14,7 +14,8 @@ void RegisterBuiltinRoutines(TPSExec& exec);
 // The built-ins that compute a number from one floating-point argument and touch nothing else.
 // The run loop computes these in place when the argument is an ordinary finite number, and
 // calls the routine for everything else (uPSExecFast.cpp).
-enum class TPSMathRoutine : std::uint8_t { None, Sin, Cos, Sqrt, Round, Trunc, Int, Abs };
+// Pi takes no argument; the others take one floating-point argument.
+enum class TPSMathRoutine : std::uint8_t { None, Sin, Cos, Sqrt, Round, Trunc, Int, Abs, Pi };
 
 // Which one the routine is bound to; None for every other routine, including one a host
 // registered under the same name.

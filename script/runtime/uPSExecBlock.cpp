@@ -136,6 +136,14 @@ struct TPSXSteps {
     }
     static bool branchFlag(TPSExec& e, const TPSXStep&) { return !e.flag_; }
 
+    // A floating-point built-in on a temporary (none for Pi), its result stored in a place of
+    // known type.
+    template <TPSMathRoutine M, Kind KA> static bool mathTyped(TPSExec& e, const TPSXStep& s) {
+        void* a = at<KA>(e, s.a);
+        double r;
+        return a && mathValue(M, ld<double>(s.b.data), r) && storeMath(M, r, {a, s.a.type});
+    }
+
     template <Kind K> static bool incTyped(TPSExec& e, const TPSXStep& s) {
         void* v = at<K>(e, s.a);
         if (!v) return false;
@@ -158,10 +166,7 @@ struct TPSXSteps {
     static bool calc(TPSExec& e, const TPSXStep& s) {
         const auto op = static_cast<CalcOp>(s.sub);
         Plain a, b;
-        if (!plain(e, s.a, a) || !plain(e, s.b, b)) return false;
-        // An integer division by zero must be reported at the division.
-        if ((op == CalcOp::calcDiv || op == CalcOp::calcMod) && !isDouble(a.type)) return false;
-        return calcPlain(op, a, b);
+        return plain(e, s.a, a) && plain(e, s.b, b) && calcPlain(op, a, b);
     }
 
     static bool compareAny(TPSExec& e, const TPSXStep& s) {
@@ -289,6 +294,16 @@ template <CalcOp Op> struct CalcII {
         return true;
     }
 };
+// The quotient and remainder of two Integers. A zero divisor stops the step, so that the
+// instruction raises the fault where it happens.
+template <CalcOp Op> struct DivModSS {
+    static bool apply(void* d, const void* s) {
+        const std::int32_t y = ld<std::int32_t>(s);
+        if (y == 0) return false;
+        st(d, static_cast<std::uint32_t>(intRule<Op>(ld<std::int32_t>(d), y, false, true)));
+        return true;
+    }
+};
 struct OrderII {
     static TPSOrder order(const void* l, const void* r) {
         return orderOf(ld<std::int32_t>(l), ld<std::int32_t>(r));
@@ -302,6 +317,9 @@ struct OrderDD {
 
 template <class Rule, Kind KA, Kind KB> bool binaryStep(TPSExec& e, const TPSXStep& s) {
     return TPSXSteps::binary<Rule, KA, KB>(e, s);
+}
+template <TPSMathRoutine M, Kind KA> bool mathStep(TPSExec& e, const TPSXStep& s) {
+    return TPSXSteps::mathTyped<M, KA>(e, s);
 }
 template <class Rule, Kind KD, Kind KL, Kind KR> bool compareStep(TPSExec& e, const TPSXStep& s) {
     return TPSXSteps::compare<Rule, KD, KL, KR>(e, s);
@@ -354,6 +372,10 @@ bool isS32(BT bt) {
     return bt == BT::BaseS32;
 }
 
+template <TPSMathRoutine M> TPSXStepFn mathFor(const TPSXStep& s) {
+    return withKind(s.a.kind, [](auto a) { return &chained<&mathStep<M, decltype(a)::value>>; });
+}
+
 } // namespace
 
 // A typed step for s, nil when its operands' kinds or types are not all known or not ones the
@@ -372,9 +394,36 @@ TPSXStepFn TPSXSteps::TypedStep(const TPSXStep& s) {
         if (!known(s.a) || !known(s.b)) return nullptr;
         if (isDouble(a) && isDouble(b)) return calcFor<CalcDD>(s);
         if (isDouble(a) && isS32(b)) return calcFor<CalcDI>(s);
+        if (isS32(a) && isS32(b)) {
+            if (static_cast<CalcOp>(s.sub) == CalcOp::calcDiv)
+                return binaryFor<DivModSS<CalcOp::calcDiv>>(s);
+            if (static_cast<CalcOp>(s.sub) == CalcOp::calcMod)
+                return binaryFor<DivModSS<CalcOp::calcMod>>(s);
+        }
         if (isInt32(a) && isInt32(b) && static_cast<CalcOp>(s.sub) != CalcOp::calcDiv)
             return calcFor<CalcII>(s);
         return nullptr;
+    case SOp::Math: {
+        // The argument is a temporary (Pi's is a zero that stays put); the result goes to a
+        // Double, or to an Integer or Int64 for Round and Trunc.
+        if (!known(s.a) || s.b.kind != Kind::Fixed) return nullptr;
+        using M = TPSMathRoutine;
+        const auto m = static_cast<M>(s.sub);
+        const bool toInteger = m == M::Round || m == M::Trunc;
+        if (toInteger ? !(isInt32(a) || a == BT::BaseS64) : !isDouble(a)) return nullptr;
+        switch (m) {
+        case M::Sin: return mathFor<M::Sin>(s);
+        case M::Cos: return mathFor<M::Cos>(s);
+        case M::Sqrt: return mathFor<M::Sqrt>(s);
+        case M::Round: return mathFor<M::Round>(s);
+        case M::Trunc: return mathFor<M::Trunc>(s);
+        case M::Int: return mathFor<M::Int>(s);
+        case M::Abs: return mathFor<M::Abs>(s);
+        case M::Pi: return mathFor<M::Pi>(s);
+        case M::None: break;
+        }
+        return nullptr;
+    }
     case SOp::Compare:
         // A Boolean result goes to a temporary or a variable of the frame.
         if ((s.a.kind != Kind::Fixed && s.a.kind != Kind::Frame) || a != BT::BaseU8 ||

@@ -226,13 +226,18 @@ void TPSExec::xpushVar(const TPSXInsn& in) {
 // result is not of the plain kinds or the argument is one the routine might refuse: the
 // instructions then run one by one.
 [[gnu::always_inline]] inline bool TPSExec::xmathCall(const TPSXInsn& in) {
-    const std::uint32_t n = stack_.count();
-    if (n == 0) return false;
-    std::byte* argSlot = stack_.item(n - 1);
-    if (!isDouble(TPSStack::slotType(argSlot)->baseType())) return false;
     const auto m = static_cast<TPSMathRoutine>(in.sub);
+    const bool hasArgument = m != TPSMathRoutine::Pi;
     double r;
-    if (!mathValue(m, ld<double>(TPSStack::slotData(argSlot)), r)) return false;
+    if (hasArgument) {
+        const std::uint32_t n = stack_.count();
+        if (n == 0) return false;
+        std::byte* argSlot = stack_.item(n - 1);
+        if (!isDouble(TPSStack::slotType(argSlot)->baseType())) return false;
+        if (!mathValue(m, ld<double>(TPSStack::slotData(argSlot)), r)) return false;
+    } else if (!mathValue(m, 0.0, r)) {
+        return false;
+    }
     // Where the reference would point (an element reference checks its index here, as the
     // opPushVar would).
     TPSXPlain d;
@@ -242,7 +247,7 @@ void TPSExec::xpushVar(const TPSXInsn& in) {
         d = {o.data, o.type->baseType()};
     }
     if (!storeMath(m, r, d)) return false;
-    stack_.popPlain();
+    if (hasArgument) stack_.popPlain();
     return true;
 }
 
@@ -352,10 +357,7 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
             return false;
     }
     if (op.op == XOp::Assign) return assignPlain(a, b);
-    // An integer division by zero must be reported at the division.
-    const auto calc = static_cast<CalcOp>(op.sub);
-    if ((calc == CalcOp::calcDiv || calc == CalcOp::calcMod) && !isDouble(a.type)) return false;
-    return calcPlain(calc, a, b);
+    return calcPlain(static_cast<CalcOp>(op.sub), a, b);
 }
 
 // A for loop's bound (BoundJump): the temporary Integer's value computed in place of the

@@ -71,6 +71,8 @@ using Plain = TPSXPlain;
     return false;
 }
 
+// Also the integer quotients and remainders, but never by zero: that fault is the generic
+// operation's to raise, so that it is reported where it happens.
 [[gnu::always_inline]] inline bool calcPlain(CalcOp op, const Plain& d, const Plain& s) {
     if (calcCommon(op, d, s)) return true;
     const BT db = d.type, sb = s.type;
@@ -87,6 +89,8 @@ using Plain = TPSXPlain;
                 // whatever the operands were extended with; those two extend each by its own
                 // signedness, as the generic operation reads them.
                 constexpr bool extend = o() == CalcOp::calcDiv || o() == CalcOp::calcMod;
+                // A zero divisor is the generic operation's to report, at the division.
+                if (extend && ld<std::uint32_t>(s.data) == 0) return false;
                 const bool isSigned = db == BT::BaseS32;
                 const std::int64_t x = extend && isSigned ? std::int64_t{ld<std::int32_t>(d.data)}
                                                           : std::int64_t{ld<std::uint32_t>(d.data)};
@@ -98,7 +102,9 @@ using Plain = TPSXPlain;
             }
         });
     } else if (db == BT::BaseS64 && sb == BT::BaseS64 && isIntOp(op)) {
-        st(d.data, intArith(op, ld<std::int64_t>(d.data), ld<std::int64_t>(s.data), true, true));
+        const auto y = ld<std::int64_t>(s.data);
+        if (y == 0 && (op == CalcOp::calcDiv || op == CalcOp::calcMod)) return false;
+        st(d.data, intArith(op, ld<std::int64_t>(d.data), y, true, true));
         return true;
     }
     return false;
@@ -130,8 +136,8 @@ using Plain = TPSXPlain;
     return block + std::size_t{index} * elemSize;
 }
 
-// A floating-point built-in's value at x; false for an argument the routine might refuse (not
-// finite, negative under Sqrt): the call then runs as an instruction.
+// A floating-point built-in's value at x (Pi: x is 0 and unused); false for an argument the
+// routine might refuse (not finite, negative under Sqrt): the call then runs as an instruction.
 [[gnu::always_inline]] inline bool mathValue(TPSMathRoutine m, double x, double& r) {
     using M = TPSMathRoutine;
     if (!std::isfinite(x)) return false;
@@ -146,6 +152,7 @@ using Plain = TPSXPlain;
     case M::Trunc:
     case M::Int: r = std::trunc(x); return true;
     case M::Abs: r = std::fabs(x); return true;
+    case M::Pi: r = 3.141592653589793; return true; // as the routine answers it
     case M::None: break;
     }
     return false;

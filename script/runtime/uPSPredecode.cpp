@@ -359,19 +359,23 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         resolveField(pt, sp, op);
     }
     // A call of a floating-point built-in on the temporary just pushed: the reference to the
-    // result, the call, and the two pops that drop the reference and the argument.
+    // result, the call, and the two pops that drop the reference and the argument (one pop for
+    // Pi, which takes none).
     const auto& procs = exec.procs();
-    for (std::size_t i = 0; i + 3 < out->insns.size(); ++i) {
+    for (std::size_t i = 0; i + 2 < out->insns.size(); ++i) {
         TPSXInsn& pv = out->insns[i];
         const TPSXInsn& call = out->insns[i + 1];
-        if (pv.op != XOp::PushVar || call.op != XOp::Call || out->insns[i + 2].op != XOp::Pop ||
-            out->insns[i + 3].op != XOp::Pop || call.target >= procs.size() ||
+        if (pv.op != XOp::PushVar || call.op != XOp::Call || call.target >= procs.size() ||
             !procs[call.target]->isExternal())
             continue;
         const auto m = MathRoutineOf(static_cast<const TPSExternalProcRec&>(*procs[call.target]));
         if (m == TPSMathRoutine::None) continue;
+        const std::size_t pops = m == TPSMathRoutine::Pi ? 1 : 2;
+        if (i + 1 + pops >= out->insns.size() || out->insns[i + 2].op != XOp::Pop ||
+            (pops == 2 && out->insns[i + 3].op != XOp::Pop))
+            continue;
         pv.op = XOp::MathCall;
-        pv.span = 4;
+        pv.span = static_cast<std::uint8_t>(2 + pops);
         pv.sub = static_cast<std::uint8_t>(m);
         pv.target = call.target;
         out->mathCalls.emplace_back(call.target, pv.sub);

@@ -10,6 +10,7 @@
 // to where the stack is back where it started, so that leaving it early is the only case that
 // has to push temporaries for real.
 
+#include "uPSBuiltins.h"
 #include "uPSPredecode.h"
 
 #include "uPSRuntime.h"
@@ -384,7 +385,15 @@ private:
             return arg(in.a, s.a) ? 1 : 0;
         case XOp::MathCall: {
             // A MathCall: the argument is the temporary on top; the result goes where the
-            // reference would have pointed, and the argument is dropped.
+            // reference would have pointed, and the argument is dropped. Pi has none: its step
+            // reads a zero that stays put.
+            if (static_cast<TPSMathRoutine>(in.sub) == TPSMathRoutine::Pi) {
+                static double noArgument = 0.0; // read, never written
+                if (!arg(in.a, s.a)) return 0;
+                s.op = SOp::Math;
+                fixedArg(&noArgument, BT::BaseDouble, s.b);
+                return in.span;
+            }
             if (live_ == 0) return 0;
             const BT at = types_[live_ - 1];
             if (at != BT::BaseDouble && at != BT::BaseExtended) return 0;

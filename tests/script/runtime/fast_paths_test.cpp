@@ -151,13 +151,28 @@ TEST(FastPaths, IntegerArithmeticWrapsAndChecksDivisorsAtEachWidth) {
                         U(0x80000000u),
                         U(2),
                         V(BT::BaseS64, std::int64_t{3}),
+                        V(BT::BaseS64, std::int64_t{0}),
                         V(BT::BaseU8, std::uint8_t{9})};
+    // The same operation on a temporary, which keeps it in a block of plain values: a zero
+    // divisor leaves the block and faults at the division itself.
+    const auto inBlock = [](TPSCalcOp op) {
+        return [op](Code& c) {
+            c.pushType(0).assign(Loc(1), Var(0)).calc(op, Loc(1), Var(1)).assign(Var(0), Loc(1));
+            c.pop();
+        };
+    };
     for (const Val& d : dests)
         for (const Val& s : srcs)
-            for (TPSCalcOp op : kAll)
+            for (TPSCalcOp op : kAll) {
                 ExpectSame(
                     d, s, I(0), [&](Code& c) { c.calc(op, Var(0), Var(1)); },
                     "calc " + std::to_string(int(op)));
+                ExpectSame(d, s, I(0), inBlock(op), "block calc " + std::to_string(int(op)));
+            }
+    for (std::uint32_t steps = 1; steps <= 6; ++steps)
+        for (const Val& s : {I(0), I(-1), I(3)})
+            ExpectSame(I(-7), s, I(0), inBlock(TPSCalcOp::calcMod),
+                       "step limit " + std::to_string(steps), nullptr, steps);
 }
 
 TEST(FastPaths, CurrencyRoundsTheSameWay) {
@@ -296,6 +311,11 @@ TEST(FastPaths, FloatingBuiltinsComputedInPlace) {
     const auto onVariable = [](Code& c) {
         c.pushType(1).assign(Loc(1), Var(1)).pushVar(Var(0)).call(1).pop().pop();
     };
+    // Pi takes no argument: a reference to the result, the call, one pop.
+    const auto piOnTemporary = [](Code& c) {
+        c.pushType(0).pushVar(Loc(1)).call(1).pop().assign(Var(0), Loc(1)).pop();
+    };
+    const auto piOnVariable = [](Code& c) { c.pushVar(Var(0)).call(1).pop(); };
     const char* routines[] = {"SIN", "COS", "SQRT", "ROUND", "TRUNC", "INT", "ABS"};
     const Val args[] = {D(0.0),
                         D(-0.0),
@@ -327,6 +347,13 @@ TEST(FastPaths, FloatingBuiltinsComputedInPlace) {
                 ExpectSame(d, a, I(0), onTemporary, std::string(r) + " on a temporary", r);
                 ExpectSame(d, a, I(0), onVariable, std::string(r) + " into a variable", r);
             }
+    for (const Val& d : results) {
+        ExpectSame(d, I(0), I(0), piOnTemporary, "PI on a temporary", "PI");
+        ExpectSame(d, I(0), I(0), piOnVariable, "PI into a variable", "PI");
+    }
+    for (std::uint32_t steps = 1; steps <= 6; ++steps)
+        ExpectSame(D(0.0), I(0), I(0), piOnTemporary, "PI, step limit " + std::to_string(steps),
+                   "PI", steps);
     // A step limit that falls inside the call stops where the byte interpreter stops.
     for (std::uint32_t steps = 1; steps <= 10; ++steps)
         ExpectSame(D(0.0), D(2.0), I(0), onTemporary, "step limit " + std::to_string(steps), "SQRT",
@@ -542,6 +569,11 @@ end;
         // A string in the middle ends a block; the temporaries before it are the stack's.
         "k := 12; x := 2.5 * k + Length(IntToStr(k * 3)) * 2; Print(FloatToStr(x));",
         "Print(IntToStr(Wide(2)) + ' ' + IntToStr(Wide(-7)));",
+        // Quotients, remainders and Pi inside expressions; then a remainder by zero mid-way.
+        "k := -17; i := 5; x := Pi * 2 + (k div i) * 3 + (k mod i) - Pi / (i mod 3); "
+        "i := (k * 3) mod 7 + (-2147483647 - 1) div (i - 6); Print(FloatToStr(x) + ' ' + "
+        "IntToStr(i));",
+        "k := 9; i := 3; x := Pi + (k mod (i - 3)) * 2; Print('not here');",
     };
     for (const char* b : bodies)
         ExpectSameScript(b, decls);
