@@ -256,9 +256,18 @@ void TPSExec::xsetPointer(const TPSXInsn& in) {
         if (std::byte * slot; xframeSlot(in.a.var.frameOff, slot)) {
             void* d = TPSStack::slotData(slot);
             if (TPSStack::slotType(slot)->baseType() == BT::BasePointer) {
-                const auto cur = ld<TPSPointerValue>(d);
-                st(d, ref);
-                if (cur.owned != 0) releasePointerTarget(cur);
+                // Only the hold is read first, and the new reference is written field by field:
+                // the slot was usually zeroed by the push just before, word by word, and a
+                // whole-struct load or store across those words would wait for them.
+                std::uint64_t owned;
+                std::memcpy(&owned, static_cast<std::byte*>(d) + offsetof(TPSPointerValue, owned),
+                            sizeof owned);
+                const TPSPointerValue cur = owned != 0 ? ld<TPSPointerValue>(d) : TPSPointerValue{};
+                auto* p = static_cast<std::byte*>(d);
+                std::memcpy(p + offsetof(TPSPointerValue, data), &ref.data, sizeof ref.data);
+                std::memcpy(p + offsetof(TPSPointerValue, type), &ref.type, sizeof ref.type);
+                std::memcpy(p + offsetof(TPSPointerValue, owned), &ref.owned, sizeof ref.owned);
+                if (owned != 0) releasePointerTarget(cur);
                 return;
             }
         }
