@@ -8,7 +8,9 @@
 #
 # Without lesson names it runs the set: resonator fir partials fib strings. The lessons
 # fir_locals, resonator_function and result_sum are loops of the same kinds written another way
-# (locals, a function's result, var parameters); name them to run them too.
+# (locals, a function's result, var parameters); pluck, onepole and waveforms are kinds the set
+# does not contain (a ring buffer indexed with mod, a procedure with a var parameter called per
+# sample, a case over waveforms with Pi); name them to run them too.
 #
 # Each program runs RUNS times (default 5), Nelvora and Lua in turn, and the smallest CPU time
 # of each is kept: on a shared machine a single run can be off by a tenth either way, and a
