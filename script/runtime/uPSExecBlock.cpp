@@ -490,8 +490,13 @@ const TPSXInsn* TPSExec::xblock(const TPSXInsn* ip, std::uint64_t budget, std::u
     if (b.base != 0 && !xpushedNext(b.base)) return nullptr;
     static_assert(TPSXBlock::kMaxFrameSlots == std::extent_v<decltype(xframe_)>);
     const std::uint32_t* off = code.frameOffs.data() + b.slotsFirst;
-    for (std::uint32_t k = 0; k < b.slotsCount; ++k)
-        xframe_[k] = xslotOrNull({nullptr, off[k]});
+    const TPSStack::Items items = stack_.items();
+    const std::uint32_t frameBase = frameBase_;
+    std::byte** const slots = xframe_;
+    for (std::uint32_t k = 0, n = b.slotsCount; k < n; ++k) {
+        const std::uint32_t idx = frameBase + off[k]; // as xframeSlot, modulo 2^32
+        slots[k] = idx < items.count ? items.item(idx) : nullptr;
+    }
     const TPSXStep* const first = &code.steps[b.first];
     const std::uint32_t head = static_cast<std::uint32_t>(ip - code.insns.data());
     std::uint64_t ran = 0; // instructions of the rounds already run

@@ -31,6 +31,16 @@ public:
     // The slot's address (type pointer, then value); i must be below count().
     std::byte* item(std::uint32_t i) const { return buf_.get() + offsets_[i]; }
     std::byte* top() const { return item(count() - 1); }
+    // What item() reads, for a loop that looks up many slots while nothing is pushed or popped:
+    // read once into locals, where stores through the slots' pointers cannot make the compiler
+    // read them again.
+    struct Items {
+        std::byte* buf;
+        const std::uint32_t* offsets;
+        std::uint32_t count;
+        std::byte* item(std::uint32_t i) const { return buf + offsets[i]; }
+    };
+    Items items() const { return {buf_.get(), offsets_.get(), count_}; }
     static const TPSTypeRec* slotType(const std::byte* slot) {
         const TPSTypeRec* t;
         std::memcpy(&t, slot, sizeof t);
