@@ -75,7 +75,8 @@ struct TPSXRef {
 //   CompareFlagJump  opPushType of a Boolean, opCompare into it, opSetFlag on it, opPop,
 //                    opJumpFlag: an `if` condition, the Boolean never pushed (span 5);
 //   MathCall         opPushVar of a result, opCall of a floating-point built-in (sub: its
-//                    TPSMathRoutine; target: the procedure number), opPop, opPop;
+//                    TPSMathRoutine; target: the procedure number), opPop, opPop (one opPop
+//                    for Pi, which takes no argument);
 //   FieldOp          opPushType of a reference, opSetPointer of that slot, one opAssign or
 //                    opCalc on an element of it, opPop (target: the type, as for opPushType);
 //   BoundJump        opPushType of an Integer, an opAssign into it, optionally one opCalc on
