@@ -414,7 +414,7 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 // operations).
 void TPSExec::xblockHead(const TPSXInsn& in) {
     switch (curProc_->fast->blocks[in.block].head) {
-    case XOp::PushType: stack_.pushType(types_[in.target].get()); return;
+    case XOp::PushType: stack_.pushSized(in.pushType, in.pushBytes); return;
     case XOp::Assign:
         if (!xassignFast(in)) xassign(in);
         return;
@@ -542,7 +542,7 @@ template <bool Counted> void TPSExec::runFast() {
                         ++ip;
                         NEXT();
                         // Also the first instruction of a fused record that cannot run as one.
-                        OP(PushType) : pushAlone : stack_.pushType(types_[ip->target].get());
+                        OP(PushType) : pushAlone : stack_.pushSized(ip->pushType, ip->pushBytes);
                         ++ip;
                         NEXT();
                         OP(Inc) : if (!xincDecFast(*ip, 1)) xincDec(*ip, 1);
@@ -625,7 +625,7 @@ template <bool Counted> void TPSExec::runFast() {
                         // Pairs: the first instruction, then the second without a dispatch of its
                         // own. Each half is the instruction it stands for, so an error names its
                         // own position.
-                        OP(PushAssign) : stack_.pushType(types_[ip->target].get());
+                        OP(PushAssign) : stack_.pushSized(ip->pushType, ip->pushBytes);
                         ++ip;
                         if (!joinNext()) NEXT();
                         if (!xassignFast(*ip)) xassign(*ip);

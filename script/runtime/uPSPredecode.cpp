@@ -249,7 +249,13 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         case XOp::Call: ins.target = imm; break;
         case XOp::PushType:
             ins.target = imm;
-            if (imm >= exec.types().size()) plain = false;
+            if (imm >= exec.types().size()) {
+                plain = false;
+            } else {
+                ins.pushType = exec.types()[imm].get();
+                ins.pushBytes = static_cast<std::uint32_t>(
+                    (8 + std::size_t{ins.pushType->realSize()} + 7) & ~std::size_t{7});
+            }
             break;
         default: break;
         }

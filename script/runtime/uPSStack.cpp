@@ -3,6 +3,7 @@
 #include "uPSErrors.h"
 #include "uPSValues.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -45,6 +46,7 @@ void TPSStack::setCapacity(std::size_t newCap) {
     buf_ = std::move(fresh);
     offsets_ = std::move(offsets);
     cap_ = newCap;
+    limit_ = std::min<std::size_t>(cap_, 0xFFFFFFFFu);
 }
 
 void TPSStack::grow(std::size_t needed) {
@@ -88,6 +90,7 @@ void TPSStack::clear() {
     buf_.reset();
     offsets_.reset();
     cap_ = 0;
+    limit_ = 0;
     used_ = 0;
 }
 

@@ -65,13 +65,32 @@ public:
         }
         return slot;
     }
+    // pushType for a slot whose size, header included and rounded up to whole words, was worked
+    // out beforehand (bytes: at least 16).
+    [[gnu::always_inline]] std::byte* pushSized(const TPSTypeRec* t, std::uint32_t bytes) {
+        const std::size_t start = used_;
+        const std::size_t end = start + bytes;
+        if (end > limit_) [[unlikely]]
+            return pushTypeGrowing(t);
+        offsets_[count_++] = static_cast<std::uint32_t>(start); // room: see offsets_
+        used_ = end;
+        std::byte* slot = buf_.get() + start;
+        std::memcpy(slot, &t, sizeof t);
+        if (bytes == 16) {
+            std::memset(slot + 8, 0, 8);
+        } else {
+            for (std::size_t i = 8; i < bytes; i += 8)
+                std::memset(slot + i, 0, 8);
+        }
+        return slot;
+    }
     // Pushes a slot of the reference type t holding ref, written once rather than zeroed
     // first. A ref into this stack follows the buffer when the push moves it, as the reference
     // slots already on it do.
     [[gnu::always_inline]] void pushReference(const TPSTypeRec* t, TPSPointerValue ref) {
         const std::size_t start = used_;
         const std::size_t end = start + 8 + sizeof ref;
-        if (t->realSize() != sizeof ref || end > cap_ || end > 0xFFFFFFFFu) [[unlikely]]
+        if (t->realSize() != sizeof ref || end > limit_) [[unlikely]]
             return pushReferenceGrowing(t, ref);
         offsets_[count_++] = static_cast<std::uint32_t>(start);
         used_ = end;
@@ -92,7 +111,7 @@ public:
     [[gnu::always_inline]] std::byte* pushUnzeroed(const TPSTypeRec* t) {
         const std::size_t start = used_;
         const std::size_t end = (start + 8 + t->realSize() + 7) & ~std::size_t(7);
-        if (end > cap_ || end > 0xFFFFFFFFu) [[unlikely]]
+        if (end > limit_) [[unlikely]]
             return pushTypeGrowing(t);
         offsets_[count_++] = static_cast<std::uint32_t>(start); // room: see offsets_
         used_ = end;
@@ -172,6 +191,9 @@ private:
 
     std::unique_ptr<std::byte[]> buf_;
     std::size_t cap_ = 0;
+    // The end a push may reach without growing: cap_, but no further than slot offsets can
+    // say (they are 32 bits).
+    std::size_t limit_ = 0;
     std::size_t used_ = 0;
     // Each slot's offset in buf_, count_ of them. A slot takes at least 8 bytes of buf_, so
     // offsets_ is sized with buf_ to hold cap_ / 8 of them and a push never checks it.
