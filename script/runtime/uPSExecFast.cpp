@@ -701,7 +701,7 @@ template <bool Counted> void TPSExec::runFast() {
                                 auto* callee = static_cast<TPSInternalProcRec*>(p);
                                 enterFrame(callee);
                                 const TPSFastCode* f = currentFast(*callee);
-                                if (!f || !(ip = f->at(0))) goto resync;
+                                if (!f || !(ip = f->entry)) goto resync;
                                 NEXT();
                             }
                             auto& ext = static_cast<TPSExternalProcRec&>(*p);

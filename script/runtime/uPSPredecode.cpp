@@ -436,6 +436,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         i += 2;
     }
     BuildBlocks(exec, *out);
+    out->entry = out->at(0);
     return out;
 }
 

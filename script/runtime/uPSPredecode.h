@@ -281,6 +281,9 @@ struct TPSFastCode {
     std::uint32_t globalCount = 0;
     const std::byte* firstGlobal = nullptr;
 
+    // at(0), where a call enters: nil for an empty body.
+    const TPSXInsn* entry = nullptr;
+
     // The record starting at code offset pos, nil when pos is no instruction start.
     const TPSXInsn* at(std::uint32_t pos) const {
         return pos < index.size() && index[pos] != kXNoIndex ? &insns[index[pos]] : nullptr;
