@@ -253,8 +253,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
                 plain = false;
             } else {
                 ins.pushType = exec.types()[imm].get();
-                ins.pushBytes = static_cast<std::uint32_t>(
-                    (8 + std::size_t{ins.pushType->realSize()} + 7) & ~std::size_t{7});
+                ins.pushBytes = TPSStack::slotBytes(ins.pushType);
             }
             break;
         default: break;

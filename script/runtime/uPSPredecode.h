@@ -162,10 +162,10 @@ struct TPSXInsn {
                                  // opCall, MathCall: procedure number; opPushType: type index
     std::uint32_t targetPos = 0; // jump: the target's code offset
     std::uint32_t block = 0;     // Block: its index in TPSFastCode::blocks
-    // opPushType (and the fused records that start with one): the type, and its slot's size with
-    // the header, in whole words, as a push works it out.
-    std::uint32_t pushBytes = 0;
+    // opPushType (and the fused records that start with one): the type, and the size of its
+    // slot (TPSStack::slotBytes).
     const TPSTypeRec* pushType = nullptr;
+    std::size_t pushBytes = 0;
     TPSXRef a, b, c;
 };
 

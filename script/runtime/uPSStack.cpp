@@ -55,7 +55,7 @@ void TPSStack::grow(std::size_t needed) {
 
 std::byte* TPSStack::pushTypeGrowing(const TPSTypeRec* t) {
     const std::size_t start = used_;
-    const std::size_t end = (start + 8 + t->realSize() + 7) & ~std::size_t(7);
+    const std::size_t end = start + slotBytes(t);
     if (end > 0xFFFFFFFFu) throw std::bad_alloc();
     if (end > cap_) grow(end);
     offsets_[count_++] = static_cast<std::uint32_t>(start);

@@ -50,32 +50,22 @@ public:
     const TPSTypeRec* itemType(std::uint32_t i) const { return slotType(item(i)); }
     void* itemData(std::uint32_t i) const { return slotData(item(i)); }
 
+    // The bytes a slot of type t takes: its 8-byte header and its value, rounded up to whole
+    // words. Wider than 32 bits for the largest types, which no push can make room for.
+    static std::size_t slotBytes(const TPSTypeRec* t) {
+        return (8 + std::size_t{t->realSize()} + 7) & ~std::size_t{7};
+    }
+
     // Pushes a zero-initialised slot of type t and answers its address. Inline: the run loop
     // pushes and pops a slot for most temporaries.
     [[gnu::always_inline]] std::byte* pushType(const TPSTypeRec* t) {
-        std::byte* slot = pushUnzeroed(t);
-        // Whole 8-byte words up to the slot's rounded end (the padding is the slot's own): one
-        // store for the numbers and Booleans most temporaries are.
-        const std::size_t size = t->realSize();
-        if (size - 1 < 8) {
-            std::memset(slot + 8, 0, 8);
-        } else {
-            for (std::size_t i = 8; i < 8 + size; i += 8)
-                std::memset(slot + i, 0, 8);
-        }
-        return slot;
+        return pushSized(t, slotBytes(t));
     }
-    // pushType for a slot whose size, header included and rounded up to whole words, was worked
-    // out beforehand (bytes: at least 16).
-    [[gnu::always_inline]] std::byte* pushSized(const TPSTypeRec* t, std::uint32_t bytes) {
-        const std::size_t start = used_;
-        const std::size_t end = start + bytes;
-        if (end > limit_) [[unlikely]]
-            return pushTypeGrowing(t);
-        offsets_[count_++] = static_cast<std::uint32_t>(start); // room: see offsets_
-        used_ = end;
-        std::byte* slot = buf_.get() + start;
-        std::memcpy(slot, &t, sizeof t);
+    // pushType with slotBytes(t) worked out beforehand.
+    [[gnu::always_inline]] std::byte* pushSized(const TPSTypeRec* t, std::size_t bytes) {
+        std::byte* slot = pushUnzeroed(t, bytes);
+        // Whole 8-byte words up to the slot's end (the padding is the slot's own): one store for
+        // the numbers and Booleans most temporaries are.
         if (bytes == 16) {
             std::memset(slot + 8, 0, 8);
         } else {
@@ -109,8 +99,11 @@ public:
     }
     // Pushes a slot of type t whose value the caller writes all of: not zeroed first.
     [[gnu::always_inline]] std::byte* pushUnzeroed(const TPSTypeRec* t) {
+        return pushUnzeroed(t, slotBytes(t));
+    }
+    [[gnu::always_inline]] std::byte* pushUnzeroed(const TPSTypeRec* t, std::size_t bytes) {
         const std::size_t start = used_;
-        const std::size_t end = (start + 8 + t->realSize() + 7) & ~std::size_t(7);
+        const std::size_t end = start + bytes;
         if (end > limit_) [[unlikely]]
             return pushTypeGrowing(t);
         offsets_[count_++] = static_cast<std::uint32_t>(start); // room: see offsets_

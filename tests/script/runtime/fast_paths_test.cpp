@@ -493,6 +493,21 @@ end;
         ExpectSameScript(b, decls);
 }
 
+TEST(FastPaths, ALocalTooLargeForTheStackIsOutOfMemory) {
+    // A record of just under 4 GiB: its slot, with the header and rounded up to whole words,
+    // needs more than 32 bits to say, and the push must refuse it as the byte interpreter does.
+    const std::string decls = R"(
+type TBig = record a, b, c, d, e, f, g, h: array[0..536870910] of Byte; end;
+procedure Big();
+var r: TBig;
+begin
+  r.h[5] := 7;
+  Print(IntToStr(r.h[5]));
+end;
+)";
+    ExpectSameScript("Print('before'); Big(); Print('not here');", decls);
+}
+
 TEST(FastPaths, ElementsOfAGlobalArray) {
     const char* bodies[] = {
         // Indexed by a constant, a global Integer or Cardinal, a local, an expression.
