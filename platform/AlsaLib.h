@@ -31,10 +31,16 @@ namespace nelvora::platform {
 
 NELVORA_LIBRARY_TABLE(AlsaApi, NELVORA_ALSA_ROUTINES);
 
+inline void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+
 // Loaded on the first call (from any thread); nil when the library cannot be loaded, and then
-// error (when given) says why.
+// error (when given) says why. alsa-lib prints its own diagnostics to stderr, which is silenced
+// once it is loaded: the wave-out service reports every failure itself.
 inline const AlsaApi* Alsa(std::string* error = nullptr) {
-    return LoadOnce<AlsaApi>("libasound.so.2", error);
+    const AlsaApi* alsa = LoadOnce<AlsaApi>("libasound.so.2", error);
+    [[maybe_unused]] static const bool quiet =
+        alsa && (alsa->snd_lib_error_set_handler(QuietAlsaErrors), true);
+    return alsa;
 }
 
 } // namespace nelvora::platform

@@ -44,14 +44,6 @@ long Check(long rc, const char* call) {
 }
 #define ALSA_CHECK(call) Check((Lib().call), #call)
 
-void QuietErrorHandler(const char*, int, const char*, int, const char*, ...) {}
-
-void SilenceAlsaLib() {
-    static std::once_flag once;
-    // alsa-lib prints its own diagnostics to stderr; we report failures ourselves.
-    std::call_once(once, [] { Lib().snd_lib_error_set_handler(QuietErrorHandler); });
-}
-
 struct PcmCloser {
     // A failing close has nobody left to tell and nothing left to undo.
     void operator()(snd_pcm_t* pcm) const { (void)Lib().snd_pcm_close(pcm); }
@@ -380,7 +372,6 @@ public:
                 std::unique_ptr<OutputDevice>& out) override {
         Result r = Query(device, format);
         if (r != Result::Ok) return r;
-        SilenceAlsaLib();
         try {
             PcmHandle pcm = OpenPcm(devices_[static_cast<std::size_t>(device)].pcm, 0);
             Configure(pcm.get(), format);

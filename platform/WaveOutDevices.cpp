@@ -7,15 +7,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 namespace nelvora::waveout {
 
 namespace {
 
 constexpr const char* kDefault = "default";
-
-void QuietErrorHandler(const char*, int, const char*, int, const char*, ...) {}
 
 std::string HintField(const platform::AlsaApi* alsa, const void* hint, const char* id) {
     char* value = alsa->snd_device_name_get_hint(hint, id);
@@ -51,9 +48,6 @@ std::vector<AlsaDeviceName> ListAlsaDevices() {
     // Without the library there are no ALSA devices, as without a sound card.
     const platform::AlsaApi* alsa = platform::Alsa();
     if (!alsa) return {};
-    static std::once_flag once;
-    // alsa-lib prints its own diagnostics to stderr; failures are reported by the callers.
-    std::call_once(once, [alsa] { alsa->snd_lib_error_set_handler(QuietErrorHandler); });
     snd_pcm_t* pcm = nullptr;
     // Without a default device that opens there is no usable ALSA set-up at all.
     if (alsa->snd_pcm_open(&pcm, kDefault, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)

@@ -228,16 +228,16 @@ void TPSExec::xpushVar(const TPSXInsn& in) {
 [[gnu::always_inline]] inline bool TPSExec::xmathCall(const TPSXInsn& in) {
     const auto m = static_cast<TPSMathRoutine>(in.sub);
     const bool hasArgument = m != TPSMathRoutine::Pi;
-    double r;
+    double x = 0;
     if (hasArgument) {
         const std::uint32_t n = stack_.count();
         if (n == 0) return false;
         std::byte* argSlot = stack_.item(n - 1);
         if (!isDouble(TPSStack::slotType(argSlot)->baseType())) return false;
-        if (!mathValue(m, ld<double>(TPSStack::slotData(argSlot)), r)) return false;
-    } else if (!mathValue(m, 0.0, r)) {
-        return false;
+        x = ld<double>(TPSStack::slotData(argSlot));
     }
+    double r;
+    if (!mathValue(m, x, r)) return false;
     // Where the reference would point (an element reference checks its index here, as the
     // opPushVar would).
     TPSXPlain d;
@@ -256,17 +256,13 @@ void TPSExec::xsetPointer(const TPSXInsn& in) {
         if (std::byte * slot; xframeSlot(in.a.var.frameOff, slot)) {
             void* d = TPSStack::slotData(slot);
             if (TPSStack::slotType(slot)->baseType() == BT::BasePointer) {
-                // Only the hold is read first, and the new reference is written field by field:
-                // the slot was usually zeroed by the push just before, word by word, and a
-                // whole-struct load or store across those words would wait for them.
-                std::uint64_t owned;
-                std::memcpy(&owned, static_cast<std::byte*>(d) + offsetof(TPSPointerValue, owned),
-                            sizeof owned);
+                // Only the hold is read first: the slot was usually zeroed by the push just
+                // before, word by word, and a whole-struct load across those words would wait
+                // for them.
+                const auto owned = ld<std::uint64_t>(static_cast<std::byte*>(d) +
+                                                     offsetof(TPSPointerValue, owned));
                 const TPSPointerValue cur = owned != 0 ? ld<TPSPointerValue>(d) : TPSPointerValue{};
-                auto* p = static_cast<std::byte*>(d);
-                std::memcpy(p + offsetof(TPSPointerValue, data), &ref.data, sizeof ref.data);
-                std::memcpy(p + offsetof(TPSPointerValue, type), &ref.type, sizeof ref.type);
-                std::memcpy(p + offsetof(TPSPointerValue, owned), &ref.owned, sizeof ref.owned);
+                TPSStack::storeReference(d, ref);
                 if (owned != 0) releasePointerTarget(cur);
                 return;
             }

@@ -86,11 +86,16 @@ public:
         used_ = end;
         std::byte* slot = buf_.get() + start;
         std::memcpy(slot, &t, sizeof t);
-        // Field by field: the compiler would otherwise gather ref in memory and copy it as one
-        // 16-byte word, a load that has to wait for the separate stores that built it.
-        std::memcpy(slot + 8 + offsetof(TPSPointerValue, data), &ref.data, sizeof ref.data);
-        std::memcpy(slot + 8 + offsetof(TPSPointerValue, type), &ref.type, sizeof ref.type);
-        std::memcpy(slot + 8 + offsetof(TPSPointerValue, owned), &ref.owned, sizeof ref.owned);
+        storeReference(slot + 8, ref);
+    }
+    // Writes ref at d field by field: the compiler would otherwise gather ref in memory and copy
+    // it as one 16-byte word, a load that has to wait for the separate stores that built it, and
+    // a store that a later load of one field cannot take its value from.
+    [[gnu::always_inline]] static void storeReference(void* d, const TPSPointerValue& ref) {
+        auto* p = static_cast<std::byte*>(d);
+        std::memcpy(p + offsetof(TPSPointerValue, data), &ref.data, sizeof ref.data);
+        std::memcpy(p + offsetof(TPSPointerValue, type), &ref.type, sizeof ref.type);
+        std::memcpy(p + offsetof(TPSPointerValue, owned), &ref.owned, sizeof ref.owned);
     }
     // Drops the top slot, which must hold nothing to finalise (a return address).
     void dropPlainTop() {
