@@ -317,6 +317,24 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
                                                 : condValue(xref<false>(r, false));
 }
 
+// PushAssign when its opAssign copies a plain value of the pushed slot's kind into that slot:
+// the value, read before the push, zero-extended to the slot's one word (what the push's zeroing
+// and the copy would leave there). False, with nothing changed, for anything else.
+[[gnu::always_inline]] inline bool TPSExec::xpushCopyValue(const TPSXInsn* ip,
+                                                           std::uint64_t& value) {
+    const TPSXInsn& as = ip[1];
+    if (!ip->numberSlot || !as.a.frame || !xpushedNext(as.a.var.frameOff)) return false;
+    Plain s;
+    if (!xplain(as.b, s)) return false;
+    switch (plainCopyWidth(ip->pushType->baseType(), s.type)) {
+    case 1: value = ld<std::uint8_t>(s.data); return true;
+    case 2: value = ld<std::uint16_t>(s.data); return true;
+    case 4: value = ld<std::uint32_t>(s.data); return true;
+    case 8: value = ld<std::uint64_t>(s.data); return true;
+    default: return false;
+    }
+}
+
 // Operand r of an instruction that runs while frame slot k holds a reference to `target`
 // (type tt): r's element of that slot selected from the target; any other use of slot k is
 // left to the instructions one by one.
@@ -621,7 +639,15 @@ template <bool Counted> void TPSExec::runFast() {
                         // Pairs: the first instruction, then the second without a dispatch of its
                         // own. Each half is the instruction it stands for, so an error names its
                         // own position.
-                        OP(PushAssign) : stack_.pushSized(ip->pushType, ip->pushBytes);
+                        OP(PushAssign) : {
+                            // A copy into the new slot: written once, by the push itself.
+                            if (std::uint64_t v; xpushCopyValue(ip, v) && joinNext()) {
+                                st(TPSStack::slotData(stack_.pushUnzeroed(ip->pushType, 16)), v);
+                                ip += 2;
+                                NEXT();
+                            }
+                        }
+                        stack_.pushSized(ip->pushType, ip->pushBytes);
                         ++ip;
                         if (!joinNext()) NEXT();
                         if (!xassignFast(*ip)) xassign(*ip);
@@ -690,6 +716,12 @@ template <bool Counted> void TPSExec::runFast() {
                             const TPSXInsn& in = *ip;
                             instrPos_ = in.pos;
                             pos_ = in.end;
+                            if (TPSInternalProcRec* callee = in.callee) {
+                                enterFrame(callee);
+                                const TPSFastCode* f = currentFast(*callee);
+                                if (!f || !(ip = f->entry)) goto resync;
+                                NEXT();
+                            }
                             if (in.target >= procs_.size()) runError(K::erOutOfProcRange);
                             TPSProcRec* p = procs_[in.target].get();
                             if (!p->isExternal()) {

@@ -142,8 +142,8 @@ TPSExec::Operand TPSExec::readDest(bool raw) {
 
 void TPSExec::step() {
     instrPos_ = pos_;
-    if (pos_ >= codeLen_) runError(K::ErOutOfRange);
-    const auto op = static_cast<Op>(code_[pos_++]);
+    if (pos_ >= codeLen()) runError(K::ErOutOfRange);
+    const auto op = static_cast<Op>(code()[pos_++]);
     switch (op) {
     case Op::opAssign: {
         const Operand d = dest<Op::opAssign, 0>(false);
@@ -391,7 +391,7 @@ template <TPSOpcode O> void TPSExec::doTryEnter() {
     for (int i = 0; i < 4; ++i) {
         if (rel[i] == kNone) continue;
         const std::uint32_t abs = pos_ + rel[i];
-        if (abs >= codeLen_) runError(K::ErOutOfRange);
+        if (abs >= codeLen()) runError(K::ErOutOfRange);
         *slots[i] = abs;
     }
     handlers_.push_back(std::move(h));

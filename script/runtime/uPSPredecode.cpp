@@ -254,6 +254,9 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
             } else {
                 ins.pushType = exec.types()[imm].get();
                 ins.pushBytes = TPSStack::slotBytes(ins.pushType);
+                const auto code = static_cast<std::uint8_t>(ins.pushType->baseCode());
+                ins.numberSlot = code >= 1 && code < static_cast<std::uint8_t>(BT::BaseString) &&
+                                 ins.pushBytes == 16;
             }
             break;
         default: break;
@@ -385,6 +388,13 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         pv.target = call.target;
         out->mathCalls.emplace_back(call.target, pv.sub);
     }
+    // Calls of the script's own routines know their callee.
+    for (TPSXInsn& call : out->insns) {
+        if (call.op != XOp::Call || call.target >= procs.size() || procs[call.target]->isExternal())
+            continue;
+        call.callee = static_cast<TPSInternalProcRec*>(procs[call.target].get());
+        out->callees.emplace_back(call.target, call.callee);
+    }
     // A for loop's bound: a temporary Integer pushed, assigned, maybe offset (`to n - 1`), and
     // compared with the loop variable, then dropped before the jump.
     for (std::size_t i = 0; i + 5 < out->insns.size(); ++i) {
@@ -446,6 +456,8 @@ bool PredecodeCurrent(const TPSFastCode& code, const TPSExec& exec,
         code.firstGlobal != exec.globalVar(0))
         return false;
     const auto& procs = exec.procs();
+    for (const auto& [procNo, callee] : code.callees)
+        if (procNo >= procs.size() || procs[procNo].get() != callee) return false;
     for (const auto& [procNo, routine] : code.mathCalls)
         if (procNo >= procs.size() || !procs[procNo]->isExternal() ||
             static_cast<std::uint8_t>(

@@ -154,6 +154,8 @@ struct TPSXInsn {
     // is the field (1: the destination, 2: the source; 0: found when it runs), the field's
     // base type and its offset in the element, all known from the array's element type.
     std::uint8_t fieldSide = 0;
+    // opPushType of a number or a Boolean (base types 1 to 9), whose slot is one word.
+    bool numberSlot = false;
     TPSBaseType fieldType = TPSBaseType::BaseReturnAddress;
     std::uint32_t fieldOffset = 0;
     std::uint32_t pos = 0;       // code offset of the opcode byte
@@ -166,6 +168,8 @@ struct TPSXInsn {
     // slot (TPSStack::slotBytes).
     const TPSTypeRec* pushType = nullptr;
     std::size_t pushBytes = 0;
+    // opCall of one of the script's own routines: that routine.
+    TPSInternalProcRec* callee = nullptr;
     TPSXRef a, b, c;
 };
 
@@ -269,6 +273,9 @@ struct TPSFastCode {
     // The built-ins fused into MathCall records: procedure number and TPSMathRoutine, checked
     // again before each run in case a host has bound the routines differently since.
     std::vector<std::pair<std::uint32_t, std::uint8_t>> mathCalls;
+    // The routines its calls enter directly (TPSXInsn::callee), checked again before each run
+    // in case one has been replaced since.
+    std::vector<std::pair<std::uint32_t, const TPSProcRec*>> callees;
     std::vector<TPSXBlock> blocks;
     std::vector<TPSXStep> steps;
     std::vector<std::uint32_t> frameOffs; // the blocks' frame slots, as offsets from the base

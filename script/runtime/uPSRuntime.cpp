@@ -45,8 +45,6 @@ void TPSExec::clear() {
         types_.pop_back();
     pointerType_ = nullptr;
     curProc_ = nullptr;
-    code_ = nullptr;
-    codeLen_ = 0;
     pos_ = 0;
     instrPos_ = 0xFFFFFFFFu; // errors raised while loading have no position
     mainProcNo_ = 0xFFFFFFFFu;

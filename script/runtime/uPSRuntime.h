@@ -299,6 +299,7 @@ private:
     bool xfieldOp(const TPSXInsn* ip);
     bool xboundJump(const TPSXInsn* ip, bool& result);
     bool xcompareFlag(const TPSXInsn* ip, bool& result);
+    bool xpushCopyValue(const TPSXInsn* ip, std::uint64_t& value);
     bool xcond(const TPSXRef& r);
     // The commonest kinds in the run loop itself; false, with nothing changed, for the rest.
     bool xassignFast(const TPSXInsn& in);
@@ -322,16 +323,20 @@ private:
     bool xincDecFast(const TPSXInsn& in, int delta);
     void xincDec(const TPSXInsn& in, int delta);
     void xsetPointer(const TPSXInsn& in);
-    void setProc(TPSInternalProcRec* p) {
-        curProc_ = p;
-        code_ = p ? reinterpret_cast<const std::uint8_t*>(p->body.data()) : nullptr;
-        codeLen_ = p ? static_cast<std::uint32_t>(p->body.size()) : 0;
+    // Calls and returns set only the routine: its bytes are read from it when the byte
+    // interpreter needs them, so a call between record forms does not load them.
+    void setProc(TPSInternalProcRec* p) { curProc_ = p; }
+    const std::uint8_t* code() const {
+        return curProc_ ? reinterpret_cast<const std::uint8_t*>(curProc_->body.data()) : nullptr;
+    }
+    std::uint32_t codeLen() const {
+        return curProc_ ? static_cast<std::uint32_t>(curProc_->body.size()) : 0;
     }
     void endRunCleanup();
     void releaseRegistrations();
 
     // Decoding (uPSExecOps.cpp).
-    TPSOperandReader operands() { return {code_, codeLen_, pos_}; }
+    TPSOperandReader operands() { return {code(), codeLen(), pos_}; }
     // Operand I of opcode O: the instructions read their operands through these, and each read
     // is checked against the opcode's row in uPSOpcodes.def when it is compiled.
     template <TPSOpcode O, std::size_t I> std::uint8_t imm8() {
@@ -441,8 +446,6 @@ private:
     TPSStatus entryStatus_ = TPSStatus::NotLoaded;
 
     TPSInternalProcRec* curProc_ = nullptr;
-    const std::uint8_t* code_ = nullptr;
-    std::uint32_t codeLen_ = 0;
     std::uint32_t pos_ = 0;                // next byte to decode
     std::uint32_t instrPos_ = 0xFFFFFFFFu; // opcode byte of the running instruction
     std::uint32_t frameBase_ = 0xFFFFFFFFu;

@@ -226,6 +226,19 @@ TEST(FastPaths, AssignmentsBetweenTheTypedKinds) {
             // Through the stack: push, then assign from the pushed slot.
             ExpectSame(
                 d, s, I(0), [&](Code& c) { c.push(Var(1)).assign(Var(0), Loc(1)).pop(); }, "push");
+            // A new slot of the destination's type set from the source, as expressions make
+            // their temporaries (a reference to it keeps the pair out of a block), and an
+            // assignment after a push that is not into the new slot.
+            ExpectSame(
+                d, s, I(0),
+                [&](Code& c) {
+                    c.pushType(0).assign(Loc(1), Var(1)).pushVar(Loc(1)).pop();
+                    c.assign(Var(0), Loc(1)).pop();
+                },
+                "new slot");
+            ExpectSame(
+                d, s, I(0), [&](Code& c) { c.pushType(1).assign(Var(0), Var(1)).pop(); },
+                "other slot");
         }
 }
 
