@@ -51,6 +51,21 @@ constexpr bool comparisonHolds(TPSCompareOp cmp, TPSOrder o) {
     }
 }
 
+// comparisonHolds(cmp, orderOf(a, b)) for integers, which are always ordered: one compare
+// instead of working out the ordering first.
+template <class T> constexpr bool integerComparisonHolds(TPSCompareOp cmp, T a, T b) {
+    static_assert(std::is_integral_v<T>);
+    switch (cmp) {
+    case TPSCompareOp::cmpGreaterEqual: return a >= b;
+    case TPSCompareOp::cmpLessEqual: return a <= b;
+    case TPSCompareOp::cmpGreater: return a > b;
+    case TPSCompareOp::cmpLess: return a < b;
+    case TPSCompareOp::cmpNotEqual: return a != b;
+    case TPSCompareOp::cmpEqual: return a == b;
+    default: return false;
+    }
+}
+
 // The operations with a floating-point rule: add, subtract, multiply, divide.
 constexpr bool isRealOp(TPSCalcOp op) {
     return op <= TPSCalcOp::calcDiv;

@@ -212,8 +212,14 @@ void TPSExec::xpush(const TPSXInsn& in) {
 }
 
 void TPSExec::xpushVar(const TPSXInsn& in) {
-    const TPSTypeRec* pt = pointerType_ ? pointerType_ : ownPointerType_.get();
-    if (TPSPointerValue ref; xplainRef(in.a, ref)) return stack_.pushReference(pt, ref);
+    if (TPSPointerValue ref; xplainRef(in.a, ref))
+        return stack_.pushReference(referenceType(), ref);
+    xpushVarHeld(in);
+}
+
+// opPushVar of an operand that xplainRef declines: an element, or a reference with a hold.
+void TPSExec::xpushVarHeld(const TPSXInsn& in) {
+    const TPSTypeRec* pt = referenceType();
     Operand s = xref<true>(in.a, false);
     const TPSStack::Extent before = stack_.extent();
     std::byte* slot = stack_.pushType(pt);
@@ -765,12 +771,12 @@ template <bool Counted> void TPSExec::runFast() {
                     }
                 jump:
                     // Jumps land here.
-                    if (ip->target == kXNoIndex) {
-                        pos_ = ip->targetPos;
-                        goto resync;
+                    if (const TPSXInsn* to = ip->jumpTo) {
+                        ip = to;
+                        NEXT();
                     }
-                    ip = &curProc_->fast->insns[ip->target];
-                    NEXT();
+                    pos_ = ip->targetPos;
+                    goto resync;
                 }
             stopped:
                 // Left by the counter callback: resume at the record it interrupted.

@@ -134,7 +134,7 @@ using Plain = TPSXPlain;
     if (!isOrderingComparison(cmp)) return false;
     const BT lb = l.type, rb = r.type;
     if (lb == BT::BaseS32 && rb == BT::BaseS32)
-        result = comparisonHolds(cmp, orderOf(ld<std::int32_t>(l.data), ld<std::int32_t>(r.data)));
+        result = integerComparisonHolds(cmp, ld<std::int32_t>(l.data), ld<std::int32_t>(r.data));
     else if (isDouble(lb) && isDouble(rb))
         result = comparisonHolds(cmp, orderOfReal(ld<double>(l.data), ld<double>(r.data)));
     else if (isDouble(lb) && rb == BT::BaseS32)

@@ -271,7 +271,7 @@ template <TPSOpcode O> void TPSExec::doPush() {
 template <TPSOpcode O> void TPSExec::doPushVar() {
     Operand s = dest<O, 0>(false);
     const TPSStack::Extent before = stack_.extent();
-    std::byte* slot = stack_.pushType(pointerType_ ? pointerType_ : ownPointerType_.get());
+    std::byte* slot = stack_.pushType(referenceType());
     s.data = stack_.rebase(s.data, before);
     st(TPSStack::slotData(slot), referenceTo(s));
 }

@@ -445,6 +445,13 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         i += 2;
     }
     BuildBlocks(exec, *out);
+    // The records are final: jumps and calls may point at them.
+    for (TPSXInsn& ins : out->insns)
+        if (IsJump(ins.op) && ins.target != kXNoIndex) ins.jumpTo = &out->insns[ins.target];
+    out->starts.resize(out->index.size());
+    for (std::size_t pos = 0; pos < out->index.size(); ++pos)
+        if (out->index[pos] != kXNoIndex) out->starts[pos] = &out->insns[out->index[pos]];
+    std::vector<std::uint32_t>().swap(out->index);
     out->entry = out->at(0);
     return out;
 }

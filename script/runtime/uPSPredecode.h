@@ -163,7 +163,8 @@ struct TPSXInsn {
     std::uint32_t target = 0;    // jump: record index (kXNoIndex: resynchronise from the offset);
                                  // opCall, MathCall: procedure number; opPushType: type index
     std::uint32_t targetPos = 0; // jump: the target's code offset
-    std::uint32_t block = 0;     // Block: its index in TPSFastCode::blocks
+    const TPSXInsn* jumpTo = nullptr; // jump: the target record (nil: resynchronise)
+    std::uint32_t block = 0;          // Block: its index in TPSFastCode::blocks
     // opPushType (and the fused records that start with one): the type, and the size of its
     // slot (TPSStack::slotBytes).
     const TPSTypeRec* pushType = nullptr;
@@ -267,9 +268,14 @@ struct TPSXBlock {
 };
 
 struct TPSFastCode {
-    std::vector<TPSXInsn> insns;      // in code order; the last one is AtEnd
-    std::vector<std::uint32_t> index; // code offset -> record index, kXNoIndex inside an operand
-    TPSStack consts{0};               // the constants, built once
+    std::vector<TPSXInsn> insns; // in code order; the last one is AtEnd
+    // Code offset -> record index, kXNoIndex inside an operand; used while the form is built,
+    // then replaced by `starts`.
+    std::vector<std::uint32_t> index;
+    // Code offset -> its record, nil inside an operand: what a return or a resynchronisation
+    // looks up, with one load.
+    std::vector<const TPSXInsn*> starts;
+    TPSStack consts{0}; // the constants, built once
     // The built-ins fused into MathCall records: procedure number and TPSMathRoutine, checked
     // again before each run in case a host has bound the routines differently since.
     std::vector<std::pair<std::uint32_t, std::uint8_t>> mathCalls;
@@ -293,7 +299,7 @@ struct TPSFastCode {
 
     // The record starting at code offset pos, nil when pos is no instruction start.
     const TPSXInsn* at(std::uint32_t pos) const {
-        return pos < index.size() && index[pos] != kXNoIndex ? &insns[index[pos]] : nullptr;
+        return pos < starts.size() ? starts[pos] : nullptr;
     }
 };
 

@@ -319,6 +319,11 @@ private:
     void xblockHead(const TPSXInsn& in);
     bool xplainRef(const TPSXRef& r, TPSPointerValue& out);
     void xpushVar(const TPSXInsn& in);
+    void xpushVarHeld(const TPSXInsn& in);
+    // The type of the references opPushVar pushes.
+    const TPSTypeRec* referenceType() const {
+        return pointerType_ ? pointerType_ : ownPointerType_.get();
+    }
     bool xmathCall(const TPSXInsn& in);
     bool xincDecFast(const TPSXInsn& in, int delta);
     void xincDec(const TPSXInsn& in, int delta);
