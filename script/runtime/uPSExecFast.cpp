@@ -341,6 +341,20 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
     }
 }
 
+// PushCalc: the new slot's word after the copy and the calculation, worked out before the push
+// (the calculation's other operand cannot be the new slot, which does not exist yet). False,
+// with nothing changed, when either step is not a plain one.
+[[gnu::always_inline]] inline bool TPSExec::xpushCalcValue(const TPSXInsn* ip,
+                                                           std::uint64_t& value) {
+    if (!xpushCopyValue(ip, value)) return false;
+    const TPSXInsn& c = ip[2];
+    Plain y;
+    std::uint64_t word = value;
+    return xplain(c.b, y) &&
+           calcCommon(static_cast<CalcOp>(c.sub), {&word, ip->pushType->baseType()}, y) &&
+           (value = word, true);
+}
+
 // Operand r of an instruction that runs while frame slot k holds a reference to `target`
 // (type tt): r's element of that slot selected from the target; any other use of slot k is
 // left to the instructions one by one.
@@ -645,7 +659,14 @@ template <bool Counted> void TPSExec::runFast() {
                         // Pairs: the first instruction, then the second without a dispatch of its
                         // own. Each half is the instruction it stands for, so an error names its
                         // own position.
-                        OP(PushAssign) : {
+                        OP(PushCalc)
+                            : if (std::uint64_t v; fusedMayRun(*ip) && xpushCalcValue(ip, v)) {
+                            st(TPSStack::slotData(stack_.pushUnzeroed(ip->pushType, 16)), v);
+                            ip = pastFused(ip);
+                            NEXT();
+                        }
+                        goto pushAssign;
+                        OP(PushAssign) : pushAssign : {
                             // A copy into the new slot: written once, by the push itself.
                             if (std::uint64_t v; xpushCopyValue(ip, v) && joinNext()) {
                                 st(TPSStack::slotData(stack_.pushUnzeroed(ip->pushType, 16)), v);

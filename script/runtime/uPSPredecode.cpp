@@ -418,6 +418,18 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         pt.op = XOp::BoundJump;
         pt.span = static_cast<std::uint8_t>(c - i + cmp.span);
     }
+    // An operand computed into a new temporary: pushed, assigned, and combined with one more.
+    for (std::size_t i = 0; i + 2 < out->insns.size(); ++i) {
+        TPSXInsn& pt = out->insns[i];
+        const TPSXInsn& as = out->insns[i + 1];
+        const TPSXInsn& calc = out->insns[i + 2];
+        if (pt.op == XOp::PushType && pt.span == 1 && pt.numberSlot && as.op == XOp::Assign &&
+            as.span == 1 && as.a.frame && calc.op == XOp::Calc && calc.span == 1 &&
+            sameVar(calc.a, as.a)) {
+            pt.op = XOp::PushCalc;
+            pt.span = 3;
+        }
+    }
     // Pairs that the compiler emits around nearly every expression: a temporary pushed and
     // assigned its first value, a result combined into its destination and the temporary
     // dropped, and the end of a for loop. Records already fused with their successors stay as

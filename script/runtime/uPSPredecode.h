@@ -82,6 +82,8 @@ struct TPSXRef {
 //   BoundJump        opPushType of an Integer, an opAssign into it, optionally one opCalc on
 //                    it, and a ComparePopJump against it: a for loop's bound, recomputed and
 //                    tested each time round (span 5 or 6);
+//   PushCalc         opPushType of a number, an opAssign into the new slot and an opCalc on
+//                    it: an operand computed into a temporary, such as an argument `n - 1`;
 //   PushAssign       opPushType, then the opAssign that follows it (usually into the new slot);
 //   CalcPop          opCalc, then opPop;
 //   AssignPop        opAssign, then opPop;
@@ -119,6 +121,7 @@ struct TPSXRef {
     X(FieldOp) \
     X(BoundJump) \
     X(PushAssign) \
+    X(PushCalc) \
     X(CalcPop) \
     X(AssignPop) \
     X(IncGoto) \

@@ -57,6 +57,7 @@ bool isPlainValue(BT bt) {
 XOp firstInstruction(XOp op) {
     switch (op) {
     case XOp::PushAssign:
+    case XOp::PushCalc:
     case XOp::CompareFlagJump:
     case XOp::FieldOp:
     case XOp::BoundJump: return XOp::PushType;

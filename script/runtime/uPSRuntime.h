@@ -300,6 +300,7 @@ private:
     bool xboundJump(const TPSXInsn* ip, bool& result);
     bool xcompareFlag(const TPSXInsn* ip, bool& result);
     bool xpushCopyValue(const TPSXInsn* ip, std::uint64_t& value);
+    bool xpushCalcValue(const TPSXInsn* ip, std::uint64_t& value);
     bool xcond(const TPSXRef& r);
     // The commonest kinds in the run loop itself; false, with nothing changed, for the rest.
     bool xassignFast(const TPSXInsn& in);

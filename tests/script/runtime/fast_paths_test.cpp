@@ -121,16 +121,27 @@ const TPSCalcOp kAll[] = {TPSCalcOp::calcAdd, TPSCalcOp::calcSub, TPSCalcOp::cal
                           TPSCalcOp::calcShr, TPSCalcOp::calcAnd, TPSCalcOp::calcOr,
                           TPSCalcOp::calcXor};
 
+// The operation on a new temporary that a reference is then taken to, as an argument such as
+// `n - 1` is computed before a call (the reference keeps it out of a block of plain values).
+std::function<void(Code&)> OnArgument(TPSCalcOp op) {
+    return [op](Code& c) {
+        c.pushType(0).assign(Loc(1), Var(0)).calc(op, Loc(1), Var(1)).pushVar(Loc(1)).pop();
+        c.assign(Var(0), Loc(1)).pop();
+    };
+}
+
 TEST(FastPaths, FloatingArithmeticOnSpecialValuesAndZeroDivisors) {
     const Val dests[] = {D(1.5), D(-0.0), D(0.0), D(kNaN), D(kInf), D(-kInf), D(1e308), E(2.5)};
     const Val srcs[] = {D(0.0), D(-0.0), D(kNaN), D(kInf),   D(1e308), D(1e-320),
                         I(0),   I(-1),   I(7),    I(kMin32), E(3.0),   V(BT::BaseSingle, 2.0f)};
     for (const Val& d : dests)
         for (const Val& s : srcs)
-            for (TPSCalcOp op : kArith)
+            for (TPSCalcOp op : kArith) {
                 ExpectSame(
                     d, s, I(0), [&](Code& c) { c.calc(op, Var(0), Var(1)); },
                     "calc " + std::to_string(int(op)));
+                ExpectSame(d, s, I(0), OnArgument(op), "argument calc " + std::to_string(int(op)));
+            }
 }
 
 TEST(FastPaths, IntegerArithmeticWrapsAndChecksDivisorsAtEachWidth) {
@@ -168,11 +179,15 @@ TEST(FastPaths, IntegerArithmeticWrapsAndChecksDivisorsAtEachWidth) {
                     d, s, I(0), [&](Code& c) { c.calc(op, Var(0), Var(1)); },
                     "calc " + std::to_string(int(op)));
                 ExpectSame(d, s, I(0), inBlock(op), "block calc " + std::to_string(int(op)));
+                ExpectSame(d, s, I(0), OnArgument(op), "argument calc " + std::to_string(int(op)));
             }
     for (std::uint32_t steps = 1; steps <= 6; ++steps)
-        for (const Val& s : {I(0), I(-1), I(3)})
+        for (const Val& s : {I(0), I(-1), I(3)}) {
             ExpectSame(I(-7), s, I(0), inBlock(TPSCalcOp::calcMod),
                        "step limit " + std::to_string(steps), nullptr, steps);
+            ExpectSame(I(-7), s, I(0), OnArgument(TPSCalcOp::calcSub),
+                       "argument step limit " + std::to_string(steps), nullptr, steps);
+        }
 }
 
 TEST(FastPaths, CurrencyRoundsTheSameWay) {
