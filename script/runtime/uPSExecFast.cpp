@@ -355,6 +355,27 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
            (value = word, true);
 }
 
+// The Integer in frame slot k, or false when it holds anything else (a var parameter too).
+[[gnu::always_inline]] inline bool TPSExec::xframeInt(std::uint32_t k, std::uint32_t& value) {
+    std::byte* slot;
+    if (!xframeSlot(k, slot) || !isInt32(TPSStack::slotType(slot)->baseType())) return false;
+    value = ld<std::uint32_t>(TPSStack::slotData(slot));
+    return true;
+}
+
+// PushCalc with an Integer constant (TPSXInsn::intConstant) on an Integer frame slot: the
+// wrap-around result, without looking at either operand's kind again.
+[[gnu::always_inline]] inline bool TPSExec::xpushCalcInt(const TPSXInsn* ip, std::uint64_t& value) {
+    std::uint32_t x;
+    if (!xpushedNext(ip[1].a.var.frameOff) || !xframeInt(ip[1].b.var.frameOff, x)) return false;
+    const auto y = static_cast<std::uint32_t>(ip->constant);
+    switch (static_cast<CalcOp>(ip[2].sub)) {
+    case CalcOp::calcAdd: value = x + y; return true;
+    case CalcOp::calcSub: value = x - y; return true;
+    default: value = x * y; return true; // calcMul, the only other one chosen at load
+    }
+}
+
 // Operand r of an instruction that runs while frame slot k holds a reference to `target`
 // (type tt): r's element of that slot selected from the target; any other use of slot k is
 // left to the instructions one by one.
@@ -442,6 +463,18 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
     Plain l, r;
     return xplain(c.b, l) && xplain(c.c, r) &&
            comparePlain(static_cast<CmpOp>(c.sub), l, r, result);
+}
+
+// CompareFlagJump of an Integer frame slot against an Integer constant (TPSXInsn::intConstant).
+[[gnu::always_inline]] inline bool TPSExec::xcompareFlagInt(const TPSXInsn* ip, bool& result) {
+    const TPSXInsn& c = ip[1];
+    std::byte* slot;
+    if (!xpushedNext(c.a.var.frameOff) || !xframeSlot(c.b.var.frameOff, slot) ||
+        TPSStack::slotType(slot)->baseType() != BT::BaseS32)
+        return false;
+    result = integerComparisonHolds(static_cast<CmpOp>(c.sub),
+                                    ld<std::int32_t>(TPSStack::slotData(slot)), ip->constant);
+    return true;
 }
 
 // The first instruction of a block that cannot run as one (the records after it keep their own
@@ -618,7 +651,9 @@ template <bool Counted> void TPSExec::runFast() {
                         }
                         OP(CompareFlagJump) : {
                             bool result;
-                            if (fusedMayRun(*ip) && xcompareFlag(ip, result)) {
+                            if (fusedMayRun(*ip) &&
+                                ((ip->intConstant && xcompareFlagInt(ip, result)) ||
+                                 xcompareFlag(ip, result))) {
                                 flag_ = ip[2].sub != 0 ? !result : result;
                                 ip = pastFused(ip) - 1; // the JumpFlag
                                 if (!flag_) {
@@ -660,7 +695,9 @@ template <bool Counted> void TPSExec::runFast() {
                         // own. Each half is the instruction it stands for, so an error names its
                         // own position.
                         OP(PushCalc)
-                            : if (std::uint64_t v; fusedMayRun(*ip) && xpushCalcValue(ip, v)) {
+                            : if (std::uint64_t v;
+                                  fusedMayRun(*ip) && ((ip->intConstant && xpushCalcInt(ip, v)) ||
+                                                       xpushCalcValue(ip, v))) {
                             st(TPSStack::slotData(stack_.pushUnzeroed(ip->pushType, 16)), v);
                             ip = pastFused(ip);
                             NEXT();

@@ -1,5 +1,6 @@
 #include "uPSPredecode.h"
 
+#include "uPSArith.h"
 #include "uPSBuiltins.h"
 #include "uPSOpcodes.h"
 #include "uPSRuntime.h"
@@ -460,6 +461,27 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
     // The records are final: jumps and calls may point at them.
     for (TPSXInsn& ins : out->insns)
         if (IsJump(ins.op) && ins.target != kXNoIndex) ins.jumpTo = &out->insns[ins.target];
+    const auto intConstant = [](const TPSXRef& r, std::int32_t& v) {
+        if (!isConst(r) || !r.fixed || r.fixedType != BT::BaseS32) return false;
+        v = ld<std::int32_t>(r.fixed);
+        return true;
+    };
+    for (std::size_t i = 0; i + 2 < out->insns.size(); ++i) {
+        TPSXInsn& pt = out->insns[i];
+        const TPSXInsn& next = out->insns[i + 1];
+        if (pt.op == XOp::CompareFlagJump) {
+            pt.intConstant = next.b.frame &&
+                             isOrderingComparison(static_cast<TPSCompareOp>(next.sub)) &&
+                             intConstant(next.c, pt.constant);
+        } else if (pt.op == XOp::PushCalc) {
+            const TPSXInsn& calc = out->insns[i + 2];
+            const auto op = static_cast<TPSCalcOp>(calc.sub);
+            pt.intConstant = pt.pushType->baseType() == BT::BaseS32 && next.b.frame &&
+                             (op == TPSCalcOp::calcAdd || op == TPSCalcOp::calcSub ||
+                              op == TPSCalcOp::calcMul) &&
+                             intConstant(calc.b, pt.constant);
+        }
+    }
     out->starts.resize(out->index.size());
     for (std::size_t pos = 0; pos < out->index.size(); ++pos)
         if (out->index[pos] != kXNoIndex) out->starts[pos] = &out->insns[out->index[pos]];

@@ -159,6 +159,11 @@ struct TPSXInsn {
     std::uint8_t fieldSide = 0;
     // opPushType of a number or a Boolean (base types 1 to 9), whose slot is one word.
     bool numberSlot = false;
+    // CompareFlagJump of an Integer frame slot against an Integer constant, and PushCalc that
+    // copies an Integer frame slot and adds, subtracts or multiplies an Integer constant: the
+    // constant, read at load (the record checks the slot's type each time).
+    bool intConstant = false;
+    std::int32_t constant = 0;
     TPSBaseType fieldType = TPSBaseType::BaseReturnAddress;
     std::uint32_t fieldOffset = 0;
     std::uint32_t pos = 0;       // code offset of the opcode byte

@@ -322,6 +322,52 @@ TEST(FastPaths, ComparisonsAndCompareAndJump) {
             }
 }
 
+TEST(FastPaths, AnIntegerSlotAgainstOrWithAnIntegerConstant) {
+    // A frame slot of global 1's kind holding its value, then an `if` against a constant and an
+    // argument such as `n - 1` computed from it: the Integer forms chosen at load must give what
+    // the byte interpreter gives, and leave every other kind to the general records. The
+    // reference taken to each new slot keeps the instructions out of a block.
+    const Val lefts[] = {I(kMin32), I(-1),          I(0),   I(1),
+                         I(kMax32), U(0xFFFFFFFFu), D(1.0), V(BT::BaseS64, std::int64_t{1})};
+    const std::int32_t constants[] = {kMin32, -1, 1, kMax32};
+    const auto slot = [](Code& c) { c.pushType(1).assign(Loc(1), Var(1)).pushVar(Loc(1)).pop(); };
+    for (const Val& l : lefts)
+        for (std::int32_t k : constants) {
+            for (std::uint8_t cmp = 0; cmp <= 5; ++cmp)
+                for (std::uint8_t invert : {0, 1})
+                    for (std::uint32_t steps : {0u, 5u, 6u, 7u, 8u}) {
+                        const auto body = [&](Code& c) {
+                            slot(c);
+                            c.pushType(2).compare(static_cast<TPSCompareOp>(cmp), Loc(2), Loc(1),
+                                                  Num(0, k));
+                            c.op(Op::opSetFlag).ref(Loc(2)).u8(invert);
+                            c.pop()
+                                .jump(Op::opJumpFlag, "skip")
+                                .assign(Var(0), Num(0, std::int32_t{42}))
+                                .label("skip")
+                                .pop();
+                        };
+                        ExpectSame(I(0), l, V(BT::BaseU8, std::uint8_t{0}), body,
+                                   "if " + std::to_string(cmp) + " invert " +
+                                       std::to_string(invert) + " steps " + std::to_string(steps),
+                                   nullptr, steps);
+                    }
+            for (TPSCalcOp op : kAll)
+                for (std::uint32_t steps : {0u, 5u, 6u, 7u}) {
+                    const auto body = [&](Code& c) {
+                        slot(c);
+                        c.pushType(0).assign(Loc(2), Loc(1)).calc(op, Loc(2), Num(0, k));
+                        c.pushVar(Loc(2)).pop().assign(Var(0), Loc(2)).pop().pop();
+                    };
+                    for (const Val& d : {I(0), D(0.0)})
+                        ExpectSame(d, l, I(0), body,
+                                   "argument " + std::to_string(int(op)) + " steps " +
+                                       std::to_string(steps),
+                                   nullptr, steps);
+                }
+        }
+}
+
 TEST(FastPaths, FloatingBuiltinsComputedInPlace) {
     // The call as a statement compiles it: result and argument pushed, the argument assigned,
     // a reference to the result pushed, the call, two pops. Or with the reference to a variable.
@@ -505,6 +551,14 @@ procedure Deep(n: Integer);
 begin
   if n = 0 then RaiseException(erCustomError, 'deep') else Deep(n - 1);
 end;
+function Plus(x: Integer): Integer;
+begin
+  Result := x + 1;
+end;
+function Below(var n: Integer): Integer;
+begin
+  if n < 2 then Result := n else Result := Plus(n - 3) * 2;
+end;
 function Down(n: Integer): Integer;
 begin
   if n = 0 then Result := 10 div n else Result := Down(n - 1) + 1;
@@ -516,6 +570,7 @@ end;
         "try Deep(3); except Print('caught ' + ExceptionToString(ExceptionType, "
         "ExceptionParam)); end; Print(IntToStr(Fib(5)));",
         "k := 0; Print(IntToStr(Down(6)));",
+        "k := 9; Print(IntToStr(Below(k))); k := 1; Print(IntToStr(Below(k)));",
     };
     for (const char* b : bodies)
         ExpectSameScript(b, decls);
