@@ -323,22 +323,18 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
                                                 : condValue(xref<false>(r, false));
 }
 
-// PushAssign when its opAssign copies a plain value of the pushed slot's kind into that slot:
-// the value, read before the push, zero-extended to the slot's one word (what the push's zeroing
-// and the copy would leave there). False, with nothing changed, for anything else.
+// PushAssign when its opAssign sets the new slot from a plain value: the slot's one word as the
+// push's zeroing and the assignment would leave it, worked out before the push. False, with
+// nothing changed, for anything else.
 [[gnu::always_inline]] inline bool TPSExec::xpushCopyValue(const TPSXInsn* ip,
                                                            std::uint64_t& value) {
     const TPSXInsn& as = ip[1];
     if (!ip->numberSlot || !as.a.frame || !xpushedNext(as.a.var.frameOff)) return false;
     Plain s;
-    if (!xplain(as.b, s)) return false;
-    switch (plainCopyWidth(ip->pushType->baseType(), s.type)) {
-    case 1: value = ld<std::uint8_t>(s.data); return true;
-    case 2: value = ld<std::uint16_t>(s.data); return true;
-    case 4: value = ld<std::uint32_t>(s.data); return true;
-    case 8: value = ld<std::uint64_t>(s.data); return true;
-    default: return false;
-    }
+    std::uint64_t word = 0;
+    if (!xplain(as.b, s) || !assignPlain({&word, ip->pushType->baseType()}, s)) return false;
+    value = word;
+    return true;
 }
 
 // PushCalc: the new slot's word after the copy and the calculation, worked out before the push

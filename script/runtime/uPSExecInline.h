@@ -24,25 +24,6 @@ using Plain = TPSXPlain;
     return bt == BT::BaseS32 || bt == BT::BaseU32;
 }
 
-// The width in bytes of the raw copy that assignPlain makes from a value of kind s into one
-// of kind d; 0 for the pairs it converts or declines.
-[[gnu::always_inline]] inline unsigned plainCopyWidth(BT d, BT s) {
-    if (isDouble(d)) return isDouble(s) ? 8 : 0;
-    if (isInt32(d)) return isInt32(s) ? 4 : 0;
-    if (d != s) return 0;
-    switch (d) {
-    case BT::BaseU8:
-    case BT::BaseS8:
-    case BT::BaseChar: return 1;
-    case BT::BaseU16:
-    case BT::BaseS16:
-    case BT::BaseWideChar: return 2;
-    case BT::BaseS64:
-    case BT::BaseCurrency: return 8;
-    default: return 0;
-    }
-}
-
 // The typed paths. Each answers false, having changed nothing, for the kinds it leaves to the
 // generic operation (a reference is one of those: its base type is BasePointer).
 [[gnu::always_inline]] inline bool assignPlain(const Plain& d, const Plain& s) {
