@@ -27,8 +27,10 @@ void TPSExec::predecodeAll() {
 }
 
 namespace {
-// The routine's record form when it was built from its body as it is now; nil otherwise.
-// Inline for calls and returns in the run loop, which look up the next record with it.
+// The routine's record form when it was built from its body as it is now; nil otherwise. Calls
+// and returns between the script's own routines do not ask again: every routine's form was
+// checked against its body when the run started (predecodeAll) and stays in place until it ends,
+// so they go straight to `fast`, which is nil only for a routine the run has no form for.
 [[gnu::always_inline]] inline const TPSFastCode* currentFast(const TPSInternalProcRec& p) {
     const TPSFastCode* f = p.fast.get();
     return f && f->body == &p.body && f->bodySize == p.body.size() ? f : nullptr;
@@ -778,7 +780,7 @@ template <bool Counted> void TPSExec::runFast() {
                             pos_ = in.end;
                             if (TPSInternalProcRec* callee = in.callee) {
                                 enterFrame(callee);
-                                const TPSFastCode* f = currentFast(*callee);
+                                const TPSFastCode* f = callee->fast.get();
                                 if (!f || !(ip = f->entry)) goto resync;
                                 NEXT();
                             }
@@ -812,8 +814,7 @@ template <bool Counted> void TPSExec::runFast() {
                         }
                         // Straight on to the caller's record after its call.
                         if (!leaveFrame()) goto resync;
-                        if (const TPSFastCode* f = currentFast(*curProc_);
-                            !f || !(ip = f->at(pos_)))
+                        if (const TPSFastCode* f = curProc_->fast.get(); !f || !(ip = f->at(pos_)))
                             goto resync;
                         NEXT();
                         OP(AtEnd) : instrPos_ = ip->pos;
