@@ -366,12 +366,11 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 [[gnu::always_inline]] inline bool TPSExec::xpushCalcInt(const TPSXInsn* ip, std::uint64_t& value) {
     std::uint32_t x;
     if (!xpushedNext(ip[1].a.var.frameOff) || !xframeInt(ip[1].b.var.frameOff, x)) return false;
-    const auto y = static_cast<std::uint32_t>(ip->constant);
-    switch (static_cast<CalcOp>(ip[2].sub)) {
-    case CalcOp::calcAdd: value = x + y; return true;
-    case CalcOp::calcSub: value = x - y; return true;
-    default: value = x * y; return true; // calcMul, the only other one chosen at load
-    }
+    std::uint32_t r;
+    if (!wrapInt32(static_cast<CalcOp>(ip[2].sub), x, static_cast<std::uint32_t>(ip->constant), r))
+        return false;
+    value = r;
+    return true;
 }
 
 // Operand r of an instruction that runs while frame slot k holds a reference to `target`
@@ -696,7 +695,9 @@ template <bool Counted> void TPSExec::runFast() {
                             : if (std::uint64_t v;
                                   fusedMayRun(*ip) && ((ip->intConstant && xpushCalcInt(ip, v)) ||
                                                        xpushCalcValue(ip, v))) {
-                            st(TPSStack::slotData(stack_.pushUnzeroed(ip->pushType, 16)), v);
+                            st(TPSStack::slotData(
+                                   stack_.pushUnzeroed(ip->pushType, kNumberSlotBytes)),
+                               v);
                             ip = pastFused(ip);
                             NEXT();
                         }
@@ -704,7 +705,9 @@ template <bool Counted> void TPSExec::runFast() {
                         OP(PushAssign) : pushAssign : {
                             // A copy into the new slot: written once, by the push itself.
                             if (std::uint64_t v; xpushCopyValue(ip, v) && joinNext()) {
-                                st(TPSStack::slotData(stack_.pushUnzeroed(ip->pushType, 16)), v);
+                                st(TPSStack::slotData(
+                                       stack_.pushUnzeroed(ip->pushType, kNumberSlotBytes)),
+                                   v);
                                 ip += 2;
                                 NEXT();
                             }
@@ -778,19 +781,20 @@ template <bool Counted> void TPSExec::runFast() {
                             const TPSXInsn& in = *ip;
                             instrPos_ = in.pos;
                             pos_ = in.end;
-                            if (TPSInternalProcRec* callee = in.callee) {
-                                enterFrame(callee);
-                                const TPSFastCode* f = callee->fast.get();
-                                if (!f || !(ip = f->entry)) goto resync;
-                                NEXT();
+                            // Straight on to the callee's first record: the routine known at
+                            // load, or one found in the table (checked against its body, since
+                            // the run did not start with it there).
+                            TPSInternalProcRec* callee = in.callee;
+                            TPSProcRec* p = callee;
+                            if (!callee) {
+                                if (in.target >= procs_.size()) runError(K::erOutOfProcRange);
+                                p = procs_[in.target].get();
+                                if (!p->isExternal()) callee = static_cast<TPSInternalProcRec*>(p);
                             }
-                            if (in.target >= procs_.size()) runError(K::erOutOfProcRange);
-                            TPSProcRec* p = procs_[in.target].get();
-                            if (!p->isExternal()) {
-                                // Straight on to the callee's first record.
-                                auto* callee = static_cast<TPSInternalProcRec*>(p);
+                            if (callee) {
                                 enterFrame(callee);
-                                const TPSFastCode* f = currentFast(*callee);
+                                const TPSFastCode* f =
+                                    in.callee ? callee->fast.get() : currentFast(*callee);
                                 if (!f || !(ip = f->entry)) goto resync;
                                 NEXT();
                             }

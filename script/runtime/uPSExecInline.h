@@ -49,6 +49,18 @@ using Plain = TPSXPlain;
     return false;
 }
 
+// x op y for the 32-bit operations whose low bits do not depend on the operands' signedness
+// (add, subtract, multiply), wrapping around; false for the others.
+[[gnu::always_inline]] inline bool wrapInt32(CalcOp op, std::uint32_t x, std::uint32_t y,
+                                             std::uint32_t& r) {
+    switch (op) {
+    case CalcOp::calcAdd: r = x + y; return true;
+    case CalcOp::calcSub: r = x - y; return true;
+    case CalcOp::calcMul: r = x * y; return true;
+    default: return false;
+    }
+}
+
 // Doubles, and the wrap-around 32-bit operations whose low bits do not depend on the operands'
 // signedness: few enough compares to run inside the loop.
 [[gnu::always_inline]] inline bool calcCommon(CalcOp op, const Plain& d, const Plain& s) {
@@ -60,13 +72,10 @@ using Plain = TPSXPlain;
         return true;
     }
     if (isInt32(d.type) && isInt32(s.type)) {
-        const std::uint32_t x = ld<std::uint32_t>(d.data), y = ld<std::uint32_t>(s.data);
-        switch (op) {
-        case CalcOp::calcAdd: return st(d.data, x + y), true;
-        case CalcOp::calcSub: return st(d.data, x - y), true;
-        case CalcOp::calcMul: return st(d.data, x * y), true;
-        default: return false;
-        }
+        std::uint32_t r;
+        if (!wrapInt32(op, ld<std::uint32_t>(d.data), ld<std::uint32_t>(s.data), r)) return false;
+        st(d.data, r);
+        return true;
     }
     return false;
 }

@@ -100,6 +100,13 @@ bool isConst(const TPSXRef& r) {
     return r.mode == TPSXRefMode::Const;
 }
 
+// An Integer constant's value, which the records that take one read at load.
+bool intConstant(const TPSXRef& r, std::int32_t& v) {
+    if (!isConst(r) || !r.fixed || r.fixedType != BT::BaseS32) return false;
+    v = ld<std::int32_t>(r.fixed);
+    return true;
+}
+
 XOp recordOp(Op op) {
     switch (op) {
     case Op::opAssign: return XOp::Assign;
@@ -177,7 +184,9 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
     out->firstGlobal = exec.globalVar(0);
     Decoder d(exec, proc.body, *out);
     const std::uint32_t len = d.length();
-    out->index.assign(std::size_t{len} + 1, kXNoIndex);
+    // Code offset -> record index, kXNoIndex inside an operand; kept as TPSFastCode::starts once
+    // the records stop moving.
+    std::vector<std::uint32_t> index(std::size_t{len} + 1, kXNoIndex);
     // Constants are kept as pool indexes until the pool stops growing (it may move).
     struct ConstUse {
         std::uint32_t insn;
@@ -257,7 +266,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
                 ins.pushBytes = TPSStack::slotBytes(ins.pushType);
                 const auto code = static_cast<std::uint8_t>(ins.pushType->baseCode());
                 ins.numberSlot = code >= 1 && code < static_cast<std::uint8_t>(BT::BaseString) &&
-                                 ins.pushBytes == 16;
+                                 ins.pushBytes == kNumberSlotBytes;
             }
             break;
         default: break;
@@ -266,7 +275,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         if (ins.op == XOp::Compare && ins.sub >= kCompareOpCount) plain = false;
         if (IsJump(ins.op)) ins.targetPos = ins.end + imm;
         if (!plain) ins.op = XOp::Generic;
-        out->index[ins.pos] = static_cast<std::uint32_t>(out->insns.size());
+        index[ins.pos] = static_cast<std::uint32_t>(out->insns.size());
         out->insns.push_back(ins);
         constUses.insert(constUses.end(), pendingUses.begin(), pendingUses.end());
     }
@@ -275,7 +284,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
     TPSXInsn last;
     last.op = complete ? XOp::AtEnd : XOp::Generic;
     last.pos = last.end = out->insns.empty() ? 0 : out->insns.back().end;
-    if (complete) out->index[len] = static_cast<std::uint32_t>(out->insns.size());
+    if (complete) index[len] = static_cast<std::uint32_t>(out->insns.size());
     out->insns.push_back(last);
     // Constant addresses, now that the pool is complete.
     for (const ConstUse& u : constUses) {
@@ -326,7 +335,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
     // to the byte interpreter (kXNoIndex).
     for (TPSXInsn& ins : out->insns)
         if (IsJump(ins.op))
-            ins.target = ins.targetPos < out->index.size() ? out->index[ins.targetPos] : kXNoIndex;
+            ins.target = ins.targetPos < index.size() ? index[ins.targetPos] : kXNoIndex;
     // Compare-and-jump: a comparison into a slot that the next instruction tests, or the one
     // after an opPop (which drops a temporary above the tested slot).
     for (std::size_t i = 0; i + 2 < out->insns.size(); ++i) {
@@ -353,6 +362,8 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
             continue;
         pt.op = XOp::CompareFlagJump;
         pt.span = 5;
+        pt.intConstant = c.b.frame && isOrderingComparison(static_cast<TPSCompareOp>(c.sub)) &&
+                         intConstant(c.c, pt.constant);
     }
     // A reference made for a single instruction on one of its fields or elements.
     for (std::size_t i = 0; i + 3 < out->insns.size(); ++i) {
@@ -429,6 +440,11 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
             sameVar(calc.a, as.a)) {
             pt.op = XOp::PushCalc;
             pt.span = 3;
+            const auto op = static_cast<TPSCalcOp>(calc.sub);
+            pt.intConstant = pt.pushType->baseType() == BT::BaseS32 && as.b.frame &&
+                             (op == TPSCalcOp::calcAdd || op == TPSCalcOp::calcSub ||
+                              op == TPSCalcOp::calcMul) &&
+                             intConstant(calc.b, pt.constant);
         }
     }
     // Pairs that the compiler emits around nearly every expression: a temporary pushed and
@@ -461,31 +477,9 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
     // The records are final: jumps and calls may point at them.
     for (TPSXInsn& ins : out->insns)
         if (IsJump(ins.op) && ins.target != kXNoIndex) ins.jumpTo = &out->insns[ins.target];
-    const auto intConstant = [](const TPSXRef& r, std::int32_t& v) {
-        if (!isConst(r) || !r.fixed || r.fixedType != BT::BaseS32) return false;
-        v = ld<std::int32_t>(r.fixed);
-        return true;
-    };
-    for (std::size_t i = 0; i + 2 < out->insns.size(); ++i) {
-        TPSXInsn& pt = out->insns[i];
-        const TPSXInsn& next = out->insns[i + 1];
-        if (pt.op == XOp::CompareFlagJump) {
-            pt.intConstant = next.b.frame &&
-                             isOrderingComparison(static_cast<TPSCompareOp>(next.sub)) &&
-                             intConstant(next.c, pt.constant);
-        } else if (pt.op == XOp::PushCalc) {
-            const TPSXInsn& calc = out->insns[i + 2];
-            const auto op = static_cast<TPSCalcOp>(calc.sub);
-            pt.intConstant = pt.pushType->baseType() == BT::BaseS32 && next.b.frame &&
-                             (op == TPSCalcOp::calcAdd || op == TPSCalcOp::calcSub ||
-                              op == TPSCalcOp::calcMul) &&
-                             intConstant(calc.b, pt.constant);
-        }
-    }
-    out->starts.resize(out->index.size());
-    for (std::size_t pos = 0; pos < out->index.size(); ++pos)
-        if (out->index[pos] != kXNoIndex) out->starts[pos] = &out->insns[out->index[pos]];
-    std::vector<std::uint32_t>().swap(out->index);
+    out->starts.resize(index.size());
+    for (std::size_t pos = 0; pos < index.size(); ++pos)
+        if (index[pos] != kXNoIndex) out->starts[pos] = &out->insns[index[pos]];
     out->entry = out->at(0);
     return out;
 }

@@ -135,6 +135,8 @@ enum class TPSXOp : std::uint8_t {
 };
 
 inline constexpr std::uint32_t kXNoIndex = 0xFFFFFFFFu;
+// The slot of a number or a Boolean: its 8-byte header and one word (TPSXInsn::numberSlot).
+inline constexpr std::size_t kNumberSlotBytes = 16;
 
 // The operations that jump (their target is a record index once decoded).
 inline bool IsJump(TPSXOp op) {
@@ -157,7 +159,8 @@ struct TPSXInsn {
     // is the field (1: the destination, 2: the source; 0: found when it runs), the field's
     // base type and its offset in the element, all known from the array's element type.
     std::uint8_t fieldSide = 0;
-    // opPushType of a number or a Boolean (base types 1 to 9), whose slot is one word.
+    // opPushType of a number or a Boolean (base types 1 to 9), whose slot is one word: its size
+    // is kNumberSlotBytes.
     bool numberSlot = false;
     // CompareFlagJump of an Integer frame slot against an Integer constant, and PushCalc that
     // copies an Integer frame slot and adds, subtracts or multiplies an Integer constant: the
@@ -277,9 +280,6 @@ struct TPSXBlock {
 
 struct TPSFastCode {
     std::vector<TPSXInsn> insns; // in code order; the last one is AtEnd
-    // Code offset -> record index, kXNoIndex inside an operand; used while the form is built,
-    // then replaced by `starts`.
-    std::vector<std::uint32_t> index;
     // Code offset -> its record, nil inside an operand: what a return or a resynchronisation
     // looks up, with one load.
     std::vector<const TPSXInsn*> starts;
