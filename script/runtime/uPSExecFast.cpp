@@ -206,10 +206,14 @@ void TPSExec::xpush(const TPSXInsn& in) {
         out = {TPSStack::slotData(slot), t, 0};
         return true;
     }
-    const auto pv = ld<TPSPointerValue>(TPSStack::slotData(slot));
-    if (!pv.data || !pv.type || pv.owned != 0 || pv.type->baseType() == BT::BasePointer)
+    // Field by field, as xplain reads it.
+    const auto* ref = static_cast<const std::byte*>(TPSStack::slotData(slot));
+    void* data = ld<void*>(ref + offsetof(TPSPointerValue, data));
+    const auto* type = ld<const TPSTypeRec*>(ref + offsetof(TPSPointerValue, type));
+    if (!data || !type || ld<std::uint64_t>(ref + offsetof(TPSPointerValue, owned)) != 0 ||
+        type->baseType() == BT::BasePointer)
         return false;
-    out = {pv.data, pv.type, 0};
+    out = {data, type, 0};
     return true;
 }
 
@@ -725,6 +729,17 @@ template <bool Counted> void TPSExec::runFast() {
                         ++ip;
                         NEXT();
                         OP(AssignPop) : if (!xassignFast(*ip)) xassign(*ip);
+                        ++ip;
+                        if (!joinNext()) NEXT();
+                        doPop();
+                        ++ip;
+                        NEXT();
+                        OP(PopPop) : if ((!Counted || counter > 1) && stack_.popPlain2()) {
+                            if constexpr (Counted) --counter;
+                            ip += 2;
+                            NEXT();
+                        }
+                        doPop();
                         ++ip;
                         if (!joinNext()) NEXT();
                         doPop();

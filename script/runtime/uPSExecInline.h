@@ -252,11 +252,12 @@ using fastpath::isInt32;
         const TPSTypeRec* t = TPSStack::slotType(slot);
         if (t->baseType() == BT::BasePointer) {
             // A var parameter or a function's result: the value it refers to, as xref reads it
-            // (a nil reference is left to xref, which reports it).
-            const auto pv = ld<TPSPointerValue>(data);
-            if (!pv.data || !pv.type) return false;
-            data = pv.data;
-            t = pv.type;
+            // (a nil reference is left to xref, which reports it). Field by field: the hold is
+            // not needed, and a whole-struct copy goes through memory.
+            auto* ref = static_cast<const std::byte*>(data);
+            data = ld<void*>(ref + offsetof(TPSPointerValue, data));
+            t = ld<const TPSTypeRec*>(ref + offsetof(TPSPointerValue, type));
+            if (!data || !t) return false;
         }
         out = {data, t->baseType()};
         return true;

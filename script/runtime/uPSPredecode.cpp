@@ -462,6 +462,8 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
                 pair = XOp::CalcPop;
             else if (first.op == XOp::Assign && second == XOp::Pop)
                 pair = XOp::AssignPop;
+            else if (first.op == XOp::Pop && second == XOp::Pop)
+                pair = XOp::PopPop;
             else if (first.op == XOp::Inc && second == XOp::Goto)
                 pair = XOp::IncGoto;
         }

@@ -87,6 +87,7 @@ struct TPSXRef {
 //   PushAssign       opPushType, then the opAssign that follows it (usually into the new slot);
 //   CalcPop          opCalc, then opPop;
 //   AssignPop        opAssign, then opPop;
+//   PopPop           opPop, then opPop (the argument and the result's reference after a call);
 //   IncGoto          opInc, then opGoto (the end of a for loop);
 //   Block            a run of assignments, calculations and comparisons of plain values with
 //                    the temporaries they need kept outside the stack (TPSXBlock).
@@ -124,6 +125,7 @@ struct TPSXRef {
     X(PushCalc) \
     X(CalcPop) \
     X(AssignPop) \
+    X(PopPop) \
     X(IncGoto) \
     X(Block)
 // clang-format on

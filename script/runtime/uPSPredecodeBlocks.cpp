@@ -66,6 +66,7 @@ XOp firstInstruction(XOp op) {
     case XOp::CompareJump:
     case XOp::ComparePopJump: return XOp::Compare;
     case XOp::IncGoto: return XOp::Inc;
+    case XOp::PopPop: return XOp::Pop;
     default: return op;
     }
 }

@@ -134,20 +134,19 @@ public:
     [[gnu::always_inline]] bool popPlain() {
         if (count_ == 0) return false;
         const std::uint32_t off = offsets_[count_ - 1];
-        std::byte* slot = buf_.get() + off;
-        const TPSTypeRec* t = slotType(slot);
-        if (!t) return false;
-        // The numbers and Booleans (base types 1 to 9) in one test; the return address (0) and
-        // the kinds from the strings on are looked at more closely.
-        if (static_cast<std::uint8_t>(t->baseCode() - 1) >=
-            static_cast<std::uint8_t>(TPSBaseType::BaseString) - 1) {
-            if (t->baseType() != TPSBaseType::BasePointer) return false;
-            std::uint64_t owned;
-            std::memcpy(&owned, slot + 8 + offsetof(TPSPointerValue, owned), sizeof owned);
-            if (owned != 0) return false;
-        }
+        if (!ownsNothing(buf_.get() + off)) return false;
         --count_;
         used_ = off;
+        return true;
+    }
+    // popPlain twice, as one step: both top slots dropped, or neither.
+    [[gnu::always_inline]] bool popPlain2() {
+        if (count_ < 2) return false;
+        const std::uint32_t top = offsets_[count_ - 1];
+        const std::uint32_t below = offsets_[count_ - 2];
+        if (!ownsNothing(buf_.get() + top) || !ownsNothing(buf_.get() + below)) return false;
+        count_ -= 2;
+        used_ = below;
         return true;
     }
     // Pops until at most n slots remain.
@@ -186,6 +185,22 @@ private:
     std::byte* pushTypeGrowing(const TPSTypeRec* t);
     void pushReferenceGrowing(const TPSTypeRec* t, TPSPointerValue ref);
     static void finalizeSlot(std::byte* slot, const TPSTypeRec* t) noexcept;
+
+    // A slot popPlain may drop: its value owns nothing and it is no call frame.
+    [[gnu::always_inline]] static bool ownsNothing(const std::byte* slot) {
+        const TPSTypeRec* t = slotType(slot);
+        if (!t) return false;
+        // The numbers and Booleans (base types 1 to 9) in one test; the return address (0) and
+        // the kinds from the strings on are looked at more closely.
+        if (static_cast<std::uint8_t>(t->baseCode() - 1) >=
+            static_cast<std::uint8_t>(TPSBaseType::BaseString) - 1) {
+            if (t->baseType() != TPSBaseType::BasePointer) return false;
+            std::uint64_t owned;
+            std::memcpy(&owned, slot + 8 + offsetof(TPSPointerValue, owned), sizeof owned);
+            if (owned != 0) return false;
+        }
+        return true;
+    }
 
     std::unique_ptr<std::byte[]> buf_;
     std::size_t cap_ = 0;

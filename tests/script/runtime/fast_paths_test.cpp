@@ -525,7 +525,8 @@ TEST(FastPaths, ReferencesToVariablesAndFields) {
 TEST(FastPaths, CallsAndReturns) {
     // Recursion with a string local to finalise on each return, a result through a var
     // parameter (deep enough that the stack grows under it), an Exit inside try/finally, an
-    // exception raised three calls down and caught, and a runtime error deep in a recursion.
+    // exception raised three calls down and caught, a runtime error deep in a recursion, and
+    // arguments that own what they hold.
     const std::string decls = R"(
 function Fib(n: Integer): Integer;
 var s: string;
@@ -563,6 +564,14 @@ function Down(n: Integer): Integer;
 begin
   if n = 0 then Result := 10 div n else Result := Down(n - 1) + 1;
 end;
+function Twice(s: string): string;
+begin
+  Result := s + s;
+end;
+procedure AddTo(var d: Double; n: Integer);
+begin
+  d := d + n;
+end;
 )";
     const char* bodies[] = {
         "Print(IntToStr(Fib(12))); x := 0; Sum(300, x); Print(FloatToStr(x));",
@@ -571,6 +580,10 @@ end;
         "ExceptionParam)); end; Print(IntToStr(Fib(5)));",
         "k := 0; Print(IntToStr(Down(6)));",
         "k := 9; Print(IntToStr(Below(k))); k := 1; Print(IntToStr(Below(k)));",
+        // The two slots dropped after a call where one owns something: a string argument, and
+        // a reference that holds the array block its element lies in.
+        "k := 7; SetLength(a, 2); AddTo(a[1], 2); AddTo(a[1], k); "
+        "Print(Twice('ab' + IntToStr(k)) + FloatToStr(a[1]));",
     };
     for (const char* b : bodies)
         ExpectSameScript(b, decls);
