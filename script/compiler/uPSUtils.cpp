@@ -1,6 +1,7 @@
 #include "uPSUtils.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <limits>
@@ -82,7 +83,32 @@ static_assert(std::is_sorted(std::begin(kReservedWords), std::end(kReservedWords
                              [](const TPSReservedWord& a, const TPSReservedWord& b) {
                                  return a.name < b.name;
                              }),
-              "the reserved-word lookup is a binary search and needs the table sorted by bytes");
+              "the reserved-word lookup takes the words of each first letter as one run, so the "
+              "table is sorted by bytes");
+
+constexpr std::size_t kShortestReservedWord =
+    std::ranges::min(kReservedWords, {}, [](const TPSReservedWord& w) {
+        return w.name.size();
+    }).name.size();
+constexpr std::size_t kLongestReservedWord =
+    std::ranges::max(kReservedWords, {}, [](const TPSReservedWord& w) {
+        return w.name.size();
+    }).name.size();
+
+// For each letter, the words of kReservedWords that start with it: [first, last).
+struct LetterRange {
+    std::uint8_t first = 0, last = 0;
+};
+constexpr std::array<LetterRange, 26> MakeWordsByLetter() {
+    std::array<LetterRange, 26> r{};
+    for (std::size_t i = 0; i < std::size(kReservedWords); ++i) {
+        LetterRange& l = r[static_cast<std::size_t>(kReservedWords[i].name[0] - 'A')];
+        if (l.first == l.last) l.first = static_cast<std::uint8_t>(i);
+        l.last = static_cast<std::uint8_t>(i + 1);
+    }
+    return r;
+}
+constexpr std::array<LetterRange, 26> kWordsByLetter = MakeWordsByLetter();
 
 struct TokenInfo {
     std::string_view name;
@@ -125,19 +151,17 @@ const TPSReservedWord (&ReservedWords())[kReservedWordCount] {
 }
 
 TPSPasToken LookupReservedWord(std::string_view upperName) {
-    // Reserved words are at most 14 bytes; the name is looked at as a short string of at most
-    // 255 bytes, which never matches a longer one.
-    if (upperName.size() > 255) return TPSPasToken::tokIdentifier;
-    int low = 0, high = static_cast<int>(kReservedWordCount) - 1;
-    while (low <= high) {
-        int mid = (low + high) / 2;
-        int cmp = upperName.compare(kReservedWords[mid].name);
-        if (cmp == 0) return kReservedWords[mid].kind;
-        if (cmp < 0)
-            high = mid - 1;
-        else
-            low = mid + 1;
-    }
+    // Every compile scans the declarations of the whole built-in library, so this runs for
+    // each of their identifiers: the words starting with the name's letter (three on average)
+    // are compared, shortest test first. Anything else (a digit, '_', a longer name) is an
+    // identifier at once.
+    if (upperName.size() < kShortestReservedWord || upperName.size() > kLongestReservedWord)
+        return TPSPasToken::tokIdentifier;
+    const auto letter = static_cast<unsigned char>(upperName[0]);
+    if (letter < 'A' || letter > 'Z') return TPSPasToken::tokIdentifier;
+    const auto [first, last] = kWordsByLetter[letter - 'A'];
+    for (std::uint8_t i = first; i < last; ++i)
+        if (kReservedWords[i].name == upperName) return kReservedWords[i].kind;
     return TPSPasToken::tokIdentifier;
 }
 
@@ -199,8 +223,15 @@ TPSPascalParser::Scan TPSPascalParser::scanToken(std::uint32_t p) {
         std::uint32_t q = p + 1;
         while (IsIdentChar(at(q)))
             ++q;
-        std::string upper = FastUpperCase(std::string_view(text_).substr(p, q - p));
-        return {LookupReservedWord(upper), q - p, lexNone};
+        // Upper-cased on the stack: a name longer than every reserved word is none of them.
+        const std::uint32_t n = q - p;
+        if (n > kLongestReservedWord) return {TPSPasToken::tokIdentifier, n, lexNone};
+        char upper[kLongestReservedWord];
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const char ch = text_[p + k];
+            upper[k] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - ('a' - 'A')) : ch;
+        }
+        return {LookupReservedWord(std::string_view(upper, n)), n, lexNone};
     }
 
     if (IsDigit(c)) {

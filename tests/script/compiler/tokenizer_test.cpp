@@ -142,9 +142,17 @@ TEST(Tokenizer, EveryReservedWordIsFoundInAnyCase) {
     EXPECT_EQ(static_cast<int>(tokTwoDots), 30);
     EXPECT_EQ(static_cast<int>(tokExit), 65);
     EXPECT_EQ(static_cast<int>(tokNil), 95);
-    EXPECT_EQ(LookupReservedWord("INTEGER"), tokIdentifier);
-    EXPECT_EQ(LookupReservedWord(""), tokIdentifier);
+    // Near misses: prefixes and extensions of words, other first characters, lengths outside
+    // the words'.
+    for (const char* name : {"INTEGER", "", "A", "BEGI", "BEGINS", "ANDX", "XO", "XORS", "_AND",
+                             "9AND", "ZAND", "CONSTRUCTORS", "PUBLISHEDX"})
+        EXPECT_EQ(LookupReservedWord(name), tokIdentifier) << name;
     EXPECT_EQ(LookupReservedWord(std::string(300, 'A')), tokIdentifier);
+    for (const char* text : {"begins", "constructors", "_begin", "Begin9"}) {
+        TPSPascalParser p;
+        p.setText(text);
+        EXPECT_EQ(p.tokenKind(), tokIdentifier) << text;
+    }
 }
 
 TEST(Tokenizer, KeptCommentsAndWhitespaceCarryTheirTextAndStartPosition) {
