@@ -722,6 +722,17 @@ template <bool Counted> void TPSExec::runFast() {
                         if (!xassignFast(*ip)) xassign(*ip);
                         ++ip;
                         NEXT();
+                        // The reference made straight into the new slot, which is never
+                        // zeroed first and holds nothing to release.
+                        OP(PushRef)
+                            : if (TPSPointerValue ref; ip[1].a.frame &&
+                                                       xpushedNext(ip[1].a.var.frameOff) &&
+                                                       xplainRef(ip[1].b, ref) && joinNext()) {
+                            stack_.pushReference(ip->pushType, ref);
+                            ip += 2;
+                            NEXT();
+                        }
+                        goto pushAlone;
                         OP(CalcPop) : if (!xcalcFast(*ip)) xcalc(*ip);
                         ++ip;
                         if (!joinNext()) NEXT();

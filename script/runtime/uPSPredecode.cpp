@@ -464,6 +464,11 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
                 pair = XOp::AssignPop;
             else if (first.op == XOp::Pop && second == XOp::Pop)
                 pair = XOp::PopPop;
+            else if (first.op == XOp::PushType && second == XOp::SetPointer && first.pushType &&
+                     first.pushType->baseType() == BT::BasePointer &&
+                     first.pushType->realSize() == sizeof(TPSPointerValue) &&
+                     out->insns[i + 1].a.frame)
+                pair = XOp::PushRef;
             else if (first.op == XOp::Inc && second == XOp::Goto)
                 pair = XOp::IncGoto;
         }

@@ -88,6 +88,8 @@ struct TPSXRef {
 //   CalcPop          opCalc, then opPop;
 //   AssignPop        opAssign, then opPop;
 //   PopPop           opPop, then opPop (the argument and the result's reference after a call);
+//   PushRef          opPushType of a reference, then opSetPointer of the new slot: a variable
+//                    passed by reference;
 //   IncGoto          opInc, then opGoto (the end of a for loop);
 //   Block            a run of assignments, calculations and comparisons of plain values with
 //                    the temporaries they need kept outside the stack (TPSXBlock).
@@ -126,6 +128,7 @@ struct TPSXRef {
     X(CalcPop) \
     X(AssignPop) \
     X(PopPop) \
+    X(PushRef) \
     X(IncGoto) \
     X(Block)
 // clang-format on

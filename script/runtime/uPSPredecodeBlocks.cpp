@@ -60,7 +60,8 @@ XOp firstInstruction(XOp op) {
     case XOp::PushCalc:
     case XOp::CompareFlagJump:
     case XOp::FieldOp:
-    case XOp::BoundJump: return XOp::PushType;
+    case XOp::BoundJump:
+    case XOp::PushRef: return XOp::PushType;
     case XOp::CalcPop: return XOp::Calc;
     case XOp::AssignPop: return XOp::Assign;
     case XOp::CompareJump:

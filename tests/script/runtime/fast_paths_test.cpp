@@ -906,6 +906,34 @@ TEST(FastPaths, PairsCountEachInstructionAndFailWhereTheyStand) {
                        steps);
 }
 
+TEST(FastPaths, AReferencePushedAndSetInOneStep) {
+    // A var argument: a reference pushed and set to a variable at once. A reference set into a
+    // slot other than the one just pushed leaves the new one nil, and reading through it
+    // fails, as it does one instruction at a time. Step limits fall inside the pair.
+    const Val ref{BT::BasePointer, std::string(sizeof(TPSPointerValue), '\0')};
+    const auto setPointer = [](Code& c, const Ref& d, const Ref& s) {
+        c.op(Op::opSetPointer).ref(d).ref(s);
+    };
+    const std::function<void(Code&)> bodies[] = {
+        [&](Code& c) {
+            c.pushType(2);
+            setPointer(c, Loc(1), Var(1));
+            c.calc(TPSCalcOp::calcAdd, Loc(1), Num(1, std::int32_t{4}))
+                .assign(Var(0), Loc(1))
+                .pop();
+        },
+        [&](Code& c) {
+            c.pushType(2).pushType(2);
+            setPointer(c, Loc(1), Var(1));
+            c.inPlace(Op::opInc, Var(0)).assign(Var(0), Loc(2)).pop().pop();
+        },
+    };
+    for (const auto& body : bodies)
+        for (std::uint32_t steps = 0; steps <= 6; ++steps)
+            ExpectSame(I(0), I(5), ref, body, "step limit " + std::to_string(steps), nullptr,
+                       steps);
+}
+
 TEST(FastPaths, ForLoopBounds) {
     // `for i := ... to X - 1 do`: the bound in a temporary Integer, recomputed and compared
     // with the loop variable each time round. Counter in global 0 (the loop variable), X in
