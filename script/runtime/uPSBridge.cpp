@@ -465,10 +465,17 @@ namespace {
     for (const DirectPlan::Param& q : std::span(p.param.data(), p.params)) {
         const void* d = plannedData(items, items.count - q.depth, q.type);
         if (!d) return false;
+        // References and doubles, the filter routines' arguments, first; then the integers.
         std::uint64_t& r = ints[q.reg];
+        if (q.load == NK::Pointer) {
+            r = reinterpret_cast<std::uintptr_t>(d);
+            continue;
+        }
+        if (q.load == NK::Double) {
+            dbls[q.reg] = ld<double>(d);
+            continue;
+        }
         switch (q.load) {
-        case NK::Pointer: r = reinterpret_cast<std::uintptr_t>(d); break;
-        case NK::Double: dbls[q.reg] = ld<double>(d); break;
         case NK::U8: r = ld<std::uint8_t>(d); break;
         case NK::S8: r = static_cast<std::uint64_t>(std::int64_t{ld<std::int8_t>(d)}); break;
         case NK::U16: r = ld<std::uint16_t>(d); break;
@@ -478,7 +485,7 @@ namespace {
         default: r = ld<std::uint64_t>(d); break;
         }
     }
-    std::uint64_t wide = 0;
+    std::uint64_t wide;
     guardedCall([&] { wide = p.thunk(code, ints.data(), dbls.data()); });
     // The integer register as it came back: the store keeps only the result's own bytes, which
     // is what cutting it to the result's kind first and storing that would leave.
