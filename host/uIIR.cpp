@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -77,6 +78,25 @@ bool IsFilterRecord(const ps::TPSTypeRec& type) {
     return true;
 }
 
+namespace {
+
+// The first argument of a filter routine that is not the one the memo accepted: looked up in
+// full, remembered when it is a global, refused with the routine's name otherwise.
+[[gnu::noinline]] void CheckFilterArgument(ps::TPSExternalProcRec& proc, ps::TPSStack& globals,
+                                           ps::TPSStack& stack, std::byte* slot) {
+    const auto ref = ps::ld<ps::TPSPointerValue>(ps::TPSStack::slotData(slot));
+    if (!ps::referenceStartsValue(ref, globals, stack, &IsFilterRecord))
+        throw EIIRStateError(RoutineName(proc.name) +
+                             ": the first argument must be the xs field of a filter record "
+                             "(record xs, ys: Integer; y, b, x, a: array of Extended; end)");
+    if (globals.contains(ref.data)) {
+        proc.handlerMemo[0] = ref.data;
+        proc.handlerMemo[1] = globals.count() ? globals.item(0) : nullptr;
+    }
+}
+
+} // namespace
+
 bool CallFilterRoutine(ps::TPSExec&, ps::TPSExternalProcRec& proc, ps::TPSStack& globals,
                        ps::TPSStack& stack) {
     // The arguments are on top of the stack, the first one pushed last, below the result.
@@ -84,28 +104,17 @@ bool CallFilterRoutine(ps::TPSExec&, ps::TPSExternalProcRec& proc, ps::TPSStack&
     if (modes.size() < 2) return false;
     const std::uint32_t above = modes[0] != 0 ? 1 : 0;
     if (stack.count() < modes.size() - 1 + above) return false;
-    const std::byte* slot = stack.item(stack.count() - 1 - above);
+    std::byte* slot = stack.item(stack.count() - 1 - above);
     if (ps::TPSStack::slotType(slot)->baseType() != TPSBaseType::BasePointer) return false;
-    const auto ref =
-        ps::ld<ps::TPSPointerValue>(ps::TPSStack::slotData(const_cast<std::byte*>(slot)));
     // A lesson steps the same global filter sample after sample. A global's place and type are
     // fixed while the script is loaded, so once accepted it is not looked up again; the memo
     // lives in the routine's record, which goes with the loaded script.
+    const void* data = ps::ld<void*>(static_cast<std::byte*>(ps::TPSStack::slotData(slot)) +
+                                     offsetof(ps::TPSPointerValue, data));
     const void* globalsBase = globals.count() ? globals.item(0) : nullptr;
-    const bool known =
-        ref.data && ref.data == proc.handlerMemo[0] && globalsBase == proc.handlerMemo[1];
-    if (!known) {
-        if (!ps::referenceStartsValue(ref, globals, stack, &IsFilterRecord))
-            throw EIIRStateError(RoutineName(proc.name) +
-                                 ": the first argument must be the xs field of a filter record "
-                                 "(record xs, ys: Integer; y, b, x, a: array of Extended; end)");
-        if (globals.contains(ref.data)) {
-            proc.handlerMemo[0] = ref.data;
-            proc.handlerMemo[1] = globalsBase;
-        }
-    }
-    return ps::CallHostRoutine(proc.decl, proc.ext1, proc.ext2, stack, &proc.callCache,
-                               proc.nativeShape);
+    if (!data || data != proc.handlerMemo[0] || globalsBase != proc.handlerMemo[1])
+        CheckFilterArgument(proc, globals, stack, slot);
+    return ps::CallHostRoutine(proc, stack);
 }
 
 void IIRinit(std::int32_t* v, std::int32_t xs, std::int32_t ys, const double* yi,

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -38,22 +40,41 @@ struct Arg {
     bool byRef;
 };
 
+// The direct plan, for the routines a lesson calls once per sample: every parameter an integer,
+// a Boolean, a character or a double by value, or anything by reference; no hidden result; a
+// typed thunk. Made by the last planned call with everything that call worked out per slot, so
+// that a call whose slots hold the same types as that one's only loads each value into its
+// register.
+struct DirectPlan {
+    static constexpr std::size_t kParams = 8;
+    // How the result reaches its slot: storeResult's rules for the planned result type.
+    enum class Store : std::uint8_t { None, Low1, Low2, Low4, Low8, LowBytes, Double, PChar };
+    struct Param {
+        const TPSTypeRec* type; // the slot's type, a reference followed (never a reference)
+        std::uint32_t depth;    // the slot is count() - depth
+        NK load;                // Pointer: the value's address (by reference); else its kind
+        std::uint8_t reg;       // position among the integer or among the double arguments
+    };
+    NativeThunk thunk = nullptr; // nil: no plan
+    const TPSTypeRec* resultType = nullptr;
+    std::size_t modesSize = 0;
+    std::uint32_t involved = 0; // the slots the call reads, the result's included
+    std::uint8_t params = 0;
+    bool hasResult = false;
+    bool instance = false;
+    bool selfSlot = false;
+    Store store = Store::None;
+    std::uint8_t storeBytes = 0;      // for LowBytes
+    std::array<Param, kParams> param; // the first `params` are planned
+};
+
 // The prepared signature of one routine, reused while its argument kinds stay the same.
 struct CallCache {
     std::vector<NK> kinds;
     NK result;
     NativeSignature sig;
+    DirectPlan direct;
     CallCache(std::span<const NK> k, NK r) : kinds(k.begin(), k.end()), result(r), sig(k, r) {}
-
-    // The direct plan, for the routines a lesson calls once per sample: every parameter an
-    // integer, a Boolean, a character or a double by value, or anything by reference; no
-    // hidden result; a typed thunk. Made by the last planned call; a call whose slots hold
-    // the same types as that one's passes its values straight to the thunk.
-    static constexpr std::size_t kDirectParams = 8;
-    bool direct = false;
-    bool directInstance = false;
-    const TPSTypeRec* directResult = nullptr; // nil: no result
-    std::array<const TPSTypeRec*, kDirectParams> directTypes{};
 };
 
 // The temporaries of `array of const` arguments, released after the call.
@@ -373,7 +394,7 @@ bool fitsShape(std::string_view shape, NK result, std::span<const NK> args) {
 }
 
 // Makes a native call and turns foreign failure types into the runtime's own.
-template <class Call> void guardedCall(const Call& call) {
+template <class Call> [[gnu::always_inline]] inline void guardedCall(const Call& call) {
     fpuClear();
     try {
         call();
@@ -409,52 +430,125 @@ namespace {
     return t != nullptr && d != nullptr;
 }
 
-// A call on the direct plan: false, having done nothing, when a slot's type is not the
-// planned one (the caller then plans the call in full).
-bool callDirect(const CallCache& cc, void* code, void* instance, TPSStack& stack,
-                std::uint32_t first, std::size_t params, std::size_t onStack, bool selfSlot,
-                bool hasResult) {
-    Arg result{};
-    if (hasResult != (cc.directResult != nullptr)) return false;
-    if (hasResult && (!slotArg(stack, first + static_cast<std::uint32_t>(onStack), true, result) ||
-                      result.type != cc.directResult))
-        return false;
-    // At most one instance and eight parameters: within the thunk's six registers and four
-    // (a planned signature with more has no thunk, and so no direct plan).
-    std::array<std::uint64_t, 1 + CallCache::kDirectParams> ints;
-    std::array<double, CallCache::kDirectParams> dbls;
-    std::size_t ni = 0, nd = 0;
-    if (instance) ints[ni++] = reinterpret_cast<std::uintptr_t>(instance);
-    for (std::size_t i = 0; i < params; ++i) {
-        const std::size_t stackParam = i + (selfSlot ? 1 : 0);
-        Arg a;
-        if (!slotArg(stack, first + static_cast<std::uint32_t>(onStack - 1 - stackParam), false,
-                     a) ||
-            a.type != cc.directTypes[i])
-            return false;
-        if (cc.kinds[ni + nd] == NK::Pointer) {
-            ints[ni++] = reinterpret_cast<std::uintptr_t>(a.data); // by reference
+// The data of a slot the direct plan expects `type` in: the slot's own when it holds that type,
+// what it refers to when it is a reference to a value of that type; nil for any other type and
+// for a nil reference. Planned types are never references themselves, so whenever the types
+// match this is what slotArg answers.
+[[gnu::always_inline]] inline const void* plannedData(const TPSStack::Items& items,
+                                                      std::uint32_t index, const TPSTypeRec* type) {
+    std::byte* slot = items.item(index);
+    const TPSTypeRec* t = TPSStack::slotType(slot);
+    const void* d = TPSStack::slotData(slot);
+    if (t == type) return d;
+    if (!t || t->baseType() != BT::BasePointer) return nullptr;
+    const auto* ref = static_cast<const std::byte*>(d);
+    return ld<const TPSTypeRec*>(ref + offsetof(TPSPointerValue, type)) == type
+               ? ld<void*>(ref + offsetof(TPSPointerValue, data))
+               : nullptr;
+}
+
+// A call on the direct plan: false, having done nothing, when a slot's type is not the planned
+// one or a reference is nil (the caller then plans the call in full, which refuses or replans).
+[[gnu::always_inline]] inline bool callDirect(const DirectPlan& p, void* code, void* instance,
+                                              TPSStack& stack) {
+    const TPSStack::Items items = stack.items();
+    if (items.count < p.involved) return false;
+    void* result = nullptr;
+    if (p.hasResult) {
+        result = const_cast<void*>(plannedData(items, items.count - 1, p.resultType));
+        if (!result) return false;
+    }
+    // Filled as far as the plan's positions go; the thunk reads no further.
+    std::array<std::uint64_t, 1 + DirectPlan::kParams> ints;
+    std::array<double, DirectPlan::kParams> dbls;
+    ints[0] = reinterpret_cast<std::uintptr_t>(instance); // a first parameter replaces it if nil
+    for (const DirectPlan::Param& q : std::span(p.param.data(), p.params)) {
+        const void* d = plannedData(items, items.count - q.depth, q.type);
+        if (!d) return false;
+        // References and doubles, the filter routines' arguments, first; then the integers.
+        std::uint64_t& r = ints[q.reg];
+        if (q.load == NK::Pointer) {
+            r = reinterpret_cast<std::uintptr_t>(d);
             continue;
         }
-        // By value the plan holds only scalars other than Single (directByValue).
-        NK k = NK::U64;
-        NativeValue v{};
-        scalarArg(a.type->baseType(), a.data, k, v);
-        if (k == NK::Double)
-            dbls[nd++] = v.dbl;
-        else
-            ints[ni++] = WidenArgument(k, v);
+        if (q.load == NK::Double) {
+            dbls[q.reg] = ld<double>(d);
+            continue;
+        }
+        switch (q.load) {
+        case NK::U8: r = ld<std::uint8_t>(d); break;
+        case NK::S8: r = static_cast<std::uint64_t>(std::int64_t{ld<std::int8_t>(d)}); break;
+        case NK::U16: r = ld<std::uint16_t>(d); break;
+        case NK::S16: r = static_cast<std::uint64_t>(std::int64_t{ld<std::int16_t>(d)}); break;
+        case NK::U32: r = ld<std::uint32_t>(d); break;
+        case NK::S32: r = static_cast<std::uint64_t>(std::int64_t{ld<std::int32_t>(d)}); break;
+        default: r = ld<std::uint64_t>(d); break;
+        }
     }
-    NativeResult res;
-    guardedCall([&] { cc.sig.callTyped(code, ints.data(), dbls.data(), res); });
-    if (hasResult) storeResult(result, cc.result, res);
+    std::uint64_t wide;
+    guardedCall([&] { wide = p.thunk(code, ints.data(), dbls.data()); });
+    // The integer register as it came back: the store keeps only the result's own bytes, which
+    // is what cutting it to the result's kind first and storing that would leave.
+    using S = DirectPlan::Store;
+    switch (p.store) {
+    case S::None: break;
+    case S::Low1: st(result, static_cast<std::uint8_t>(wide)); break;
+    case S::Low2: st(result, static_cast<std::uint16_t>(wide)); break;
+    case S::Low4: st(result, static_cast<std::uint32_t>(wide)); break;
+    case S::Low8: st(result, wide); break;
+    case S::LowBytes: std::memcpy(result, &wide, p.storeBytes); break;
+    case S::Double: st(result, std::bit_cast<double>(wide)); break;
+    case S::PChar: {
+        NativeResult res;
+        res.integer = wide;
+        storeResult(Arg{result, p.resultType, true}, NK::Pointer, res);
+        break;
+    }
+    }
     return true;
 }
 
-// selfSlot: an interface reference stands in front of the parameters (pushed last); it is
-// passed as the instance, not as a parameter.
-bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stack,
-              std::shared_ptr<void>* cache, bool selfSlot, std::string_view nativeShape) {
+// How storeResult stores a register result of type t and kind k, for the direct plan; false
+// for a result the plan does not take.
+bool planStore(const TPSTypeRec* t, NK k, DirectPlan& p) {
+    using S = DirectPlan::Store;
+    const auto low = [&p](std::uint32_t bytes) {
+        p.store = bytes == 1   ? S::Low1
+                  : bytes == 2 ? S::Low2
+                  : bytes == 4 ? S::Low4
+                  : bytes == 8 ? S::Low8
+                               : S::LowBytes;
+        p.storeBytes = static_cast<std::uint8_t>(bytes);
+    };
+    switch (t->baseType()) {
+    case BT::BaseSingle: return false; // no thunk returns a Single
+    case BT::BaseDouble:
+    case BT::BaseExtended: p.store = S::Double; return k == NK::Double;
+    case BT::BasePChar: p.store = S::PChar; return true;
+    case BT::BaseRecord:
+    case BT::BaseSet: low(std::min<std::uint32_t>(8, t->realSize())); return true;
+    default: break;
+    }
+    switch (k) {
+    case NK::U8:
+    case NK::S8: low(1); return true;
+    case NK::U16:
+    case NK::S16: low(2); return true;
+    case NK::U32:
+    case NK::S32: low(4); return true;
+    case NK::Single:
+    case NK::Double:
+    case NK::Void: return false;
+    default: low(8); return true;
+    }
+}
+
+// The full plan of a call: argument collection, the signature (prepared again when the kinds
+// changed) and the direct plan for the next call. selfSlot: an interface reference stands in
+// front of the parameters (pushed last); it is passed as the instance, not as a parameter.
+[[gnu::noinline]] bool planAndCall(std::string_view modes, void* code, void* instance,
+                                   TPSStack& stack, std::shared_ptr<void>* cache, bool selfSlot,
+                                   std::string_view nativeShape) {
     if (modes.empty() || !code || modes.size() - 1 > kMaxParams) return false;
     const bool hasResult = modes[0] != 0;
     const std::size_t params = modes.size() - 1;
@@ -465,19 +559,13 @@ bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stac
 
     // The caller pushed the last parameter first: parameter i sits at first + onStack-1-i.
 
-    CallCache* known = cache ? static_cast<CallCache*>(cache->get()) : nullptr;
-    if (known && known->direct && known->directInstance == (instance != nullptr) &&
-        params <= CallCache::kDirectParams &&
-        callDirect(*known, code, instance, stack, first, params, onStack, selfSlot, hasResult))
-        return true;
-
     std::array<NK, kMaxPositions> kinds;
     std::array<NativeValue, kMaxPositions> vals;
     std::size_t n = 0;
     std::unique_ptr<ConstArgs> tmp;
-    // Whether this call could go the direct way, and the types that decide it.
-    bool direct = params <= CallCache::kDirectParams;
-    std::array<const TPSTypeRec*, CallCache::kDirectParams> directTypes{};
+    // Whether this call could go the direct way, and what each parameter's slot holds.
+    bool direct = params <= DirectPlan::kParams;
+    std::array<DirectPlan::Param, DirectPlan::kParams> planned;
 
     if (instance) {
         kinds[n] = NK::Pointer;
@@ -505,11 +593,14 @@ bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stac
         if (!slotArg(stack, first + static_cast<std::uint32_t>(onStack - 1 - stackParam),
                      modes[i + 1] != 0, a))
             return false;
+        const std::size_t position = n;
         if (!planArg(a, kinds, vals, n, tmp)) return false;
         if (direct) {
             // By reference: one pointer, whatever it points at (planArg refused the rest).
-            direct = (a.byRef || directByValue(a.type->baseType())) && !isOpenArray(a.type);
-            directTypes[i] = a.type;
+            direct = (a.byRef || directByValue(a.type->baseType())) && !isOpenArray(a.type) &&
+                     a.type->baseType() != BT::BasePointer;
+            planned[i] = {a.type, static_cast<std::uint32_t>(involved - onStack + 1 + stackParam),
+                          kinds[position], 0};
         }
     }
 
@@ -529,11 +620,25 @@ bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stac
         }
     }
     if (!cc->sig.valid()) return false;
-    cc->direct = direct && !hidden && !tmp && cc->sig.typed();
-    if (cc->direct) {
-        cc->directInstance = instance != nullptr;
-        cc->directResult = hasResult ? result.type : nullptr;
-        cc->directTypes = directTypes;
+    DirectPlan& plan = cc->direct;
+    plan.thunk = nullptr;
+    if (direct && !hidden && !tmp && cc->sig.typed() &&
+        (!hasResult ||
+         (result.type->baseType() != BT::BasePointer && planStore(result.type, rk, plan)))) {
+        std::uint8_t ni = instance ? 1 : 0, nd = 0;
+        for (std::size_t i = 0; i < params; ++i) {
+            planned[i].reg = planned[i].load == NK::Double ? nd++ : ni++;
+            plan.param[i] = planned[i];
+        }
+        if (!hasResult) plan.store = DirectPlan::Store::None;
+        plan.resultType = hasResult ? result.type : nullptr;
+        plan.modesSize = modes.size();
+        plan.involved = static_cast<std::uint32_t>(involved);
+        plan.params = static_cast<std::uint8_t>(params);
+        plan.hasResult = hasResult;
+        plan.instance = instance != nullptr;
+        plan.selfSlot = selfSlot;
+        plan.thunk = cc->sig.thunk();
     }
     NativeResult res;
     if (!nativeCall(cc->sig, code, std::span<NativeValue>(vals.data(), n), res)) return false;
@@ -541,18 +646,38 @@ bool callHost(std::string_view modes, void* code, void* instance, TPSStack& stac
     return true;
 }
 
+// The call on the routine's direct plan when it has one and the slots fit it; false, having done
+// nothing, otherwise (the caller then plans the call in full).
+[[gnu::always_inline]] inline bool tryDirect(const std::shared_ptr<void>& cache,
+                                             std::string_view modes, void* code, void* instance,
+                                             TPSStack& stack, bool selfSlot) {
+    const auto* cc = static_cast<const CallCache*>(cache.get());
+    if (!cc || !code) return false;
+    const DirectPlan& p = cc->direct;
+    return p.thunk && p.modesSize == modes.size() && p.hasResult == (modes[0] != 0) &&
+           p.instance == (instance != nullptr) && p.selfSlot == selfSlot &&
+           callDirect(p, code, instance, stack);
+}
+
 } // namespace
 
 bool CallHostRoutine(std::string_view modes, void* code, void* instance, TPSStack& stack,
                      std::shared_ptr<void>* cache, std::string_view nativeShape) {
-    return callHost(modes, code, instance, stack, cache, false, nativeShape);
+    if (cache && tryDirect(*cache, modes, code, instance, stack, false)) return true;
+    return planAndCall(modes, code, instance, stack, cache, false, nativeShape);
+}
+
+bool CallHostRoutine(TPSExternalProcRec& proc, TPSStack& stack) {
+    if (tryDirect(proc.callCache, proc.decl, proc.ext1, proc.ext2, stack, false)) return true;
+    return planAndCall(proc.decl, proc.ext1, proc.ext2, stack, &proc.callCache, false,
+                       proc.nativeShape);
 }
 
 namespace {
 
 // The five convention handlers; on this target the number does not change placement.
 template <int Conv> bool hostHandler(TPSExec&, TPSExternalProcRec& p, TPSStack&, TPSStack& stack) {
-    return CallHostRoutine(p.decl, p.ext1, p.ext2, stack, &p.callCache, p.nativeShape);
+    return CallHostRoutine(p, stack);
 }
 constexpr TPSProcHandler kHandlers[5] = {&hostHandler<0>, &hostHandler<1>, &hostHandler<2>,
                                          &hostHandler<3>, &hostHandler<4>};
@@ -572,7 +697,8 @@ bool interfaceHandler(TPSExec&, TPSExternalProcRec& p, TPSStack&, TPSStack& stac
     if (!self) throw TPSRunError{TIFException::erNullPointerException, {}};
     void** vtable = *reinterpret_cast<void***>(self);
     void* code = vtable[reinterpret_cast<std::uintptr_t>(p.ext1)];
-    return callHost(modes, code, self, stack, &p.callCache, true, {});
+    if (tryDirect(p.callCache, modes, code, self, stack, true)) return true;
+    return planAndCall(modes, code, self, stack, &p.callCache, true, {});
 }
 
 } // namespace

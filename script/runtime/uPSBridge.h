@@ -133,6 +133,10 @@ bool ImportInterfaceMethod(TPSExec& exec, TPSExternalProcRec& proc, void* data);
 // passed or code is nil; host exceptions propagate (converted to the runtime's error types).
 bool CallHostRoutine(std::string_view modes, void* code, void* instance, TPSStack& stack,
                      std::shared_ptr<void>* cache, std::string_view nativeShape = {});
+// The same for a registered host routine: its mode text, code address (ext1), instance (ext2),
+// prepared signature (callCache) and C++ shape come from its record. The way a handler that
+// checked the arguments itself hands the call on.
+bool CallHostRoutine(TPSExternalProcRec& proc, TPSStack& stack);
 
 } // namespace nelvora::ps
 

@@ -3,6 +3,7 @@
 #include <ffi.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -58,26 +59,31 @@ NELVORA_ABI_LEVEL_CALL R invokeAs(void* code, const std::uint64_t* ints, const d
 }
 
 template <std::size_t NI, std::size_t ND>
-void thunk(void* code, const std::uint64_t* ints, const double* dbls, bool doubleResult,
-           std::uint64_t& wide, double& dbl) {
-    if (doubleResult)
-        dbl = invokeAs<double>(code, ints, dbls, std::make_index_sequence<NI>{},
-                               std::make_index_sequence<ND>{});
-    else
-        wide = invokeAs<std::uint64_t>(code, ints, dbls, std::make_index_sequence<NI>{},
-                                       std::make_index_sequence<ND>{});
+std::uint64_t intThunk(void* code, const std::uint64_t* ints, const double* dbls) {
+    return invokeAs<std::uint64_t>(code, ints, dbls, std::make_index_sequence<NI>{},
+                                   std::make_index_sequence<ND>{});
+}
+template <std::size_t NI, std::size_t ND>
+std::uint64_t doubleThunk(void* code, const std::uint64_t* ints, const double* dbls) {
+    return std::bit_cast<std::uint64_t>(invokeAs<double>(
+        code, ints, dbls, std::make_index_sequence<NI>{}, std::make_index_sequence<ND>{}));
 }
 
-template <std::size_t NI, std::size_t... J>
+template <bool D, std::size_t NI, std::size_t... J>
 constexpr std::array<NativeThunk, sizeof...(J)> thunkRow(std::index_sequence<J...>) {
-    return {&thunk<NI, J>...};
+    if constexpr (D)
+        return {&doubleThunk<NI, J>...};
+    else
+        return {&intThunk<NI, J>...};
 }
-template <std::size_t... I>
+template <bool D, std::size_t... I>
 constexpr std::array<std::array<NativeThunk, kThunkDoubles + 1>, sizeof...(I)>
 thunkTable(std::index_sequence<I...>) {
-    return {thunkRow<I>(std::make_index_sequence<kThunkDoubles + 1>{})...};
+    return {thunkRow<D, I>(std::make_index_sequence<kThunkDoubles + 1>{})...};
 }
-constexpr auto kThunks = thunkTable(std::make_index_sequence<kThunkInts + 1>{});
+// [double result][integer arguments][double arguments]
+constexpr std::array kThunks = {thunkTable<false>(std::make_index_sequence<kThunkInts + 1>{}),
+                                thunkTable<true>(std::make_index_sequence<kThunkInts + 1>{})};
 
 NativeThunk chooseThunk(std::span<const NativeKind> params, NativeKind result) {
     if (result == NativeKind::Single) return nullptr;
@@ -87,7 +93,7 @@ NativeThunk chooseThunk(std::span<const NativeKind> params, NativeKind result) {
         (k == NativeKind::Double ? nd : ni)++;
     }
     if (ni > kThunkInts || nd > kThunkDoubles) return nullptr;
-    return kThunks[ni][nd];
+    return kThunks[result == NativeKind::Double][ni][nd];
 }
 #else
 NativeThunk chooseThunk(std::span<const NativeKind>, NativeKind) {
@@ -155,7 +161,8 @@ bool NativeSignature::call(void* code, std::span<NativeValue> args, NativeResult
             else
                 ints[ni++] = WidenArgument(kinds_[i], args[i]);
         }
-        thunk_(code, ints.data(), dbls.data(), result_ == NativeKind::Double, wide, dbl);
+        wide = thunk_(code, ints.data(), dbls.data());
+        dbl = std::bit_cast<double>(wide);
     } else {
         std::array<void*, kInlineArgs> inlinePtrs;
         std::vector<void*> heapPtrs;
@@ -179,14 +186,6 @@ bool NativeSignature::call(void* code, std::span<NativeValue> args, NativeResult
 
     narrow(result_, wide, dbl, result);
     return true;
-}
-
-void NativeSignature::callTyped(void* code, const std::uint64_t* ints, const double* dbls,
-                                NativeResult& result) const {
-    std::uint64_t wide = 0;
-    double dbl = 0;
-    thunk_(code, ints, dbls, result_ == NativeKind::Double, wide, dbl);
-    narrow(result_, wide, dbl, result);
 }
 
 } // namespace nelvora::ps

@@ -64,9 +64,11 @@ inline std::uint64_t WidenArgument(NativeKind k, const NativeValue& v) {
 }
 
 // Calls code with the integer-class arguments (widened to 64 bits) and the doubles, each list
-// in position order; the result lands in `wide` or, when doubleResult, in `dbl`.
-using NativeThunk = void (*)(void* code, const std::uint64_t* ints, const double* dbls,
-                             bool doubleResult, std::uint64_t& wide, double& dbl);
+// in position order, and answers the result register: the integer one as the routine left it
+// (narrow results not yet cut to their kind), or the bits of a double result (std::bit_cast
+// gives the double back). One function type for both, so that a call needs no branch on the
+// result's class and an integer result is a plain tail call.
+using NativeThunk = std::uint64_t (*)(void* code, const std::uint64_t* ints, const double* dbls);
 
 // A prepared call signature. Preparing is done once per routine; calls with it allocate nothing.
 // Signatures of integers, pointers and doubles only are called through a typed thunk, the rest
@@ -89,11 +91,10 @@ public:
     // Calls code with args (one value per parameter, in position order). False when the
     // signature is invalid, code is null or the argument count differs.
     bool call(void* code, std::span<NativeValue> args, NativeResult& result) const;
-    // For a typed signature only: the same call with the arguments already split as the thunk
-    // takes them (integer-class ones widened to 64 bits, doubles apart, each in position
-    // order), for callers that keep a plan of their own.
-    void callTyped(void* code, const std::uint64_t* ints, const double* dbls,
-                   NativeResult& result) const;
+    // The typed thunk (nil for a signature called through libffi), for callers that keep a plan
+    // of their own and split the arguments themselves; cutting an integer result to its kind is
+    // then theirs to do as well.
+    NativeThunk thunk() const { return thunk_; }
 
 private:
     struct Impl;

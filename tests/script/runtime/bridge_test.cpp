@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -193,6 +195,192 @@ begin Main; end.)",
     EXPECT_EQ(Printed(), expected);
     EXPECT_EQ(form.calls, 8);
     EXPECT_EQ(form.lastY, 2);
+}
+
+// One integer register of known bytes, read back as every register result a script can
+// declare: each is cut to its own bytes, on the first call (planned in full) and on the later
+// ones (the direct plan).
+std::uint64_t Bits() {
+    return 0xA1A2A3A4A5A6A7A8;
+}
+double Third() {
+    return 1.0 / 3;
+}
+// Two texts in turn, in one buffer: the caller must copy a result before the next call.
+const char* Name() {
+    static char text[4] = "xyz";
+    std::memcpy(text, text[0] == 'x' ? "abc" : "xyz", 4);
+    return text;
+}
+
+TEST(Bridge, RegisterResultsOfEveryKindAreStoredAlikeOnEveryCall) {
+    const std::pair<const char*, const char*> declared[] = {
+        {"RByte", "Byte"},     {"RShort", "ShortInt"}, {"RWord", "Word"},  {"RSmall", "SmallInt"},
+        {"RCard", "Cardinal"}, {"RInt", "Integer"},    {"RBig", "Int64"},  {"RChar", "Char"},
+        {"RSet", "TSmallSet"}, {"RPair", "TPair"},     {"RName", "PChar"},
+    };
+    TPSPascalCompiler c;
+    c.OnUses = [&](TPSPascalCompiler& s, const std::string&) {
+        s.AddDeclaredFunction("procedure Print(S: string);");
+        std::string names;
+        for (int i = 0; i < 24; ++i)
+            names += (i ? ", e" : "(e") + std::to_string(i);
+        s.AddTypeS("TSmall", names + ")");
+        s.AddTypeS("TSmallSet", "set of TSmall");
+        s.AddTypeS("TPair", "record a, b: Word; end;");
+        for (const auto& [name, type] : declared)
+            s.AddDeclaredFunction(std::string("function ") + name + ": " + type + ";");
+        s.AddDeclaredFunction("function RDbl: Double;");
+        s.AddDeclaredFunction("function RExt: Extended;");
+        return true;
+    };
+    std::string bytes;
+    ASSERT_TRUE(c.Compile(R"(
+var k: Integer; e: TSmall; s: TSmallSet; p: TPair; t, m: string; n1, n2: PChar;
+    q: record s: TSmallSet; z: Byte; end;
+begin
+  for k := 1 to 3 do
+  begin
+    q.z := 7; // a result stored straight into a field leaves the next one alone
+    q.s := RSet;
+    s := q.s;
+    if q.z <> 7 then Print('z');
+    p := RPair;
+    n1 := RName;
+    n2 := RName;
+    t := n1;
+    t := t + n2;
+    m := '';
+    for e := e0 to e23 do
+      if e in s then m := m + IntToStr(Ord(e)) + ',';
+    Print(IntToStr(RByte) + ' ' + IntToStr(RShort) + ' ' + IntToStr(RWord) + ' ' +
+      IntToStr(RSmall) + ' ' + IntToStr(RCard) + ' ' + IntToStr(RInt) + ' ' + IntToStr(RBig) +
+      ' ' + IntToStr(Ord(RChar)) + ' ' + m + ' ' + IntToStr(p.a) + ' ' + IntToStr(p.b) + ' ' +
+      t + ' ' + FloatToStr(RDbl) + ' ' + FloatToStr(RExt));
+  end;
+end.)") && c.GetOutput(bytes));
+    TPSExec ex;
+    Printed().clear();
+    registerHostFunction(ex, &OutHost, "Print");
+    for (const auto& [name, type] : declared)
+        std::string_view(type) == "PChar" ? registerHostFunction(ex, &Name, name)
+                                          : registerHostFunction(ex, &Bits, name);
+    registerHostFunction(ex, &Third, "RDbl");
+    registerHostFunction(ex, &Third, "RExt");
+    ASSERT_TRUE(ex.load(bytes)) << ex.exceptionMessage();
+    ASSERT_TRUE(ex.run()) << ex.exceptionMessage();
+
+    const std::uint64_t b = Bits();
+    std::string members;
+    for (int i = 0; i < 24; ++i)
+        if (b >> i & 1) members += std::to_string(i) + ',';
+    const std::string line =
+        std::to_string(b & 0xFF) + ' ' + std::to_string(static_cast<std::int8_t>(b)) + ' ' +
+        std::to_string(b & 0xFFFF) + ' ' + std::to_string(static_cast<std::int16_t>(b)) + ' ' +
+        std::to_string(b & 0xFFFFFFFF) + ' ' + std::to_string(static_cast<std::int32_t>(b)) + ' ' +
+        std::to_string(static_cast<std::int64_t>(b)) + ' ' + std::to_string(b & 0xFF) + ' ' +
+        members + ' ' + std::to_string(b & 0xFFFF) + ' ' + std::to_string(b >> 16 & 0xFFFF) +
+        " abcxyz 0.333333333333 0.333333333333";
+    EXPECT_EQ(Printed(), std::vector<std::string>(3, line));
+}
+
+// Slots pushed by hand as a call pushes them, holding what no compiled script hands a routine:
+// a call whose slots differ from the ones its direct plan was made for.
+std::int32_t* gSeenV = nullptr;
+std::int64_t gSeenN = 0;
+int gNotes = 0;
+std::uint64_t Note(std::int32_t* v, std::int32_t n) {
+    ++gNotes;
+    gSeenV = v;
+    gSeenN = n;
+    return Bits();
+}
+
+struct HandPushedCall {
+    TPSExec ex;
+    std::shared_ptr<void> cache;
+    const TPSTypeRec* s32 = nullptr;
+    const TPSTypeRec* s16 = nullptr;
+    const TPSTypeRec* u8 = nullptr;
+    const TPSTypeRec* ref = nullptr;
+    std::int32_t var = 0;
+    std::uint64_t held = 0;               // what a reference for n points at
+    std::array<std::uint8_t, 8> result{}; // the result slot's bytes after the call
+
+    HandPushedCall() {
+        TPSScriptImage img;
+        for (TPSBaseType bt : {TPSBaseType::BaseS32, TPSBaseType::BaseS16, TPSBaseType::BaseU8,
+                               TPSBaseType::BasePointer}) {
+            TPSTypeEntry t;
+            t.baseType = bt;
+            img.types.push_back(t);
+        }
+        EXPECT_TRUE(ex.load(WriteScript(img))) << ex.exceptionMessage();
+        s32 = ex.types()[0].get();
+        s16 = ex.types()[1].get();
+        u8 = ex.types()[2].get();
+        ref = ex.types()[3].get();
+    }
+    // Note(var v, n): n's value of type nType as the 8 bytes `n`, in its slot or, when nByRef,
+    // behind a reference; v a reference to `var` (nil when vNil); a result slot of type
+    // resultType filled with 0x5A.
+    bool call(const TPSTypeRec* nType, std::uint64_t n, bool nByRef, const TPSTypeRec* resultType,
+              bool vNil = false) {
+        TPSStack& st = ex.valueStack();
+        if (nByRef) {
+            held = n;
+            const TPSPointerValue r{&held, nType, 0};
+            std::memcpy(TPSStack::slotData(st.pushType(ref)), &r, sizeof r);
+        } else {
+            std::memcpy(TPSStack::slotData(st.pushType(nType)), &n, 8);
+        }
+        const TPSPointerValue r{vNil ? nullptr : &var, s32, 0};
+        std::memcpy(TPSStack::slotData(st.pushType(ref)), &r, sizeof r);
+        std::memset(TPSStack::slotData(st.pushType(resultType)), 0x5A, 8);
+        const bool ok = CallHostRoutine(
+            std::string_view("\1\1\0", 3), reinterpret_cast<void*>(&Note), nullptr, st, &cache,
+            NativeShapeOf<std::uint64_t, std::int32_t*, std::int32_t>());
+        std::memcpy(result.data(), st.itemData(2), 8);
+        st.popTo(0);
+        return ok;
+    }
+};
+
+TEST(Bridge, ADirectPlanIsLeftWhenTheSlotsNoLongerFitIt) {
+    HandPushedCall h;
+    gNotes = 0;
+    using Bytes = std::array<std::uint8_t, 8>;
+    const Bytes asInteger{0xA8, 0xA7, 0xA6, 0xA5, 0x5A, 0x5A, 0x5A, 0x5A};
+    const Bytes asByte{0xA8, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+    struct Step {
+        const TPSTypeRec* nType;
+        std::uint64_t n; // the value and, beyond it, garbage
+        bool nByRef;
+        const TPSTypeRec* resultType;
+        std::int64_t seen;
+        Bytes result;
+    };
+    // Each step twice: planned in full, then on the direct plan that call made. Every step
+    // changes one slot's type from the step before.
+    const Step steps[] = {
+        {h.s32, 0x7F7F7F7FFFFFFFFB, false, h.s32, -5, asInteger},
+        {h.s16, 0x7F7F7F7F7F7FFFFD, false, h.u8, -3, asByte},
+        {h.s32, 0x7F7F7F7F000186A0, true, h.u8, 100000, asByte},
+        {h.s16, 0x7F7F7F7F7F7FFFFD, true, h.u8, -3, asByte},
+    };
+    for (const Step& s : steps)
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(testing::Message() << "step " << (&s - steps) << " call " << i);
+            ASSERT_TRUE(h.call(s.nType, s.n, s.nByRef, s.resultType));
+            EXPECT_EQ(gSeenV, &h.var);
+            EXPECT_EQ(gSeenN, s.seen);
+            EXPECT_EQ(h.result, s.result);
+        }
+    // A nil reference is refused on the direct plan as on the full one; the routine never runs.
+    EXPECT_FALSE(h.call(h.s16, 1, true, h.u8, true));
+    EXPECT_EQ(gNotes, 8);
+    EXPECT_TRUE(h.call(h.s16, 1, true, h.u8));
+    EXPECT_EQ(gNotes, 9);
 }
 
 TEST(Bridge, AnEmptyOpenArrayPassesHighBoundMinusOne) {
