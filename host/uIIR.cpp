@@ -135,6 +135,19 @@ void IIRinit(std::int32_t* v, std::int32_t xs, std::int32_t ys, const double* yi
     if (THostOutput* host = ActiveHost()) host->Filters.NoteInit(v, host->CurrentRow());
 }
 
+namespace {
+
+// Moves the n values of a delay line one place on (p[0] is then free for the newest). Most
+// lesson filters are second order: their one move is a plain copy, not a library call.
+void ShiftDelayLine(double* p, std::int32_t n) {
+    if (n == 2)
+        p[1] = p[0];
+    else if (n > 2)
+        std::memmove(p + 1, p, static_cast<std::size_t>(n - 1) * sizeof(double));
+}
+
+} // namespace
+
 double IIR(std::int32_t* v, double x0) {
     const auto* rec = reinterpret_cast<const std::byte*>(v);
     const std::int32_t xs = Int(rec, kXs);
@@ -150,14 +163,14 @@ double IIR(std::int32_t* v, double x0) {
     double acc = 0.0;
     for (std::int32_t i = 0; i < ys; ++i)
         acc += b[i] * y[i];
-    std::memmove(y + 1, y, static_cast<std::size_t>(ys - 1) * sizeof(double));
+    ShiftDelayLine(y, ys);
     if (xs > 0) {
         double* x = Array(rec, kX);
         const double* a = Array(rec, kA);
         x[0] = x0;
         for (std::int32_t i = 0; i < xs; ++i)
             acc += a[i] * x[i];
-        std::memmove(x + 1, x, static_cast<std::size_t>(xs - 1) * sizeof(double));
+        ShiftDelayLine(x, xs);
     }
     y[0] = acc;
     if (THostOutput* host = ActiveHost())
