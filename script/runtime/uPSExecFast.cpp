@@ -223,6 +223,18 @@ void TPSExec::xpushVar(const TPSXInsn& in) {
     xpushVarHeld(in);
 }
 
+// PushRef: the reference made straight into the new slot, which is never zeroed first and holds
+// nothing to release. False, with nothing changed, when the opSetPointer is not into the new slot
+// or its variable is not one a plain reference stands for. Out of the loop, like xpushVar, so
+// that the loop keeps its registers for the records that run most.
+bool TPSExec::xpushRef(const TPSXInsn* ip) {
+    const TPSXInsn& set = ip[1];
+    TPSPointerValue ref;
+    if (!set.a.frame || !xpushedNext(set.a.var.frameOff) || !xplainRef(set.b, ref)) return false;
+    stack_.pushReference(ip->pushType, ref);
+    return true;
+}
+
 // opPushVar of an operand that xplainRef declines: an element, or a reference with a hold.
 void TPSExec::xpushVarHeld(const TPSXInsn& in) {
     const TPSTypeRec* pt = referenceType();
@@ -722,13 +734,8 @@ template <bool Counted> void TPSExec::runFast() {
                         if (!xassignFast(*ip)) xassign(*ip);
                         ++ip;
                         NEXT();
-                        // The reference made straight into the new slot, which is never
-                        // zeroed first and holds nothing to release.
-                        OP(PushRef)
-                            : if (TPSPointerValue ref; ip[1].a.frame &&
-                                                       xpushedNext(ip[1].a.var.frameOff) &&
-                                                       xplainRef(ip[1].b, ref) && joinNext()) {
-                            stack_.pushReference(ip->pushType, ref);
+                        OP(PushRef) : if ((!Counted || counter > 1) && xpushRef(ip)) {
+                            if constexpr (Counted) --counter;
                             ip += 2;
                             NEXT();
                         }

@@ -323,6 +323,7 @@ private:
     void xblockHead(const TPSXInsn& in);
     bool xplainRef(const TPSXRef& r, TPSPointerValue& out);
     void xpushVar(const TPSXInsn& in);
+    bool xpushRef(const TPSXInsn* ip);
     void xpushVarHeld(const TPSXInsn& in);
     // The type of the references opPushVar pushes.
     const TPSTypeRec* referenceType() const {
