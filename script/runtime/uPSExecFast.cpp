@@ -479,14 +479,16 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 }
 
 // CompareFlagJump of an Integer frame slot against an Integer constant (TPSXInsn::intConstant).
-[[gnu::always_inline]] inline bool TPSExec::xcompareFlagInt(const TPSXInsn* ip, bool& result) {
+[[gnu::always_inline]] inline bool TPSExec::xcompareFlagInt(const TPSXInsn* ip, bool& flag) {
     const TPSXInsn& c = ip[1];
     std::byte* slot;
     if (!xpushedNext(c.a.var.frameOff) || !xframeSlot(c.b.var.frameOff, slot) ||
         TPSStack::slotType(slot)->baseType() != BT::BaseS32)
         return false;
-    result = integerComparisonHolds(static_cast<CmpOp>(c.sub),
-                                    ld<std::int32_t>(TPSStack::slotData(slot)), ip->constant);
+    // The comparison and the flag's inversion were worked out at load for each order.
+    const std::int32_t v = ld<std::int32_t>(TPSStack::slotData(slot));
+    const int order = (v > ip->constant) - (v < ip->constant) + 1;
+    flag = (ip->flagMask >> order) & 1;
     return true;
 }
 
@@ -663,19 +665,21 @@ template <bool Counted> void TPSExec::runFast() {
                             goto jump;
                         }
                         OP(CompareFlagJump) : {
-                            bool result;
-                            if (fusedMayRun(*ip) &&
-                                ((ip->intConstant && xcompareFlagInt(ip, result)) ||
-                                 xcompareFlag(ip, result))) {
-                                flag_ = ip[2].sub != 0 ? !result : result;
-                                ip = pastFused(ip) - 1; // the JumpFlag
-                                if (!flag_) {
-                                    ++ip;
-                                    NEXT();
-                                }
-                                goto jump;
+                            // The Integer path answers the flag, the general one the
+                            // comparison, which opSetFlag may invert.
+                            bool flag;
+                            if (!fusedMayRun(*ip)) goto pushAlone;
+                            if (!ip->intConstant || !xcompareFlagInt(ip, flag)) {
+                                if (!xcompareFlag(ip, flag)) goto pushAlone;
+                                if (ip[2].sub != 0) flag = !flag;
                             }
-                            goto pushAlone;
+                            flag_ = flag;
+                            ip = pastFused(ip) - 1; // the JumpFlag
+                            if (!flag_) {
+                                ++ip;
+                                NEXT();
+                            }
+                            goto jump;
                         }
                         // Four instructions in one; when they cannot run as one, the first runs
                         // on its own and the rest follow.

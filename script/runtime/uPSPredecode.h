@@ -171,6 +171,9 @@ struct TPSXInsn {
     // copies an Integer frame slot and adds, subtracts or multiplies an Integer constant: the
     // constant, read at load (the record checks the slot's type each time).
     bool intConstant = false;
+    // CompareFlagJump with intConstant: the flag it leaves for each order of the slot against
+    // the constant (bit 0 less, bit 1 equal, bit 2 greater), the opSetFlag's inversion included.
+    std::uint8_t flagMask = 0;
     std::int32_t constant = 0;
     TPSBaseType fieldType = TPSBaseType::BaseReturnAddress;
     std::uint32_t fieldOffset = 0;

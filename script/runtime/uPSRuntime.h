@@ -303,7 +303,7 @@ private:
     bool xpushCalcValue(const TPSXInsn* ip, std::uint64_t& value);
     bool xpushCalcInt(const TPSXInsn* ip, std::uint64_t& value);
     bool xframeInt(std::uint32_t k, std::uint32_t& value);
-    bool xcompareFlagInt(const TPSXInsn* ip, bool& result);
+    bool xcompareFlagInt(const TPSXInsn* ip, bool& flag);
     bool xcond(const TPSXRef& r);
     // The commonest kinds in the run loop itself; false, with nothing changed, for the rest.
     bool xassignFast(const TPSXInsn& in);
