@@ -227,10 +227,8 @@ TPSPascalParser::Scan TPSPascalParser::scanToken(std::uint32_t p) {
         const std::uint32_t n = q - p;
         if (n > kLongestReservedWord) return {TPSPasToken::tokIdentifier, n, lexNone};
         char upper[kLongestReservedWord];
-        for (std::uint32_t k = 0; k < n; ++k) {
-            const char ch = text_[p + k];
-            upper[k] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - ('a' - 'A')) : ch;
-        }
+        for (std::uint32_t k = 0; k < n; ++k)
+            upper[k] = AsciiUpper(text_[p + k]);
         return {LookupReservedWord(std::string_view(upper, n)), n, lexNone};
     }
 
@@ -458,7 +456,7 @@ std::uint32_t MakeHash(std::string_view name) {
 std::string FastUpperCase(std::string_view s) {
     std::string r(s);
     for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+        c = AsciiUpper(c);
     return r;
 }
 

@@ -293,6 +293,10 @@ private:
 std::uint32_t MakeHash(std::string_view name);
 
 // ASCII-only case folding: upper-casing changes a-z only, lower-casing A-Z only.
+// ASCII letters only: identifiers and keywords are ASCII, and other bytes keep their meaning.
+constexpr char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
 std::string FastUpperCase(std::string_view s);
 std::string FastLowerCase(std::string_view s);
 

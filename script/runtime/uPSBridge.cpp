@@ -40,6 +40,15 @@ struct Arg {
     bool byRef;
 };
 
+// How a register result reaches a value of its type: the low bytes of the integer register
+// (1, 2, 4 or 8 of them, or `bytes` for a small record or set), a Single or a Double, or a
+// PChar copied into a string.
+struct StoreRule {
+    enum class How : std::uint8_t { None, Low1, Low2, Low4, Low8, LowBytes, Single, Double, PChar };
+    How how = How::None;
+    std::uint8_t bytes = 0; // LowBytes
+};
+
 // The direct plan, for the routines a lesson calls once per sample: every parameter an integer,
 // a Boolean, a character or a double by value, or anything by reference; no hidden result; a
 // typed thunk. Made by the last planned call with everything that call worked out per slot, so
@@ -47,8 +56,6 @@ struct Arg {
 // register.
 struct DirectPlan {
     static constexpr std::size_t kParams = 8;
-    // How the result reaches its slot: storeResult's rules for the planned result type.
-    enum class Store : std::uint8_t { None, Low1, Low2, Low4, Low8, LowBytes, Double, PChar };
     struct Param {
         const TPSTypeRec* type; // the slot's type, a reference followed (never a reference)
         std::uint32_t depth;    // the slot is count() - depth
@@ -63,8 +70,7 @@ struct DirectPlan {
     bool hasResult = false;
     bool instance = false;
     bool selfSlot = false;
-    Store store = Store::None;
-    std::uint8_t storeBytes = 0;      // for LowBytes
+    StoreRule store;                  // how the result reaches its slot
     std::array<Param, kParams> param; // the first `params` are planned
 };
 
@@ -142,35 +148,63 @@ bool resultKind(const TPSTypeRec* t, NK& k) {
     }
 }
 
-void storeResult(const Arg& r, NK k, const NativeResult& res) {
-    void* d = r.data;
-    switch (r.type->baseType()) {
-    case BT::BaseSingle: st(d, res.single); return;
+// The rule by which a register result of kind k is stored into a value of type t.
+StoreRule storeRule(const TPSTypeRec* t, NK k) {
+    using H = StoreRule::How;
+    const auto low = [](std::uint32_t bytes) {
+        return StoreRule{bytes == 1   ? H::Low1
+                         : bytes == 2 ? H::Low2
+                         : bytes == 4 ? H::Low4
+                         : bytes == 8 ? H::Low8
+                                      : H::LowBytes,
+                         static_cast<std::uint8_t>(bytes)};
+    };
+    switch (t->baseType()) {
+    case BT::BaseSingle: return {H::Single};
     case BT::BaseDouble:
-    case BT::BaseExtended: st(d, res.dbl); return;
-    case BT::BasePChar: {
-        // Held as an 8-bit string: copy the host's characters.
-        const char* p = reinterpret_cast<const char*>(res.integer);
+    case BT::BaseExtended: return {H::Double};
+    // Held as an 8-bit string: the host's characters are copied.
+    case BT::BasePChar: return {H::PChar};
+    case BT::BaseRecord:
+    case BT::BaseSet: return low(std::min<std::uint32_t>(8, t->realSize()));
+    default: break;
+    }
+    switch (k) {
+    case NK::U8:
+    case NK::S8: return low(1);
+    case NK::U16:
+    case NK::S16: return low(2);
+    case NK::U32:
+    case NK::S32: return low(4);
+    default: return low(8);
+    }
+}
+
+// Stores a result into d by rule: the integer register, or the Single or Double one.
+[[gnu::always_inline]] inline void applyStore(StoreRule rule, void* d, std::uint64_t integer,
+                                              double dbl, float single) {
+    using H = StoreRule::How;
+    switch (rule.how) {
+    case H::None: return;
+    case H::Low1: return st(d, static_cast<std::uint8_t>(integer));
+    case H::Low2: return st(d, static_cast<std::uint16_t>(integer));
+    case H::Low4: return st(d, static_cast<std::uint32_t>(integer));
+    case H::Low8: return st(d, integer);
+    case H::LowBytes: std::memcpy(d, &integer, rule.bytes); return;
+    case H::Single: return st(d, single);
+    case H::Double: return st(d, dbl);
+    case H::PChar: {
+        const char* p = reinterpret_cast<const char*>(integer);
         PSString s = p ? PSString(std::string_view(p)) : PSString();
         PSString old = PSString::adopt(ld<char*>(d));
         st(d, s.release());
         return;
     }
-    case BT::BaseRecord:
-    case BT::BaseSet:
-        std::memcpy(d, &res.integer, std::min<std::uint32_t>(8, r.type->realSize()));
-        return;
-    default: break;
     }
-    switch (k) {
-    case NK::U8:
-    case NK::S8: st(d, static_cast<std::uint8_t>(res.integer)); break;
-    case NK::U16:
-    case NK::S16: st(d, static_cast<std::uint16_t>(res.integer)); break;
-    case NK::U32:
-    case NK::S32: st(d, static_cast<std::uint32_t>(res.integer)); break;
-    default: st(d, res.integer); break;
-    }
+}
+
+void storeResult(const Arg& r, NK k, const NativeResult& res) {
+    applyStore(storeRule(r.type, k), r.data, res.integer, res.dbl, res.single);
 }
 
 // Builds the 16-byte entries of an `array of const` argument.
@@ -489,58 +523,17 @@ namespace {
     guardedCall([&] { wide = p.thunk(code, ints.data(), dbls.data()); });
     // The integer register as it came back: the store keeps only the result's own bytes, which
     // is what cutting it to the result's kind first and storing that would leave.
-    using S = DirectPlan::Store;
-    switch (p.store) {
-    case S::None: break;
-    case S::Low1: st(result, static_cast<std::uint8_t>(wide)); break;
-    case S::Low2: st(result, static_cast<std::uint16_t>(wide)); break;
-    case S::Low4: st(result, static_cast<std::uint32_t>(wide)); break;
-    case S::Low8: st(result, wide); break;
-    case S::LowBytes: std::memcpy(result, &wide, p.storeBytes); break;
-    case S::Double: st(result, std::bit_cast<double>(wide)); break;
-    case S::PChar: {
-        NativeResult res;
-        res.integer = wide;
-        storeResult(Arg{result, p.resultType, true}, NK::Pointer, res);
-        break;
-    }
-    }
+    applyStore(p.store, result, wide, std::bit_cast<double>(wide), 0.0f);
     return true;
 }
 
-// How storeResult stores a register result of type t and kind k, for the direct plan; false
-// for a result the plan does not take.
+// The rule for the direct plan's result of type t and kind k; false for a result the plan does
+// not take: its thunks answer an integer register or a double one, never a Single.
 bool planStore(const TPSTypeRec* t, NK k, DirectPlan& p) {
-    using S = DirectPlan::Store;
-    const auto low = [&p](std::uint32_t bytes) {
-        p.store = bytes == 1   ? S::Low1
-                  : bytes == 2 ? S::Low2
-                  : bytes == 4 ? S::Low4
-                  : bytes == 8 ? S::Low8
-                               : S::LowBytes;
-        p.storeBytes = static_cast<std::uint8_t>(bytes);
-    };
-    switch (t->baseType()) {
-    case BT::BaseSingle: return false; // no thunk returns a Single
-    case BT::BaseDouble:
-    case BT::BaseExtended: p.store = S::Double; return k == NK::Double;
-    case BT::BasePChar: p.store = S::PChar; return true;
-    case BT::BaseRecord:
-    case BT::BaseSet: low(std::min<std::uint32_t>(8, t->realSize())); return true;
-    default: break;
-    }
-    switch (k) {
-    case NK::U8:
-    case NK::S8: low(1); return true;
-    case NK::U16:
-    case NK::S16: low(2); return true;
-    case NK::U32:
-    case NK::S32: low(4); return true;
-    case NK::Single:
-    case NK::Double:
-    case NK::Void: return false;
-    default: low(8); return true;
-    }
+    if (k == NK::Single || k == NK::Void) return false;
+    p.store = storeRule(t, k);
+    return p.store.how != StoreRule::How::Single &&
+           (p.store.how == StoreRule::How::Double) == (k == NK::Double);
 }
 
 // The full plan of a call: argument collection, the signature (prepared again when the kinds
@@ -630,7 +623,7 @@ bool planStore(const TPSTypeRec* t, NK k, DirectPlan& p) {
             planned[i].reg = planned[i].load == NK::Double ? nd++ : ni++;
             plan.param[i] = planned[i];
         }
-        if (!hasResult) plan.store = DirectPlan::Store::None;
+        if (!hasResult) plan.store = {};
         plan.resultType = hasResult ? result.type : nullptr;
         plan.modesSize = modes.size();
         plan.involved = static_cast<std::uint32_t>(involved);

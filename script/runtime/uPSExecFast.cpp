@@ -738,6 +738,10 @@ template <bool Counted> void TPSExec::runFast() {
                         if (!xassignFast(*ip)) xassign(*ip);
                         ++ip;
                         NEXT();
+                        // PushRef and PopPop are pairs whose first half may not run alone
+                        // once it has changed anything, so the counter is asked first; their
+                        // span is 2, written here rather than read from the record as
+                        // pastFused does (that load cost fib 1%).
                         OP(PushRef) : if ((!Counted || counter > 1) && xpushRef(ip)) {
                             if constexpr (Counted) --counter;
                             ip += 2;

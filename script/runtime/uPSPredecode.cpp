@@ -365,11 +365,11 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         const auto cmp = static_cast<TPSCompareOp>(c.sub);
         pt.intConstant = c.b.frame && isOrderingComparison(cmp) && intConstant(c.c, pt.constant);
         // The flag for each order of the slot against the constant, inverted as opSetFlag does.
-        const std::uint8_t invert = sf.sub != 0 ? 7 : 0;
-        pt.flagMask = static_cast<std::uint8_t>((integerComparisonHolds(cmp, 0, 1) |
-                                                 integerComparisonHolds(cmp, 0, 0) << 1 |
-                                                 integerComparisonHolds(cmp, 1, 0) << 2) ^
-                                                invert);
+        if (pt.intConstant)
+            pt.flagMask = static_cast<std::uint8_t>((integerComparisonHolds(cmp, 0, 1) |
+                                                     integerComparisonHolds(cmp, 0, 0) << 1 |
+                                                     integerComparisonHolds(cmp, 1, 0) << 2) ^
+                                                    (sf.sub != 0 ? 7 : 0));
     }
     // A reference made for a single instruction on one of its fields or elements.
     for (std::size_t i = 0; i + 3 < out->insns.size(); ++i) {
