@@ -85,21 +85,25 @@ void valueTooLarge(std::string_view what, std::uint64_t bytes) {
 
 #if defined(__x86_64__)
 void fpuRaise(unsigned flags) {
-    fpuClear();
+    fpuReset();
     if (flags & 4) throw EZeroDivide();
     if (flags & 1) throw EInvalidOp();
     throw EOverflow();
 }
 #else
 void fpuRaise(unsigned flags) {
-    fpuClear();
+    fpuReset();
     if (flags & FE_DIVBYZERO) throw EZeroDivide();
     if (flags & FE_INVALID) throw EInvalidOp();
     throw EOverflow();
 }
 
-void fpuClear() noexcept {
+void fpuReset() noexcept {
     std::feclearexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
+}
+
+void fpuClear() noexcept {
+    fpuReset();
 }
 
 void fpuCheck() {

@@ -143,25 +143,45 @@ struct TPSRunError {
 // Throws EZeroDivide, EInvalidOp or EOverflow when the matching flag is raised (and clears it).
 [[noreturn]] void fpuRaise(unsigned flags);
 #if defined(__x86_64__)
-// The executor's own arithmetic runs on SSE: reading and writing MXCSR is far cheaper than the
-// full environment save and restore of feclearexcept. The x87 flags are handled too, for host
-// code that uses the x87 unit. Only invalid operation (1), division by zero (4) and overflow (8)
-// are of interest; the others (inexact above all) stay as they are.
+// The executor's own arithmetic runs on SSE. Only invalid operation (1), division by zero (4) and
+// overflow (8) are of interest; the others (inexact above all) are left alone by the tests.
 inline constexpr unsigned kFpuFaultBits = 0x0D;
-inline void fpuClear() noexcept {
-    unsigned m = __builtin_ia32_stmxcsr();
-    if (m & kFpuFaultBits) __builtin_ia32_ldmxcsr(m & ~kFpuFaultBits);
+// Reading MXCSR back costs about as much as a short host routine (a few nanoseconds each time),
+// while loading it is nearly free; a host call clears before and tests after, so the clear loads
+// what the last test read, less the fault flags, instead of reading the register again. Loading
+// it also puts back a rounding mode or exception mask changed since that test; nothing here
+// changes them. 0: no test or reset on this thread yet. The x87 flags are handled too, for host
+// code that uses the x87 unit (or raises a flag through it, as feraiseexcept does).
+inline thread_local unsigned tFpuClearMxcsr = 0;
+inline void fpuClearX87() noexcept {
     unsigned short sw;
     asm volatile("fnstsw %0" : "=am"(sw));
     if (sw & kFpuFaultBits) asm volatile("fnclex");
 }
+// Clears the fault flags, reading MXCSR: at the start of a run and after a fault.
+inline void fpuReset() noexcept {
+    const unsigned m = __builtin_ia32_stmxcsr() & ~kFpuFaultBits;
+    __builtin_ia32_ldmxcsr(m);
+    tFpuClearMxcsr = m;
+    fpuClearX87();
+}
+inline void fpuClear() noexcept {
+    const unsigned m = tFpuClearMxcsr;
+    if (m == 0) [[unlikely]]
+        return fpuReset();
+    __builtin_ia32_ldmxcsr(m);
+    fpuClearX87();
+}
 inline void fpuCheck() {
     unsigned short sw;
     asm volatile("fnstsw %0" : "=am"(sw));
-    const unsigned raised = (__builtin_ia32_stmxcsr() | sw) & kFpuFaultBits;
+    const unsigned m = __builtin_ia32_stmxcsr();
+    tFpuClearMxcsr = m & ~kFpuFaultBits;
+    const unsigned raised = (m | sw) & kFpuFaultBits;
     if (raised) fpuRaise(raised);
 }
 #else
+void fpuReset() noexcept;
 void fpuClear() noexcept;
 void fpuCheck();
 #endif

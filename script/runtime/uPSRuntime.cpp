@@ -274,7 +274,7 @@ bool TPSExec::run() {
         return false;
     }
     entryStatus_ = entry;
-    fpuClear();
+    fpuReset();
     counter_ = counterInterval_;
     // A hook before every instruction needs the byte interpreter's instruction boundaries;
     // otherwise the pre-decoded form runs.

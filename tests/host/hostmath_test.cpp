@@ -97,9 +97,37 @@ TEST(HostMath, FloatingPointErrors) {
     }
 }
 
-// A fault flag left raised by earlier arithmetic is not the routine's fault.
+// A fault flag left raised by earlier arithmetic is not the routine's fault: neither on the first
+// checked call of a thread nor on a later one, whose clear reuses what the previous check read.
 TEST(HostMath, StaleFlagsAreNotBlamedOnTheRoutine) {
-    std::feraiseexcept(FE_OVERFLOW | FE_INVALID);
-    EXPECT_EQ(Sqr(2), 4);
-    EXPECT_EQ(std::fetestexcept(kFpuErrorFlags), 0);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        std::feraiseexcept(FE_OVERFLOW | FE_INVALID); // the overflow goes through the x87 unit
+        EXPECT_EQ(Sqr(2), 4);
+        EXPECT_EQ(std::fetestexcept(kFpuErrorFlags), 0);
+
+        volatile double zero = 0.0, huge = 1e308; // SSE arithmetic, as a script computes
+        volatile double r = zero / zero;
+        r = huge * 10.0;
+        r = 1.0 / zero;
+        (void)r;
+        ASSERT_NE(std::fetestexcept(kFpuErrorFlags), 0);
+        EXPECT_EQ(Sqr(3), 9);
+        EXPECT_EQ(std::fetestexcept(kFpuErrorFlags), 0);
+    }
 }
+
+#if defined(__x86_64__)
+// Host code that computes on the x87 unit has its faults reported like those of SSE code.
+TEST(HostMath, AnX87FaultInsideACheckedCallIsReported) {
+    EXPECT_EQ(Sqr(2), 4); // a checked call before, as in a running lesson
+    const auto x87Sqrt = [](double x) {
+        long double v = x;
+        asm volatile("fsqrt" : "+t"(v));
+        return static_cast<double>(v);
+    };
+    EXPECT_THROW(FpuChecked(x87Sqrt, -1.0), EInvalidOp);
+    EXPECT_EQ(std::fetestexcept(kFpuErrorFlags), 0);
+    EXPECT_EQ(FpuChecked(x87Sqrt, 4.0), 2.0);
+}
+#endif
