@@ -153,7 +153,7 @@ inline constexpr unsigned kFpuFaultBits = 0x0D;
 // changes them. 0: no test or reset on this thread yet. The x87 flags are handled too, for host
 // code that uses the x87 unit (or raises a flag through it, as feraiseexcept does).
 inline thread_local unsigned tFpuClearMxcsr = 0;
-inline void fpuClearX87() noexcept {
+[[gnu::always_inline]] inline void fpuClearX87() noexcept {
     unsigned short sw;
     asm volatile("fnstsw %0" : "=am"(sw));
     if (sw & kFpuFaultBits) asm volatile("fnclex");
@@ -165,14 +165,14 @@ inline void fpuReset() noexcept {
     tFpuClearMxcsr = m;
     fpuClearX87();
 }
-inline void fpuClear() noexcept {
+[[gnu::always_inline]] inline void fpuClear() noexcept {
     const unsigned m = tFpuClearMxcsr;
     if (m == 0) [[unlikely]]
         return fpuReset();
     __builtin_ia32_ldmxcsr(m);
     fpuClearX87();
 }
-inline void fpuCheck() {
+[[gnu::always_inline]] inline void fpuCheck() {
     unsigned short sw;
     asm volatile("fnstsw %0" : "=am"(sw));
     const unsigned m = __builtin_ia32_stmxcsr();
