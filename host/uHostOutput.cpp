@@ -134,17 +134,17 @@ std::int32_t THostOutput::RowOfSample(std::size_t i) const {
     return RowOfSite(sites_[s - 1]);
 }
 
+std::int32_t THostOutput::ClipOverRange(std::int32_t y) {
+    const bool below = y < -32768;
+    if (run_.OverRangeCount == 0)
+        Msg(std::to_string(SampleCount) + std::string(below ? kOverMinusText : kOverPlusText));
+    ++run_.OverRangeCount;
+    return below ? -32768 : 32767;
+}
+
 bool THostOutput::OutData(std::int32_t y) {
-    if (y < -32768) {
-        y = -32768;
-        if (run_.OverRangeCount == 0)
-            Msg(std::to_string(SampleCount) + std::string(kOverMinusText));
-        ++run_.OverRangeCount;
-    } else if (y > 32767) {
-        y = 32767;
-        if (run_.OverRangeCount == 0) Msg(std::to_string(SampleCount) + std::string(kOverPlusText));
-        ++run_.OverRangeCount;
-    }
+    if (y < -32768 || y > 32767) [[unlikely]]
+        y = ClipOverRange(y);
 
     // BlockIndex < BlockLength after PrepareRun; the size checks only guard a call before any run.
     const auto i = static_cast<std::size_t>(BlockIndex);

@@ -169,6 +169,10 @@ public:
 private:
     int Width() const;
     [[noreturn]] void ThrowWidthError(int bits) const;
+    // The clamped value of a sample outside 16 bits, counted and reported the first time. Out
+    // of line: its message text would otherwise make every call of OutData save registers and
+    // set up a frame for it.
+    [[gnu::cold, gnu::noinline]] std::int32_t ClipOverRange(std::int32_t y);
 
     TSynthInputMono& stream_;
     TAcsCustomOutput& output_;
