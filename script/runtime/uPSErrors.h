@@ -144,7 +144,8 @@ struct TPSRunError {
 [[noreturn]] void fpuRaise(unsigned flags);
 #if defined(__x86_64__)
 // The executor's own arithmetic runs on SSE. Only invalid operation (1), division by zero (4) and
-// overflow (8) are of interest; the others (inexact above all) are left alone by the tests.
+// overflow (8) are of interest; the others (inexact above all) are never tested, and a clear may
+// put them back as the last test found them.
 inline constexpr unsigned kFpuFaultBits = 0x0D;
 // Reading MXCSR back costs about as much as a short host routine (a few nanoseconds each time),
 // while loading it is nearly free; a host call clears before and tests after, so the clear loads
