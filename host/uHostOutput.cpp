@@ -6,6 +6,7 @@
 #include "uBell.h"
 #include "uHostErrors.h"
 #include "uPSRuntime.h"
+#include "uPSUtils.h"
 #include "uRunController.h"
 #include "uWavDispMath.h"
 
@@ -27,13 +28,6 @@ std::int32_t RoundToInt32(double v) {
           r <= std::numeric_limits<std::int32_t>::max()))
         RaiseFpuFlags(FE_INVALID);
     return static_cast<std::int32_t>(r);
-}
-
-// Lower-cases A-Z only; names may hold UTF-8 bytes, which stay as they are.
-std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 } // namespace
@@ -280,7 +274,7 @@ double THostOutput::cmd(std::string_view md) {
 }
 
 bool THostOutput::CmdCallback(const std::string& name, double& value, calc::TCalcMode mode) {
-    const std::string n = AsciiLower(name);
+    const std::string n = FastLowerCase(name); // A-Z only: names may hold UTF-8 bytes
     const auto slider = [&]() -> int { return n == "vr1" ? 1 : n == "vr2" ? 2 : 0; }();
     switch (mode) {
     case calc::TCalcMode::GetLabel:

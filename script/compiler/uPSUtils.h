@@ -292,8 +292,8 @@ private:
 // hash of their upper-cased name and compare hashes before names.
 std::uint32_t MakeHash(std::string_view name);
 
-// ASCII-only case folding: upper-casing changes a-z only, lower-casing A-Z only.
-// ASCII letters only: identifiers and keywords are ASCII, and other bytes keep their meaning.
+// ASCII-only case folding: upper-casing changes a-z only, lower-casing A-Z only. Identifiers
+// and keywords are ASCII; other bytes (UTF-8 in names and strings) keep their meaning.
 constexpr char AsciiUpper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
 }
