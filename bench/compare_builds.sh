@@ -21,12 +21,20 @@ command -v "$lua" >/dev/null || { echo "no $lua (apt-get install lua5.4)" >&2; e
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 TIMEFORMAT='%3U %3S'
+# Times to the microsecond through nelvora-cputime, built with the benchmarks next to the
+# after-build's runner; without it, the shell's `time`, which reads whole milliseconds.
+cputime="${CPUTIME:-$(dirname "$after")/../../bench/nelvora-cputime}"
+[ -x "$cputime" ] || { echo "(no $cputime: times in whole milliseconds)"; cputime=""; }
 
 # cpu CMD...: the CPU seconds of one run of CMD (its output discarded).
 cpu() {
     local t
-    t="$( { time "$@" >/dev/null 2>&1; } 2>&1 )"
-    awk '{ printf "%.3f", $1 + $2 }' <<<"$t"
+    if [ -n "$cputime" ]; then
+        t="$("$cputime" "$@")"
+    else
+        t="$( { time "$@" >/dev/null 2>&1; } 2>&1 )"
+    fi
+    awk '{ printf "%.4f", $1 + $2 }' <<<"$t"
 }
 # least: the smallest of the numbers on standard input.
 least() { sort -g | head -n 1; }
@@ -42,7 +50,7 @@ for name in resonator fir partials fib strings; do
     done
     b="$(least <"$tmp/b")" a="$(least <"$tmp/a")" l="$(least <"$tmp/l")"
     awk -v n="$name" -v b="$b" -v a="$a" -v l="$l" 'BEGIN {
-        printf "%-10s %9.3f %9.3f %9.3f %8.2f %8.2f\n", n, b, a, l, b / l, a / l }'
+        printf "%-10s %9.4f %9.4f %9.4f %8.2f %8.2f\n", n, b, a, l, b / l, a / l }'
 done
 
 # The demonstration lesson: its seconds of audio from the WAV file the after-build writes.
@@ -56,8 +64,8 @@ bytes="$(stat -c %s "$tmp/a.wav" 2>/dev/null || echo 44)"
 awk -v bytes="$bytes" -v b="$(least <"$tmp/b")" -v a="$(least <"$tmp/a")" \
     -v h="$(least <"$tmp/h")" 'BEGIN {
     s = (bytes - 44) / 2 / 44100
-    printf "demo lesson at 44100 Hz, %.3f s of audio: before %.3f s (%.0fx real time), after %.3f s (%.0fx)\n",
+    printf "demo lesson at 44100 Hz, %.3f s of audio: before %.4f s (%.0fx real time), after %.4f s (%.0fx)\n",
         s, b, (b > 0 ? s / b : 0), a, (a > 0 ? s / a : 0)
-    printf "process start (--help) %.3f s; without it: before %.0fx, after %.0fx\n",
+    printf "process start (--help) %.4f s; without it: before %.0fx, after %.0fx\n",
         h, (b > h ? s / (b - h) : 0), (a > h ? s / (a - h) : 0)
 }'

@@ -31,13 +31,21 @@ command -v "$lua" >/dev/null || { echo "no $lua (apt-get install lua5.4)"; exit 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 TIMEFORMAT='%3U %3S %3R'
+# Times to the microsecond through nelvora-cputime, built with the benchmarks next to the runner;
+# without it, the shell's `time`, which reads whole milliseconds.
+cputime="${CPUTIME:-$(dirname "$run")/../../bench/nelvora-cputime}"
+[ -x "$cputime" ] || { echo "(no $cputime: times in whole milliseconds)"; cputime=""; }
 
 # cpu_time OUT CMD...: runs CMD with stdout in OUT; prints "cpu wall" in seconds.
 cpu_time() {
     local out="$1"; shift
     local t
-    t="$( { time "$@" >"$out" 2>/dev/null; } 2>&1 )"
-    awk '{ printf "%.3f %.3f", $1 + $2, $3 }' <<<"$t"
+    if [ -n "$cputime" ]; then
+        t="$("$cputime" -o "$out" "$@")"
+    else
+        t="$( { time "$@" >"$out" 2>/dev/null; } 2>&1 )"
+    fi
+    awk '{ printf "%.4f %.4f", $1 + $2, $3 }' <<<"$t"
 }
 
 # smaller A B: the smaller of two times (A when B is empty).
@@ -73,7 +81,7 @@ done
 bytes="$(stat -c %s "$tmp/demo.wav" 2>/dev/null || echo 44)"
 awk -v b="$bytes" -v c="$dc" -v w="$dw" 'BEGIN {
     s = (b - 44) / 2 / 44100
-    printf "demo lesson at 44100 Hz: %.3f s of audio, %.3f s CPU (%.0fx real time), %.3f s wall (%.0fx real time)\n",
+    printf "demo lesson at 44100 Hz: %.3f s of audio, %.4f s CPU (%.0fx real time), %.4f s wall (%.0fx real time)\n",
         s, c, (c > 0 ? s / c : 0), w, (w > 0 ? s / w : 0)
 }'
 exit $status
