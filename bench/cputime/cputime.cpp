@@ -22,7 +22,9 @@
 
 namespace {
 
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+}
 
 int usage() {
     std::fputs("usage: nelvora-cputime [-o OUT] COMMAND [ARG...]\n", stderr);
