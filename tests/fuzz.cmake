@@ -13,7 +13,7 @@ target_compile_definitions(test_fuzz_regressions PRIVATE
   NELVORA_FUZZ_CORPUS="${NELVORA_FUZZ_DIR}/corpus")
 
 if(NELVORA_FUZZ)
-  foreach(target loader compiler preprocessor calculator)
+  foreach(target loader compiler paths preprocessor calculator)
     add_executable(fuzz_${target} ${NELVORA_FUZZ_DIR}/fuzz_main.cpp)
     target_compile_definitions(fuzz_${target} PRIVATE NELVORA_FUZZ_TARGET="${target}")
     target_link_libraries(fuzz_${target} PRIVATE nelvora_fuzz_targets)

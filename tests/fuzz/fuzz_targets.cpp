@@ -75,32 +75,67 @@ public:
         output_.SetInput(nullptr);
     }
 
+    // What a run showed: the script's messages, how it ended and how many samples it handed
+    // over. Two runs of one script on the two executors must show the same.
+    struct TOutcome {
+        std::vector<std::string> messages;
+        std::string ending;
+        std::int64_t samples = 0;
+        bool operator==(const TOutcome&) const = default;
+    };
+
     // Compiles and runs the script as the run controller does, with a step limit; a finding
-    // when the compiler's own output does not load.
-    TFinding Run(std::string_view text) {
+    // when the compiler's own output does not load. With byteInterpreter the run goes through
+    // the byte interpreter, as under a per-instruction hook, instead of the pre-decoded form.
+    TFinding Run(std::string_view text, bool byteInterpreter = false, TOutcome* outcome = nullptr) {
+        messages_.clear();
         if (!engine_.Compile(host::TRunController::ScriptText(text))) {
             if (!script_.HasCompilerErrors())
                 return "the compiler's own output failed to load: " +
                        script_.Exec().exceptionMessage();
             return std::nullopt;
         }
+        std::string ending;
+        ps::TPSDebugExec& exec = script_.Exec();
+        // A line hook, as a debugger sets one, makes the run go instruction by instruction.
+        script_.OnLine = byteInterpreter ? [](ps::TPSScript&) {} : ps::TPSEvent{};
         try {
             engine_.PrepareRun();
             run_.StopFlag = false;
             run_.OverRangeCount = 0;
-            script_.Exec().setInstructionCounter(
-                kScriptSteps, [](ps::TPSExec& e, void*) { e.stop(); }, nullptr);
+            // Where the step limit stopped the run: both executors count alike, so both stop
+            // at the same instruction.
+            std::string stoppedAt;
+            exec.setInstructionCounter(
+                kScriptSteps,
+                [](ps::TPSExec& e, void* at) {
+                    const auto& procs = e.procs();
+                    const auto p = std::find_if(procs.begin(), procs.end(), [&e](const auto& q) {
+                        return q.get() == e.currentProc();
+                    });
+                    *static_cast<std::string*>(at) = "stopped in P" +
+                                                     std::to_string(p - procs.begin()) + " at " +
+                                                     std::to_string(e.currentPosition());
+                    e.stop();
+                },
+                &stoppedAt);
             script_.Execute();
             engine_.HandOverRest();
+            ending = stoppedAt;
+            if (exec.exceptionCode() != ps::TIFException::ErNoError)
+                ending = "error in P" + std::to_string(exec.exceptionProcNo()) + " at " +
+                         std::to_string(exec.exceptionPos()) + ": " + exec.exceptionMessage();
         } catch (const std::logic_error& e) {
             // A broken invariant (an index out of range, a length beyond bounds) is a fault.
             engine_.AbandonRun();
             return std::string("a logic error escaped the run: ") + e.what();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // What escapes the run the window shows in an error dialog, and goes on.
             engine_.AbandonRun();
             run_.EndRun();
+            ending = std::string("escaped: ") + e.what();
         }
+        if (outcome) *outcome = {messages_, ending, engine_.SamplesHandedOver()};
         const auto end = std::chrono::steady_clock::now() + kPlayOutLimit;
         while (output_.Active() && std::chrono::steady_clock::now() < end) {
             MainThreadQueue::Instance().WaitForWork(5);
@@ -110,8 +145,11 @@ public:
         return std::nullopt;
     }
 
-    // --- THostWindow --- (Msg for both bases: the run's messages are discarded)
-    void Msg(const std::string&) override {}
+    // --- THostWindow --- (Msg for both bases; the run's summary, which reads the clock, is
+    // left out)
+    void Msg(const std::string& text) override {
+        if (!text.starts_with("処理時間")) messages_.push_back(text);
+    }
     bool AutoStopChecked() const override { return true; }
     int TrackBarPosition(int slider) const override { return position_[slider == 2 ? 1 : 0]; }
     int TrackBarMax(int) const override { return 100; }
@@ -122,6 +160,7 @@ public:
 
 private:
     int position_[2] = {100, 100};
+    std::vector<std::string> messages_;
     host::TRunController run_{*this};
     TSynthInputMono stream_;
     TAcsAudioOut output_;
@@ -213,6 +252,23 @@ TFinding FuzzCompiler(std::span<const std::uint8_t> data) {
     return window.Run(AsText(data));
 }
 
+TFinding FuzzPaths(std::span<const std::uint8_t> data) {
+    InitFuzzing();
+    TFuzzWindow window;
+    TFuzzWindow::TOutcome fast, generic;
+    if (TFinding f = window.Run(AsText(data), false, &fast)) return f;
+    if (TFinding f = window.Run(AsText(data), true, &generic)) return f;
+    if (fast == generic) return std::nullopt;
+    std::string finding = "the two executors disagree:";
+    for (const auto* o : {&fast, &generic}) {
+        finding += o == &fast ? "\n  record form: " : "\n  byte interpreter: ";
+        finding += std::to_string(o->samples) + " samples, ending '" + o->ending + "', messages";
+        for (const std::string& m : o->messages)
+            finding += " '" + m + "'";
+    }
+    return finding;
+}
+
 TFinding FuzzPreProcessor(std::span<const std::uint8_t> data) {
     const std::string_view text = AsText(data);
     std::vector<std::string> parts;
@@ -266,9 +322,8 @@ TFinding FuzzCalculator(std::span<const std::uint8_t> data) {
 
 TTargetProc FindTarget(std::string_view name) {
     static const std::map<std::string_view, TTargetProc> kTargets = {
-        {"loader", &FuzzLoader},
-        {"compiler", &FuzzCompiler},
-        {"preprocessor", &FuzzPreProcessor},
+        {"loader", &FuzzLoader},         {"compiler", &FuzzCompiler},
+        {"paths", &FuzzPaths},           {"preprocessor", &FuzzPreProcessor},
         {"calculator", &FuzzCalculator},
     };
     const auto it = kTargets.find(name);

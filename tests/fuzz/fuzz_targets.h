@@ -22,12 +22,16 @@ TFinding FuzzLoader(std::span<const std::uint8_t> data);
 // Script text: compiled with the window's whole host library, loaded and run with a step limit
 // as F9 runs a lesson, its samples played on the silent device.
 TFinding FuzzCompiler(std::span<const std::uint8_t> data);
+// Script text: run as FuzzCompiler runs it, once on the pre-decoded form and once through the
+// byte interpreter; a finding when the two runs' messages, endings or sample counts differ.
+TFinding FuzzPaths(std::span<const std::uint8_t> data);
 // Text: preprocessed, with included files served from memory (see the .cpp for the layout).
 TFinding FuzzPreProcessor(std::span<const std::uint8_t> data);
 // Text: evaluated by the calculator behind cmd, with cmd's names.
 TFinding FuzzCalculator(std::span<const std::uint8_t> data);
 
-// The target of a name ("loader", "compiler", "preprocessor", "calculator"); nullptr if none.
+// The target of a name ("loader", "compiler", "paths", "preprocessor", "calculator"); nullptr
+// if none.
 TTargetProc FindTarget(std::string_view name);
 
 // Once per process: the silent device, unpaced, and the calling thread as the main thread.

@@ -2,7 +2,7 @@
 # tests/fuzz/run.sh [--keep-going] TARGET SECONDS [libFuzzer options...]
 # Builds the libFuzzer target (clang, AddressSanitizer and UndefinedBehaviorSanitizer, in
 # build-fuzz/) and runs it for SECONDS from the seed corpus in the tree. TARGET is loader,
-# compiler, preprocessor or calculator.
+# compiler, paths (scripts run on both executors, compared), preprocessor or calculator.
 #
 # The growing corpus lives in build-fuzz/corpus/TARGET (the tree's seeds are copied in first);
 # crashing, hanging and leaking inputs land in build-fuzz/artifacts/TARGET/. Minimize one with
@@ -20,12 +20,12 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${NELVORA_FUZZ_BUILD:-$root/build-fuzz}"
 
-usage() { echo "usage: $0 [--keep-going] loader|compiler|preprocessor|calculator SECONDS [libFuzzer options]" >&2; exit 3; }
+usage() { echo "usage: $0 [--keep-going] loader|compiler|paths|preprocessor|calculator SECONDS [libFuzzer options]" >&2; exit 3; }
 keep_going=0
 if [ "${1:-}" = --keep-going ]; then keep_going=1; shift; fi
 [ $# -ge 2 ] || usage
 target="$1"; seconds="$2"; shift 2
-case "$target" in loader|compiler|preprocessor|calculator) ;; *) usage ;; esac
+case "$target" in loader|compiler|paths|preprocessor|calculator) ;; *) usage ;; esac
 [[ "$seconds" =~ ^[0-9]+$ ]] || usage
 command -v clang++ >/dev/null || { echo "run.sh: clang++ is needed (apt-get install clang libclang-rt-14-dev)" >&2; exit 3; }
 
@@ -40,12 +40,14 @@ corpus="$build/corpus/$target"
 artifacts="$build/artifacts/$target"
 mkdir -p "$corpus" "$artifacts"
 cp -n "$here/corpus/$target"/* "$corpus"/ 2>/dev/null || true
+# Scripts are scripts: the executors' comparison starts from the compiler's seeds as well.
+[ "$target" = paths ] && { cp -n "$here/corpus/compiler"/* "$corpus"/ 2>/dev/null || true; }
 if [ "$target" = loader ]; then
     # Seeds in the current compiled format, from the compiler's seed scripts.
     "$build/tests/make_loader_seeds" "$here/corpus/compiler" "$corpus"
 fi
 dict=()
-case "$target" in compiler|preprocessor) dict=(-dict="$here/pascal.dict") ;; esac
+case "$target" in compiler|paths|preprocessor) dict=(-dict="$here/pascal.dict") ;; esac
 maxlen=16384
 [ "$target" = loader ] && maxlen=65536
 [ "$target" = calculator ] && maxlen=1024
