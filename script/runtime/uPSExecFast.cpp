@@ -858,9 +858,28 @@ template <bool Counted> void TPSExec::runFast() {
                             goto resync;
                         }
                         // Straight on to the caller's record after its call.
-                        if (!leaveFrame()) goto resync;
-                        if (const TPSFastCode* f = curProc_->fast.get(); !f || !(ip = f->at(pos_)))
-                            goto resync;
+                        {
+                            TPSInternalProcRec* caller;
+                            std::uint32_t position, frameBase;
+                            if (!returnAddress(caller, position, frameBase)) goto resync;
+                            const TPSFastCode* f = caller->fast.get();
+                            const TPSXInsn* next = f ? f->at(position) : nullptr;
+                            // A call of one argument is followed by the pops of what it was
+                            // given (the argument, the result's reference): dropped here with
+                            // the return address, in one step rather than two that each wait
+                            // for the stack's count the other wrote. Both pops count, as PopPop
+                            // counts them; under a step limit that would stop between them, or
+                            // when one owns something, the PopPop runs on its own.
+                            if (next && next->op == XOp::PopPop && (!Counted || counter > 2) &&
+                                stack_.dropPlainTopAnd2()) {
+                                if constexpr (Counted) counter -= 2;
+                                next += 2;
+                            } else {
+                                stack_.dropPlainTop(); // a return address owns nothing
+                            }
+                            resumeCaller(caller, position, frameBase);
+                            if (!(ip = next)) goto resync;
+                        }
                         NEXT();
                         OP(AtEnd) : instrPos_ = ip->pos;
                         runError(K::ErOutOfRange);

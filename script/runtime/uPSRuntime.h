@@ -405,6 +405,18 @@ private:
     // routine, position and frame restored. False when there is no caller to go back to (the
     // frame base is unset, or the host called): the run ends with the status it began with.
     [[gnu::always_inline]] bool leaveFrame() {
+        TPSInternalProcRec* caller;
+        std::uint32_t position, frameBase;
+        if (!returnAddress(caller, position, frameBase)) return false;
+        stack_.dropPlainTop(); // a return address owns nothing
+        resumeCaller(caller, position, frameBase);
+        return true;
+    }
+    // leaveFrame's first half: the frame's own slots dropped and the caller read from the return
+    // address, which stays on top for the caller to drop (alone or with the call's arguments).
+    // False when there is no caller to go back to; the run then ends as leaveFrame says.
+    [[gnu::always_inline]] bool returnAddress(TPSInternalProcRec*& caller, std::uint32_t& position,
+                                              std::uint32_t& frameBase) {
         if (frameBase_ >= stack_.count()) { // also the unset frame base
             status_ = entryStatus_;
             return false;
@@ -415,16 +427,26 @@ private:
             status_ = entryStatus_;
             return false;
         }
-        const auto ra = ld<TPSReturnAddress>(TPSStack::slotData(slot));
-        stack_.dropPlainTop(); // a return address owns nothing
-        if (!ra.proc || ra.proc->isExternal()) {
+        // Field by field, as enterFrame stored it: a wider load over those separate stores,
+        // made a moment ago when the callee was short, could not take its value from them.
+        const auto* ra = static_cast<const std::byte*>(TPSStack::slotData(slot));
+        auto* proc = ld<TPSProcRec*>(ra + offsetof(TPSReturnAddress, proc));
+        if (!proc || proc->isExternal()) {
+            stack_.dropPlainTop();
             status_ = entryStatus_;
             return false;
         }
-        setProc(static_cast<TPSInternalProcRec*>(ra.proc));
-        pos_ = ra.position;
-        frameBase_ = ra.frameBase;
+        caller = static_cast<TPSInternalProcRec*>(proc);
+        position = ld<std::uint32_t>(ra + offsetof(TPSReturnAddress, position));
+        frameBase = ld<std::uint32_t>(ra + offsetof(TPSReturnAddress, frameBase));
         return true;
+    }
+    // leaveFrame's second half, once the return address is dropped.
+    [[gnu::always_inline]] void resumeCaller(TPSInternalProcRec* caller, std::uint32_t position,
+                                             std::uint32_t frameBase) {
+        setProc(caller);
+        pos_ = position;
+        frameBase_ = frameBase;
     }
     template <TPSOpcode O> void doCompare();
     template <TPSOpcode O> void doSetPointer();

@@ -102,6 +102,19 @@ public:
         const std::uint32_t off = offsets_[--count_];
         used_ = off;
     }
+    // Drops the top slot, which must hold nothing to finalise (a return address), together with
+    // the two below it when both own nothing (popPlain2's test): one step for a return and the
+    // pops of its call's arguments. False, with nothing changed, when the two do not qualify.
+    [[gnu::always_inline]] bool dropPlainTopAnd2() {
+        const std::uint32_t n = count_;
+        if (n < 3) return false;
+        const std::uint32_t below = offsets_[n - 3];
+        if (!ownsNothing(buf_.get() + offsets_[n - 2]) || !ownsNothing(buf_.get() + below))
+            return false;
+        count_ = n - 3;
+        used_ = below;
+        return true;
+    }
     // Pushes a slot of type t whose value the caller writes all of: not zeroed first.
     [[gnu::always_inline]] std::byte* pushUnzeroed(const TPSTypeRec* t) {
         return pushUnzeroed(t, slotBytes(t));

@@ -751,7 +751,8 @@ TEST(FastPaths, ALoopInOneBlockCountsEachInstruction) {
 }
 
 // A counter that never stops the run, called at the same instructions by both executors
-// through calls and returns (an Exit through a finally part among them), whole loops in blocks,
+// through calls and returns (an Exit through a finally part among them; returns whose
+// arguments are dropped with them, or after them when one is a string), whole loops in blocks,
 // single records, errors caught in the script, and host routines, one of which starts the count
 // again with another interval part-way through.
 struct CounterRun {
@@ -774,6 +775,10 @@ TEST(FastPaths, AStepCounterCountsTheSameThroughCallsAndHostRoutines) {
 function Sq(n: Integer): Integer;
 begin
   Result := n * n;
+end;
+function Twice(t: string): Integer;
+begin
+  Result := Length(t) * 2;
 end;
 procedure Grow(var d: Double; n: Integer);
 var j: Integer;
@@ -800,7 +805,7 @@ var k, s: Integer; x: Double;
 begin
   s := 0; x := 1;
   for k := 1 to 9 do begin
-    s := s + Sq(k) + Sq(k - 1) + Guarded(k);
+    s := s + Sq(k) + Sq(k - 1) + Guarded(k) + Twice(IntToStr(k * 7));
     Grow(x, k mod 4);
     if k = 5 then Restart();
     Print(IntToStr(s) + ' ' + FloatToStr(x));
