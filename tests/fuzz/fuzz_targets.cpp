@@ -5,6 +5,7 @@
 #include "acs_audio.h"
 #include "acs_classes.h"
 #include "uAcsSynthInput.h"
+#include "uBell.h"
 #include "uCharStrTools.h"
 #include "uHostErrors.h"
 #include "uHostOutput.h"
@@ -254,10 +255,15 @@ TFinding FuzzCompiler(std::span<const std::uint8_t> data) {
 
 TFinding FuzzPaths(std::span<const std::uint8_t> data) {
     InitFuzzing();
-    TFuzzWindow window;
+    // Each run starts from the same state: a window of its own (sliders, sample rate, buffer
+    // size are the window's) and a silent bell, whose feedback otherwise carries over from one
+    // run into the next.
     TFuzzWindow::TOutcome fast, generic;
-    if (TFinding f = window.Run(AsText(data), false, &fast)) return f;
-    if (TFinding f = window.Run(AsText(data), true, &generic)) return f;
+    for (auto* o : {&fast, &generic}) {
+        host::Bell() = host::TBellState{};
+        TFuzzWindow window;
+        if (TFinding f = window.Run(AsText(data), o == &generic, o)) return f;
+    }
     if (fast == generic) return std::nullopt;
     std::string finding = "the two executors disagree:";
     for (const auto* o : {&fast, &generic}) {

@@ -40,11 +40,15 @@ std::vector<Input> CollectInputs() {
         for (const auto& dir : fs::directory_iterator(base)) {
             if (!dir.is_directory()) continue;
             for (const auto& f : fs::directory_iterator(dir.path()))
-                if (f.is_regular_file())
-                    inputs.push_back({dir.path().filename().string(), f.path(),
-                                      base.filename().string() + "/" +
-                                          dir.path().filename().string() + "/" +
-                                          f.path().filename().string()});
+                if (f.is_regular_file()) {
+                    const std::string target = dir.path().filename().string();
+                    const std::string id = base.filename().string() + "/" + target + "/" +
+                                           f.path().filename().string();
+                    inputs.push_back({target, f.path(), id});
+                    // Scripts kept for the compiler also run on both executors, compared.
+                    if (target == "compiler")
+                        inputs.push_back({"paths", f.path(), id + " (paths)"});
+                }
         }
     }
     std::sort(inputs.begin(), inputs.end(),
