@@ -265,6 +265,13 @@ TFinding FuzzPaths(std::span<const std::uint8_t> data) {
         if (TFinding f = window.Run(AsText(data), o == &generic, o)) return f;
     }
     if (fast == generic) return std::nullopt;
+    // The silent device plays as fast as it is fed: when a run's output ran dry, isStop says the
+    // script is too slow and ends it, at a moment the two runs' speeds decide, not their
+    // executors. Such a pair is not compared.
+    for (const auto* o : {&fast, &generic})
+        if (std::find(o->messages.begin(), o->messages.end(), host::kTooSlowText) !=
+            o->messages.end())
+            return std::nullopt;
     std::string finding = "the two executors disagree:";
     for (const auto* o : {&fast, &generic}) {
         finding += o == &fast ? "\n  record form: " : "\n  byte interpreter: ";
