@@ -42,12 +42,14 @@ int main(int argc, char** argv) {
     }
     if (first >= argc) return usage();
 
-    const int outFd = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int nullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (outFd < 0 || nullFd < 0) {
-        std::fprintf(stderr, "nelvora-cputime: %s: %s\n", out, std::strerror(errno));
-        return 2;
-    }
+    const auto openOrSay = [](const char* path, int flags) {
+        const int fd = open(path, O_WRONLY | O_CLOEXEC | flags, 0644);
+        if (fd < 0) std::fprintf(stderr, "nelvora-cputime: %s: %s\n", path, std::strerror(errno));
+        return fd;
+    };
+    const int outFd = openOrSay(out, O_CREAT | O_TRUNC);
+    const int nullFd = openOrSay("/dev/null", 0);
+    if (outFd < 0 || nullFd < 0) return 2;
 
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();

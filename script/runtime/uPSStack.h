@@ -105,16 +105,7 @@ public:
     // Drops the top slot, which must hold nothing to finalise (a return address), together with
     // the two below it when both own nothing (popPlain2's test): one step for a return and the
     // pops of its call's arguments. False, with nothing changed, when the two do not qualify.
-    [[gnu::always_inline]] bool dropPlainTopAnd2() {
-        const std::uint32_t n = count_;
-        if (n < 3) return false;
-        const std::uint32_t below = offsets_[n - 3];
-        if (!ownsNothing(buf_.get() + offsets_[n - 2]) || !ownsNothing(buf_.get() + below))
-            return false;
-        count_ = n - 3;
-        used_ = below;
-        return true;
-    }
+    [[gnu::always_inline]] bool dropPlainTopAnd2() { return dropPlain2Under<1>(); }
     // Pushes a slot of type t whose value the caller writes all of: not zeroed first.
     [[gnu::always_inline]] std::byte* pushUnzeroed(const TPSTypeRec* t) {
         return pushUnzeroed(t, slotBytes(t));
@@ -153,15 +144,7 @@ public:
         return true;
     }
     // popPlain twice, as one step: both top slots dropped, or neither.
-    [[gnu::always_inline]] bool popPlain2() {
-        if (count_ < 2) return false;
-        const std::uint32_t top = offsets_[count_ - 1];
-        const std::uint32_t below = offsets_[count_ - 2];
-        if (!ownsNothing(buf_.get() + top) || !ownsNothing(buf_.get() + below)) return false;
-        count_ -= 2;
-        used_ = below;
-        return true;
-    }
+    [[gnu::always_inline]] bool popPlain2() { return dropPlain2Under<0>(); }
     // Pops until at most n slots remain.
     void popTo(std::uint32_t n) {
         while (count() > n)
@@ -194,6 +177,18 @@ public:
     }
 
 private:
+    // The top `Above` slots, which hold nothing to finalise, and the two below them when both
+    // own nothing, dropped in one step; false, with nothing changed, otherwise.
+    template <std::uint32_t Above> [[gnu::always_inline]] bool dropPlain2Under() {
+        const std::uint32_t n = count_;
+        if (n < Above + 2) return false;
+        const std::uint32_t below = offsets_[n - Above - 2];
+        if (!ownsNothing(buf_.get() + offsets_[n - Above - 1]) || !ownsNothing(buf_.get() + below))
+            return false;
+        count_ = n - Above - 2;
+        used_ = below;
+        return true;
+    }
     void grow(std::size_t needed);
     std::byte* pushTypeGrowing(const TPSTypeRec* t);
     void pushReferenceGrowing(const TPSTypeRec* t, TPSPointerValue ref);

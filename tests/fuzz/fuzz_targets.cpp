@@ -110,13 +110,9 @@ public:
             exec.setInstructionCounter(
                 kScriptSteps,
                 [](ps::TPSExec& e, void* at) {
-                    const auto& procs = e.procs();
-                    const auto p = std::find_if(procs.begin(), procs.end(), [&e](const auto& q) {
-                        return q.get() == e.currentProc();
-                    });
                     *static_cast<std::string*>(at) = "stopped in P" +
-                                                     std::to_string(p - procs.begin()) + " at " +
-                                                     std::to_string(e.currentPosition());
+                                                     std::to_string(e.procIndex(e.currentProc())) +
+                                                     " at " + std::to_string(e.currentPosition());
                     e.stop();
                 },
                 &stoppedAt);
@@ -146,11 +142,8 @@ public:
         return std::nullopt;
     }
 
-    // --- THostWindow --- (Msg for both bases; the run's summary, which reads the clock, is
-    // left out)
-    void Msg(const std::string& text) override {
-        if (!text.starts_with("処理時間")) messages_.push_back(text);
-    }
+    // --- THostWindow --- (Msg for both bases: the run's messages are kept for comparison)
+    void Msg(const std::string& text) override { messages_.push_back(text); }
     bool AutoStopChecked() const override { return true; }
     int TrackBarPosition(int slider) const override { return position_[slider == 2 ? 1 : 0]; }
     int TrackBarMax(int) const override { return 100; }
