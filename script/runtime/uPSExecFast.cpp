@@ -711,14 +711,18 @@ template <bool Counted> void TPSExec::runFast() {
                         // Pairs: the first instruction, then the second without a dispatch of its
                         // own. Each half is the instruction it stands for, so an error names its
                         // own position.
+                        // Its span is 3, written here: an ArgCall that cannot run as one
+                        // comes here with its own.
                         OP(PushCalc)
-                            : if (std::uint64_t v;
-                                  fusedMayRun(*ip) && ((ip->intConstant && xpushCalcInt(ip, v)) ||
-                                                       xpushCalcValue(ip, v))) {
+                            : pushCalc
+                            : if (std::uint64_t v; (!Counted || counter >= 3) &&
+                                                   ((ip->intConstant && xpushCalcInt(ip, v)) ||
+                                                    xpushCalcValue(ip, v))) {
                             st(TPSStack::slotData(
                                    stack_.pushUnzeroed(ip->pushType, kNumberSlotBytes)),
                                v);
-                            ip = pastFused(ip);
+                            if constexpr (Counted) counter -= 2;
+                            ip += 3;
                             NEXT();
                         }
                         goto pushAssign;
@@ -818,6 +822,60 @@ template <bool Counted> void TPSExec::runFast() {
                         OP(PopJump) : doPop();
                         goto jump;
                         OP(Goto) : goto jump;
+                        // The argument's value and the result's reference are worked out
+                        // before anything is pushed, and the slots and the frame are pushed in
+                        // one step; when any of it is not plain, or the slots do not fit as
+                        // they are, the records run one by one from the first.
+                        OP(ArgCall) : {
+                            std::uint64_t v;
+                            if (!fusedMayRun(*ip)) goto argAlone;
+                            if (ip->argSpan == 3 ? !((ip->intConstant && xpushCalcInt(ip, v)) ||
+                                                     xpushCalcValue(ip, v))
+                                                 : !xpushCopyValue(ip, v))
+                                goto argAlone;
+                            const TPSXInsn* call = ip + ip->argSpan;
+                            TPSPointerValue ref;
+                            const bool withRef = call->op == XOp::PushVar;
+                            if (withRef && !xplainRef((call++)->a, ref)) goto argAlone;
+                            const TPSTypeRec* rt = referenceType();
+                            const TPSTypeRec* at = returnAddressType_.get();
+                            std::byte* slots[3];
+                            if (withRef) {
+                                if (rt->realSize() != sizeof ref) goto argAlone;
+                                static constexpr std::uint32_t kSizes[3] = {
+                                    kNumberSlotBytes, 8 + sizeof ref, 8 + sizeof(TPSReturnAddress)};
+                                if (!stack_.pushUnzeroedRun(kSizes, slots)) goto argAlone;
+                                std::memcpy(slots[1], &rt, sizeof rt);
+                                TPSStack::storeReference(TPSStack::slotData(slots[1]), ref);
+                            } else {
+                                static constexpr std::uint32_t kSizes[2] = {
+                                    kNumberSlotBytes, 8 + sizeof(TPSReturnAddress)};
+                                std::byte* two[2];
+                                if (!stack_.pushUnzeroedRun(kSizes, two)) goto argAlone;
+                                slots[0] = two[0];
+                                slots[2] = two[1];
+                            }
+                            std::memcpy(slots[0], &ip->pushType, sizeof ip->pushType);
+                            st(TPSStack::slotData(slots[0]), v);
+                            // The frame, as enterFrame makes it.
+                            std::memcpy(slots[2], &at, sizeof at);
+                            auto* ra = static_cast<std::byte*>(TPSStack::slotData(slots[2]));
+                            st(ra + offsetof(TPSReturnAddress, proc),
+                               static_cast<TPSProcRec*>(curProc_));
+                            st(ra + offsetof(TPSReturnAddress, position), call->end);
+                            st(ra + offsetof(TPSReturnAddress, frameBase), frameBase_);
+                            instrPos_ = call->pos;
+                            frameBase_ = stack_.count() - 1;
+                            setProc(call->callee);
+                            pos_ = 0;
+                            if constexpr (Counted) counter -= ip->span - 1u;
+                            const TPSFastCode* f = call->callee->fast.get();
+                            if (!f || !(ip = f->entry)) goto resync;
+                            NEXT();
+                        }
+                    argAlone:
+                        if (ip->argSpan == 3) goto pushCalc;
+                        goto pushAssign;
                         OP(Call) : {
                             const TPSXInsn& in = *ip;
                             instrPos_ = in.pos;

@@ -487,6 +487,26 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         i += 2;
     }
     BuildBlocks(exec, *out);
+    // A call of one of the script's routines with one number argument computed just before it,
+    // and the reference to its result if it has one: the slots and the frame pushed at once.
+    for (std::size_t i = 0; i < out->insns.size();) {
+        TPSXInsn& arg = out->insns[i];
+        const std::size_t span = arg.span;
+        if ((arg.op == XOp::PushCalc || (arg.op == XOp::PushAssign && arg.numberSlot)) &&
+            i + span + 1 < out->insns.size()) {
+            std::size_t c = i + span;
+            if (out->insns[c].op == XOp::PushVar) ++c;
+            const TPSXInsn& call = out->insns[c];
+            if (call.op == XOp::Call && call.callee) {
+                arg.op = XOp::ArgCall;
+                arg.argSpan = static_cast<std::uint8_t>(span);
+                arg.span = static_cast<std::uint8_t>(c + 1 - i);
+                i = c + 1;
+                continue;
+            }
+        }
+        i += span;
+    }
     // The records are final: jumps and calls may point at them.
     for (TPSXInsn& ins : out->insns)
         if (IsJump(ins.op) && ins.target != kXNoIndex) ins.jumpTo = &out->insns[ins.target];

@@ -91,6 +91,9 @@ struct TPSXRef {
 //   PushRef          opPushType of a reference, then opSetPointer of the new slot: a variable
 //                    passed by reference;
 //   IncGoto          opInc, then opGoto (the end of a for loop);
+//   ArgCall          a PushCalc or PushAssign of a number (argSpan: its span), optionally an
+//                    opPushVar of the result, and an opCall of one of the script's routines:
+//                    a call of one argument, its slots and the call frame pushed in one step;
 //   Block            a run of assignments, calculations and comparisons of plain values with
 //                    the temporaries they need kept outside the stack (TPSXBlock).
 // clang-format off
@@ -130,6 +133,7 @@ struct TPSXRef {
     X(PopPop) \
     X(PushRef) \
     X(IncGoto) \
+    X(ArgCall) \
     X(Block)
 // clang-format on
 
@@ -164,6 +168,8 @@ struct TPSXInsn {
     // is the field (1: the destination, 2: the source; 0: found when it runs), the field's
     // base type and its offset in the element, all known from the array's element type.
     std::uint8_t fieldSide = 0;
+    // ArgCall: the span of the PushCalc or PushAssign it starts with.
+    std::uint8_t argSpan = 0;
     // opPushType of a number or a Boolean (base types 1 to 9), whose slot is one word: its size
     // is kNumberSlotBytes.
     bool numberSlot = false;

@@ -58,6 +58,7 @@ XOp firstInstruction(XOp op) {
     switch (op) {
     case XOp::PushAssign:
     case XOp::PushCalc:
+    case XOp::ArgCall:
     case XOp::CompareFlagJump:
     case XOp::FieldOp:
     case XOp::BoundJump:

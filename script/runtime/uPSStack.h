@@ -121,6 +121,31 @@ public:
         std::memcpy(slot, &t, sizeof t);
         return slot;
     }
+    // Pushes N slots of the given sizes at once, none zeroed, and answers their addresses; the
+    // caller writes each one's type and value. False, with nothing changed, when they do not fit
+    // without growing the buffer: the caller then pushes them one by one. One update of the
+    // count and the length for all of them: each push would otherwise wait for the one before
+    // to write both back.
+    template <std::size_t N>
+    [[gnu::always_inline]] bool pushUnzeroedRun(const std::uint32_t (&bytes)[N],
+                                                std::byte* (&at)[N]) {
+        const std::size_t start = used_;
+        std::size_t end = start;
+        for (std::size_t i = 0; i < N; ++i)
+            end += bytes[i];
+        if (end > limit_) [[unlikely]]
+            return false;
+        const std::uint32_t n = count_;
+        std::size_t off = start;
+        for (std::size_t i = 0; i < N; ++i) {
+            offsets_[n + i] = static_cast<std::uint32_t>(off); // room: see offsets_
+            at[i] = buf_.get() + off;
+            off += bytes[i];
+        }
+        count_ = n + static_cast<std::uint32_t>(N);
+        used_ = end;
+        return true;
+    }
     // Finalises and drops the top slot (nothing when empty).
     void pop() {
         if (count_ == 0) return;

@@ -572,6 +572,14 @@ procedure AddTo(var d: Double; n: Integer);
 begin
   d := d + n;
 end;
+function Half(y: Double): Double;
+begin
+  Result := y / 2;
+end;
+procedure Count(n: Integer);
+begin
+  k := k + n;
+end;
 )";
     const char* bodies[] = {
         "Print(IntToStr(Fib(12))); x := 0; Sum(300, x); Print(FloatToStr(x));",
@@ -584,6 +592,11 @@ end;
         // a reference that holds the array block its element lies in.
         "k := 7; SetLength(a, 2); AddTo(a[1], 2); AddTo(a[1], k); "
         "Print(Twice('ab' + IntToStr(k)) + FloatToStr(a[1]));",
+        // One argument copied or computed into its slot, with and without a result: a Double
+        // that is not finite, and a procedure.
+        "x := 3; Print(FloatToStr(Half(x)) + ' ' + FloatToStr(Half(x * 3))); x := 1e308; "
+        "Print(FloatToStr(Half(x * 10)));",
+        "k := 0; Count(k + 2); Count(k); Count(k * 3); Print(IntToStr(k));",
     };
     for (const char* b : bodies)
         ExpectSameScript(b, decls);
