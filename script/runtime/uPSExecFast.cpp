@@ -570,6 +570,9 @@ template <bool Counted> void TPSExec::runFast() {
 #endif
     // The record being run, read by the error path; nil while the byte interpreter runs.
     const TPSXInsn* ip = nullptr;
+    // The stack's top as the records push and pop it (TPSStack::Top): read when the records
+    // start and after anything that may push or pop on its own.
+    TPSStack::Top top{};
     while (status_ == TPSStatus::Running) {
         try {
             while (status_ == TPSStatus::Running) {
@@ -586,6 +589,7 @@ template <bool Counted> void TPSExec::runFast() {
                     continue;
                 }
                 if constexpr (Counted) counter = counter_;
+                top = stack_.topState();
                 // Records run until one needs the executor's own state brought up to date
                 // (calls, returns, the byte interpreter, a jump without a record). With threaded
                 // dispatch the handlers are labelled statements that jump to each other directly;
@@ -600,6 +604,7 @@ template <bool Counted> void TPSExec::runFast() {
                         pos_ = ip->pos;
                         counterFn_(*this, counterData_);
                         counter = counter_;
+                        top = stack_.topState();
                         if (status_ != TPSStatus::Running) goto stopped;
                     }
 #if NELVORA_THREADED_DISPATCH
@@ -608,36 +613,54 @@ template <bool Counted> void TPSExec::runFast() {
 #else
                     switch (ip->op) {
 #endif
-                        OP(Assign) : if (!xassignFast(*ip)) xassign(*ip);
+                        OP(Assign) : if (!xassignFast(*ip)) {
+                            xassign(*ip);
+                            top = stack_.topState();
+                        }
                         ++ip;
                         NEXT();
-                        OP(Calc) : if (!xcalcFast(*ip)) xcalc(*ip);
+                        OP(Calc) : if (!xcalcFast(*ip)) {
+                            xcalc(*ip);
+                            top = stack_.topState();
+                        }
                         ++ip;
                         NEXT();
                         OP(Push) : xpush(*ip);
+                        top = stack_.topState();
                         ++ip;
                         NEXT();
                         OP(PushVar) : xpushVar(*ip);
+                        top = stack_.topState();
                         ++ip;
                         NEXT();
-                        OP(Pop) : doPop();
+                        OP(Pop) : doPop(top);
                         ++ip;
                         NEXT();
                         // Also the first instruction of a fused record that cannot run as one.
-                        OP(PushType) : pushAlone : stack_.pushSized(ip->pushType, ip->pushBytes);
+                        OP(PushType)
+                            : pushAlone : stack_.pushSized(top, ip->pushType, ip->pushBytes);
                         ++ip;
                         NEXT();
-                        OP(Inc) : if (!xincDecFast(*ip, 1)) xincDec(*ip, 1);
+                        OP(Inc) : if (!xincDecFast(*ip, 1)) {
+                            xincDec(*ip, 1);
+                            top = stack_.topState();
+                        }
                         ++ip;
                         NEXT();
-                        OP(Dec) : if (!xincDecFast(*ip, -1)) xincDec(*ip, -1);
+                        OP(Dec) : if (!xincDecFast(*ip, -1)) {
+                            xincDec(*ip, -1);
+                            top = stack_.topState();
+                        }
                         ++ip;
                         NEXT();
                         OP(Nop) : ++ip;
                         NEXT();
                         OP(Compare) : {
                             bool result;
-                            if (!xcompareFast(*ip, result)) xcompare(*ip);
+                            if (!xcompareFast(*ip, result)) {
+                                xcompare(*ip);
+                                top = stack_.topState();
+                            }
                             ++ip;
                             NEXT();
                         }
@@ -647,12 +670,15 @@ template <bool Counted> void TPSExec::runFast() {
                             // pop the jump reads the slot again: the pop may have dropped it.
                             bool result = false;
                             const bool known = xcompareFast(*ip, result);
-                            if (!known) xcompare(*ip);
+                            if (!known) {
+                                xcompare(*ip);
+                                top = stack_.topState();
+                            }
                             const bool popFirst = ip->op == XOp::ComparePopJump;
                             ++ip;
                             if (!joinNext()) NEXT();
                             if (popFirst) {
-                                doPop();
+                                doPop(top);
                                 ++ip;
                                 if (!joinNext()) NEXT();
                                 goto jumpIf;
@@ -689,10 +715,12 @@ template <bool Counted> void TPSExec::runFast() {
                         }
                         goto pushAlone;
                         OP(MathCall) : if (fusedMayRun(*ip) && xmathCall(*ip)) {
+                            top = stack_.topState();
                             ip = pastFused(ip);
                             NEXT();
                         }
                         xpushVar(*ip);
+                        top = stack_.topState();
                         ++ip;
                         NEXT();
                         OP(BoundJump) : {
@@ -719,7 +747,7 @@ template <bool Counted> void TPSExec::runFast() {
                                                    ((ip->intConstant && xpushCalcInt(ip, v)) ||
                                                     xpushCalcValue(ip, v))) {
                             st(TPSStack::slotData(
-                                   stack_.pushUnzeroed(ip->pushType, kNumberSlotBytes)),
+                                   stack_.pushUnzeroed(top, ip->pushType, kNumberSlotBytes)),
                                v);
                             if constexpr (Counted) counter -= 2;
                             ip += 3;
@@ -730,16 +758,19 @@ template <bool Counted> void TPSExec::runFast() {
                             // A copy into the new slot: written once, by the push itself.
                             if (std::uint64_t v; xpushCopyValue(ip, v) && joinNext()) {
                                 st(TPSStack::slotData(
-                                       stack_.pushUnzeroed(ip->pushType, kNumberSlotBytes)),
+                                       stack_.pushUnzeroed(top, ip->pushType, kNumberSlotBytes)),
                                    v);
                                 ip += 2;
                                 NEXT();
                             }
                         }
-                        stack_.pushSized(ip->pushType, ip->pushBytes);
+                        stack_.pushSized(top, ip->pushType, ip->pushBytes);
                         ++ip;
                         if (!joinNext()) NEXT();
-                        if (!xassignFast(*ip)) xassign(*ip);
+                        if (!xassignFast(*ip)) {
+                            xassign(*ip);
+                            top = stack_.topState();
+                        }
                         ++ip;
                         NEXT();
                         // PushRef and PopPop are pairs whose first half may not run alone
@@ -747,35 +778,45 @@ template <bool Counted> void TPSExec::runFast() {
                         // span is 2, written here rather than read from the record as
                         // pastFused does (that load cost fib 1%).
                         OP(PushRef) : if ((!Counted || counter > 1) && xpushRef(ip)) {
+                            top = stack_.topState();
                             if constexpr (Counted) --counter;
                             ip += 2;
                             NEXT();
                         }
                         goto pushAlone;
-                        OP(CalcPop) : if (!xcalcFast(*ip)) xcalc(*ip);
+                        OP(CalcPop) : if (!xcalcFast(*ip)) {
+                            xcalc(*ip);
+                            top = stack_.topState();
+                        }
                         ++ip;
                         if (!joinNext()) NEXT();
-                        doPop();
+                        doPop(top);
                         ++ip;
                         NEXT();
-                        OP(AssignPop) : if (!xassignFast(*ip)) xassign(*ip);
+                        OP(AssignPop) : if (!xassignFast(*ip)) {
+                            xassign(*ip);
+                            top = stack_.topState();
+                        }
                         ++ip;
                         if (!joinNext()) NEXT();
-                        doPop();
+                        doPop(top);
                         ++ip;
                         NEXT();
-                        OP(PopPop) : if ((!Counted || counter > 1) && stack_.popPlain2()) {
+                        OP(PopPop) : if ((!Counted || counter > 1) && stack_.popPlain2(top)) {
                             if constexpr (Counted) --counter;
                             ip += 2;
                             NEXT();
                         }
-                        doPop();
+                        doPop(top);
                         ++ip;
                         if (!joinNext()) NEXT();
-                        doPop();
+                        doPop(top);
                         ++ip;
                         NEXT();
-                        OP(IncGoto) : if (!xincDecFast(*ip, 1)) xincDec(*ip, 1);
+                        OP(IncGoto) : if (!xincDecFast(*ip, 1)) {
+                            xincDec(*ip, 1);
+                            top = stack_.topState();
+                        }
                         ++ip;
                         if (!joinNext()) NEXT();
                         goto jump;
@@ -784,8 +825,10 @@ template <bool Counted> void TPSExec::runFast() {
                         OP(Block) : if (fusedMayRun(*ip)) {
                             // Under a step limit, a block that loops stops in time for it.
                             std::uint64_t done;
-                            if (const TPSXInsn* next =
-                                    xblock(ip, Counted ? counter : ~std::uint64_t{0}, done)) {
+                            const TPSXInsn* next =
+                                xblock(ip, Counted ? counter : ~std::uint64_t{0}, done);
+                            top = stack_.topState(); // a block that hands over pushes
+                            if (next) {
                                 if constexpr (Counted)
                                     counter -= static_cast<std::uint32_t>(done - 1);
                                 ip = next;
@@ -793,9 +836,11 @@ template <bool Counted> void TPSExec::runFast() {
                             }
                         }
                         xblockHead(*ip);
+                        top = stack_.topState();
                         ++ip;
                         NEXT();
                         OP(SetPointer) : xsetPointer(*ip);
+                        top = stack_.topState();
                         ++ip;
                         NEXT();
                         OP(JumpFalse) : OP(JumpTrue) : jumpIf : {
@@ -816,10 +861,10 @@ template <bool Counted> void TPSExec::runFast() {
                             NEXT();
                         }
                         goto jump;
-                        OP(Pop2Jump) : doPop();
-                        doPop();
+                        OP(Pop2Jump) : doPop(top);
+                        doPop(top);
                         goto jump;
-                        OP(PopJump) : doPop();
+                        OP(PopJump) : doPop(top);
                         goto jump;
                         OP(Goto) : goto jump;
                         // The argument's value and the result's reference are worked out
@@ -844,14 +889,14 @@ template <bool Counted> void TPSExec::runFast() {
                                 if (rt->realSize() != sizeof ref) goto argAlone;
                                 static constexpr std::uint32_t kSizes[3] = {
                                     kNumberSlotBytes, 8 + sizeof ref, 8 + sizeof(TPSReturnAddress)};
-                                if (!stack_.pushUnzeroedRun(kSizes, slots)) goto argAlone;
+                                if (!stack_.pushUnzeroedRun(top, kSizes, slots)) goto argAlone;
                                 std::memcpy(slots[1], &rt, sizeof rt);
                                 TPSStack::storeReference(TPSStack::slotData(slots[1]), ref);
                             } else {
                                 static constexpr std::uint32_t kSizes[2] = {
                                     kNumberSlotBytes, 8 + sizeof(TPSReturnAddress)};
                                 std::byte* two[2];
-                                if (!stack_.pushUnzeroedRun(kSizes, two)) goto argAlone;
+                                if (!stack_.pushUnzeroedRun(top, kSizes, two)) goto argAlone;
                                 slots[0] = two[0];
                                 slots[2] = two[1];
                             }
@@ -865,7 +910,7 @@ template <bool Counted> void TPSExec::runFast() {
                             st(ra + offsetof(TPSReturnAddress, position), call->end);
                             st(ra + offsetof(TPSReturnAddress, frameBase), frameBase_);
                             instrPos_ = call->pos;
-                            frameBase_ = stack_.count() - 1;
+                            frameBase_ = top.count - 1;
                             setProc(call->callee);
                             pos_ = 0;
                             if constexpr (Counted) counter -= ip->span - 1u;
@@ -891,7 +936,7 @@ template <bool Counted> void TPSExec::runFast() {
                                 if (!p->isExternal()) callee = static_cast<TPSInternalProcRec*>(p);
                             }
                             if (callee) {
-                                enterFrame(callee);
+                                enterFrame(top, callee);
                                 const TPSFastCode* f =
                                     in.callee ? callee->fast.get() : currentFast(*callee);
                                 if (!f || !(ip = f->entry)) goto resync;
@@ -903,6 +948,7 @@ template <bool Counted> void TPSExec::runFast() {
                             const bool ok =
                                 ext.handler && ext.handler(*this, ext, globals_, stack_);
                             if constexpr (Counted) counter = counter_;
+                            top = stack_.topState();
                             if (!ok && errorSerial_ == serial) runError(K::erCouldNotCallProc);
                             if (errorSerial_ != serial || status_ != TPSStatus::Running)
                                 goto resync;
@@ -919,7 +965,7 @@ template <bool Counted> void TPSExec::runFast() {
                         {
                             TPSInternalProcRec* caller;
                             std::uint32_t position, frameBase;
-                            if (!returnAddress(caller, position, frameBase)) goto resync;
+                            if (!returnAddress(top, caller, position, frameBase)) goto resync;
                             const TPSFastCode* f = caller->fast.get();
                             const TPSXInsn* next = f ? f->at(position) : nullptr;
                             // A call of one argument is followed by the pops of what it was
@@ -929,11 +975,11 @@ template <bool Counted> void TPSExec::runFast() {
                             // counts them; under a step limit that would stop between them, or
                             // when one owns something, the PopPop runs on its own.
                             if (next && next->op == XOp::PopPop && (!Counted || counter > 2) &&
-                                stack_.dropPlainTopAnd2()) {
+                                stack_.dropPlainTopAnd2(top)) {
                                 if constexpr (Counted) counter -= 2;
                                 next += 2;
                             } else {
-                                stack_.dropPlainTop(); // a return address owns nothing
+                                stack_.dropPlainTop(top); // a return address owns nothing
                             }
                             resumeCaller(caller, position, frameBase);
                             if (!(ip = next)) goto resync;

@@ -383,6 +383,13 @@ private:
     void doPop() {
         if (!stack_.popPlain()) doPopChecked();
     }
+    // doPop on the run loop's copy of the stack's top (TPSStack::Top), kept up to date.
+    [[gnu::always_inline]] void doPop(TPSStack::Top& top) {
+        if (!stack_.popPlain(top)) {
+            doPopChecked();
+            top = stack_.topState();
+        }
+    }
     void doPopChecked();
     void doCall(std::uint32_t procNo);
     template <TPSOpcode O> void doCallVar();
@@ -390,14 +397,19 @@ private:
     // The frame of a call of p: the return address to the current position pushed, p entered
     // at its start. Inline for the run loop, which calls and returns without doCall/doReturn.
     [[gnu::always_inline]] void enterFrame(TPSInternalProcRec* p) {
+        TPSStack::Top top = stack_.topState();
+        enterFrame(top, p);
+    }
+    [[gnu::always_inline]] void enterFrame(TPSStack::Top& top, TPSInternalProcRec* p) {
         // Field by field into a slot that is not zeroed first: a return address built in memory
         // and copied as one 16-byte word would wait for the stores that built it.
+        const TPSTypeRec* t = returnAddressType_.get();
         auto* ra = static_cast<std::byte*>(
-            TPSStack::slotData(stack_.pushUnzeroed(returnAddressType_.get())));
+            TPSStack::slotData(stack_.pushUnzeroed(top, t, TPSStack::slotBytes(t))));
         st(ra + offsetof(TPSReturnAddress, proc), static_cast<TPSProcRec*>(curProc_));
         st(ra + offsetof(TPSReturnAddress, position), pos_);
         st(ra + offsetof(TPSReturnAddress, frameBase), frameBase_);
-        frameBase_ = stack_.count() - 1;
+        frameBase_ = top.count - 1;
         setProc(p);
         pos_ = 0;
     }
@@ -407,22 +419,26 @@ private:
     [[gnu::always_inline]] bool leaveFrame() {
         TPSInternalProcRec* caller;
         std::uint32_t position, frameBase;
-        if (!returnAddress(caller, position, frameBase)) return false;
-        stack_.dropPlainTop(); // a return address owns nothing
+        TPSStack::Top top = stack_.topState();
+        if (!returnAddress(top, caller, position, frameBase)) return false;
+        stack_.dropPlainTop(top); // a return address owns nothing
         resumeCaller(caller, position, frameBase);
         return true;
     }
     // leaveFrame's first half: the frame's own slots dropped and the caller read from the return
     // address, which stays on top for the caller to drop (alone or with the call's arguments).
     // False when there is no caller to go back to; the run then ends as leaveFrame says.
-    [[gnu::always_inline]] bool returnAddress(TPSInternalProcRec*& caller, std::uint32_t& position,
-                                              std::uint32_t& frameBase) {
-        if (frameBase_ >= stack_.count()) { // also the unset frame base
+    [[gnu::always_inline]] bool returnAddress(TPSStack::Top& top, TPSInternalProcRec*& caller,
+                                              std::uint32_t& position, std::uint32_t& frameBase) {
+        if (frameBase_ >= top.count) { // also the unset frame base
             status_ = entryStatus_;
             return false;
         }
-        if (stack_.count() != frameBase_ + 1) stack_.popTo(frameBase_ + 1);
-        std::byte* slot = stack_.top();
+        if (top.count != frameBase_ + 1) {
+            stack_.popTo(frameBase_ + 1);
+            top = stack_.topState();
+        }
+        std::byte* slot = stack_.item(top.count - 1);
         if (TPSStack::slotType(slot)->baseType() != TPSBaseType::BaseReturnAddress) {
             status_ = entryStatus_;
             return false;
@@ -432,7 +448,7 @@ private:
         const auto* ra = static_cast<const std::byte*>(TPSStack::slotData(slot));
         auto* proc = ld<TPSProcRec*>(ra + offsetof(TPSReturnAddress, proc));
         if (!proc || proc->isExternal()) {
-            stack_.dropPlainTop();
+            stack_.dropPlainTop(top);
             status_ = entryStatus_;
             return false;
         }

@@ -56,6 +56,18 @@ public:
         return (8 + std::size_t{t->realSize()} + 7) & ~std::size_t{7};
     }
 
+    // What pushes and pops change: the length in use and the number of slots. The run loop keeps
+    // a copy in registers and hands it to the forms of push and pop that take one, which update
+    // it and write it through to the stack, so that the stack is always whole and a push never
+    // waits to read back what the last one stored. Code that pushes or pops without it (anything
+    // out of line) leaves the copy stale: the loop reads it again with topState() after such
+    // code.
+    struct Top {
+        std::size_t used;
+        std::uint32_t count;
+    };
+    Top topState() const { return {used_, count_}; }
+
     // Pushes a zero-initialised slot of type t and answers its address. Inline: the run loop
     // pushes and pops a slot for most temporaries.
     [[gnu::always_inline]] std::byte* pushType(const TPSTypeRec* t) {
@@ -63,7 +75,11 @@ public:
     }
     // pushType with slotBytes(t) worked out beforehand.
     [[gnu::always_inline]] std::byte* pushSized(const TPSTypeRec* t, std::size_t bytes) {
-        std::byte* slot = pushUnzeroed(t, bytes);
+        Top s = topState();
+        return pushSized(s, t, bytes);
+    }
+    [[gnu::always_inline]] std::byte* pushSized(Top& s, const TPSTypeRec* t, std::size_t bytes) {
+        std::byte* slot = pushUnzeroed(s, t, bytes);
         // Whole 8-byte words up to the slot's end (the padding is the slot's own): one store for
         // the numbers and Booleans most temporaries are.
         if (bytes == 16) {
@@ -99,24 +115,36 @@ public:
     }
     // Drops the top slot, which must hold nothing to finalise (a return address).
     void dropPlainTop() {
-        const std::uint32_t off = offsets_[--count_];
-        used_ = off;
+        Top s = topState();
+        dropPlainTop(s);
+    }
+    [[gnu::always_inline]] void dropPlainTop(Top& s) {
+        s.used = offsets_[--s.count];
+        writeBack(s);
     }
     // Drops the top slot, which must hold nothing to finalise (a return address), together with
     // the two below it when both own nothing (popPlain2's test): one step for a return and the
     // pops of its call's arguments. False, with nothing changed, when the two do not qualify.
-    [[gnu::always_inline]] bool dropPlainTopAnd2() { return dropPlain2Under<1>(); }
+    [[gnu::always_inline]] bool dropPlainTopAnd2(Top& s) { return dropPlain2Under<1>(s); }
     // Pushes a slot of type t whose value the caller writes all of: not zeroed first.
     [[gnu::always_inline]] std::byte* pushUnzeroed(const TPSTypeRec* t) {
         return pushUnzeroed(t, slotBytes(t));
     }
     [[gnu::always_inline]] std::byte* pushUnzeroed(const TPSTypeRec* t, std::size_t bytes) {
-        const std::size_t start = used_;
+        Top s = topState();
+        return pushUnzeroed(s, t, bytes);
+    }
+    [[gnu::always_inline]] std::byte* pushUnzeroed(Top& s, const TPSTypeRec* t, std::size_t bytes) {
+        const std::size_t start = s.used;
         const std::size_t end = start + bytes;
-        if (end > limit_) [[unlikely]]
-            return pushTypeGrowing(t);
-        offsets_[count_++] = static_cast<std::uint32_t>(start); // room: see offsets_
-        used_ = end;
+        if (end > limit_) [[unlikely]] {
+            std::byte* slot = pushTypeGrowing(t);
+            s = topState();
+            return slot;
+        }
+        offsets_[s.count++] = static_cast<std::uint32_t>(start); // room: see offsets_
+        s.used = end;
+        writeBack(s);
         std::byte* slot = buf_.get() + start;
         std::memcpy(slot, &t, sizeof t);
         return slot;
@@ -124,26 +152,24 @@ public:
     // Pushes N slots of the given sizes at once, none zeroed, and answers their addresses; the
     // caller writes each one's type and value. False, with nothing changed, when they do not fit
     // without growing the buffer: the caller then pushes them one by one. One update of the
-    // count and the length for all of them: each push would otherwise wait for the one before
-    // to write both back.
+    // count and the length for all of them.
     template <std::size_t N>
-    [[gnu::always_inline]] bool pushUnzeroedRun(const std::uint32_t (&bytes)[N],
+    [[gnu::always_inline]] bool pushUnzeroedRun(Top& s, const std::uint32_t (&bytes)[N],
                                                 std::byte* (&at)[N]) {
-        const std::size_t start = used_;
-        std::size_t end = start;
+        std::size_t end = s.used;
         for (std::size_t i = 0; i < N; ++i)
             end += bytes[i];
         if (end > limit_) [[unlikely]]
             return false;
-        const std::uint32_t n = count_;
-        std::size_t off = start;
+        std::size_t off = s.used;
         for (std::size_t i = 0; i < N; ++i) {
-            offsets_[n + i] = static_cast<std::uint32_t>(off); // room: see offsets_
+            offsets_[s.count + i] = static_cast<std::uint32_t>(off); // room: see offsets_
             at[i] = buf_.get() + off;
             off += bytes[i];
         }
-        count_ = n + static_cast<std::uint32_t>(N);
-        used_ = end;
+        s.count += static_cast<std::uint32_t>(N);
+        s.used = end;
+        writeBack(s);
         return true;
     }
     // Finalises and drops the top slot (nothing when empty).
@@ -161,15 +187,20 @@ public:
     // nothing changed, otherwise (the caller then checks and finalises it the long way). A
     // reference that holds no array block (a var argument, a function's result) owns nothing.
     [[gnu::always_inline]] bool popPlain() {
-        if (count_ == 0) return false;
-        const std::uint32_t off = offsets_[count_ - 1];
+        Top s = topState();
+        return popPlain(s);
+    }
+    [[gnu::always_inline]] bool popPlain(Top& s) {
+        if (s.count == 0) return false;
+        const std::uint32_t off = offsets_[s.count - 1];
         if (!ownsNothing(buf_.get() + off)) return false;
-        --count_;
-        used_ = off;
+        --s.count;
+        s.used = off;
+        writeBack(s);
         return true;
     }
     // popPlain twice, as one step: both top slots dropped, or neither.
-    [[gnu::always_inline]] bool popPlain2() { return dropPlain2Under<0>(); }
+    [[gnu::always_inline]] bool popPlain2(Top& s) { return dropPlain2Under<0>(s); }
     // Pops until at most n slots remain.
     void popTo(std::uint32_t n) {
         while (count() > n)
@@ -204,15 +235,20 @@ public:
 private:
     // The top `Above` slots, which hold nothing to finalise, and the two below them when both
     // own nothing, dropped in one step; false, with nothing changed, otherwise.
-    template <std::uint32_t Above> [[gnu::always_inline]] bool dropPlain2Under() {
-        const std::uint32_t n = count_;
+    template <std::uint32_t Above> [[gnu::always_inline]] bool dropPlain2Under(Top& s) {
+        const std::uint32_t n = s.count;
         if (n < Above + 2) return false;
         const std::uint32_t below = offsets_[n - Above - 2];
         if (!ownsNothing(buf_.get() + offsets_[n - Above - 1]) || !ownsNothing(buf_.get() + below))
             return false;
-        count_ = n - Above - 2;
-        used_ = below;
+        s.count = n - Above - 2;
+        s.used = below;
+        writeBack(s);
         return true;
+    }
+    [[gnu::always_inline]] void writeBack(const Top& s) {
+        count_ = s.count;
+        used_ = s.used;
     }
     void grow(std::size_t needed);
     std::byte* pushTypeGrowing(const TPSTypeRec* t);
