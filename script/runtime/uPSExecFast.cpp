@@ -693,15 +693,18 @@ template <bool Counted> void TPSExec::runFast() {
                         OP(CompareFlagJump) : {
                             // The Integer path answers the flag, the general one the
                             // comparison, which opSetFlag may invert.
+                            // Its span is always 5, written here: the next record's address is
+                            // then one add away, not a multiply by the span read first.
                             bool flag;
-                            if (!fusedMayRun(*ip)) goto pushAlone;
+                            if (Counted && counter < 5) goto pushAlone;
                             if (!ip->intConstant || !xcompareFlagInt(ip, flag)) {
                                 if (!xcompareFlag(ip, flag)) goto pushAlone;
                                 if (ip[2].sub != 0) flag = !flag;
                             }
                             flag_ = flag;
-                            ip = pastFused(ip) - 1; // the JumpFlag
-                            if (!flag_) {
+                            if constexpr (Counted) counter -= 4;
+                            ip += 4; // the JumpFlag
+                            if (!flag) {
                                 ++ip;
                                 NEXT();
                             }
