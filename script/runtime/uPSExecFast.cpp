@@ -692,9 +692,9 @@ template <bool Counted> void TPSExec::runFast() {
                         }
                         OP(CompareFlagJump) : {
                             // The Integer path answers the flag, the general one the
-                            // comparison, which opSetFlag may invert.
-                            // Its span is always 5, written here: the next record's address is
-                            // then one add away, not a multiply by the span read first.
+                            // comparison, which opSetFlag may invert. Its span is always 5,
+                            // written here: the next record's address is then one add away, not
+                            // a multiply by the span read first.
                             bool flag;
                             if (Counted && counter < 5) goto pushAlone;
                             if (!ip->intConstant || !xcompareFlagInt(ip, flag)) {
@@ -739,11 +739,8 @@ template <bool Counted> void TPSExec::runFast() {
                             }
                             goto pushAlone;
                         }
-                        // Pairs: the first instruction, then the second without a dispatch of its
-                        // own. Each half is the instruction it stands for, so an error names its
-                        // own position.
-                        // Its span is 3, written here: an ArgCall that cannot run as one
-                        // comes here with its own.
+                        // Its span is 3, written here: an ArgCall that cannot run as one comes
+                        // here with its own.
                         OP(PushCalc)
                             : pushCalc
                             : if (std::uint64_t v; (!Counted || counter >= 3) &&
@@ -757,6 +754,9 @@ template <bool Counted> void TPSExec::runFast() {
                             NEXT();
                         }
                         goto pushAssign;
+                        // Pairs: the first instruction, then the second without a dispatch of its
+                        // own. Each half is the instruction it stands for, so an error names its
+                        // own position.
                         OP(PushAssign) : pushAssign : {
                             // A copy into the new slot: written once, by the push itself.
                             if (std::uint64_t v; xpushCopyValue(ip, v) && joinNext()) {
