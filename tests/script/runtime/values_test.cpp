@@ -131,6 +131,50 @@ TEST(ValuesStack, AReferenceIntoTheStackFollowsItWhenItsPushMovesTheBuffer) {
     }
 }
 
+TEST(ValuesStack, SlotsPushedAtOnceFitWholeOrNotAtAllAndTheTopCopyStaysTrue) {
+    auto dbl = simple(BT::BaseDouble), str = simple(BT::BaseString);
+    TPSStack s;
+    for (int i = 0; i < 250; ++i)
+        s.pushType(dbl.get()); // 4000 of 4096 bytes
+    TPSStack::Top top = s.topState();
+    std::byte* at[3];
+    // 112 bytes do not fit without growing: nothing is pushed, the copy is untouched.
+    EXPECT_FALSE(s.pushUnzeroedRun(top, {16, 48, 48}, at));
+    EXPECT_EQ(s.count(), 250u);
+    EXPECT_EQ(top.count, 250u);
+    EXPECT_EQ(top.used, 4000u);
+    // 96 do: three slots, one after another, the stack and the copy alike.
+    ASSERT_TRUE(s.pushUnzeroedRun(top, {16, 24, 56}, at));
+    EXPECT_EQ(s.count(), 253u);
+    EXPECT_EQ(s.length(), 4096u);
+    EXPECT_EQ(top.count, s.count());
+    EXPECT_EQ(top.used, s.length());
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        std::memcpy(at[k], &dbl, sizeof(void*));
+        EXPECT_EQ(s.item(250 + k), at[k]);
+    }
+    EXPECT_EQ(at[1] - at[0], 16);
+    EXPECT_EQ(at[2] - at[1], 24);
+    // A push through the copy that must grow the buffer leaves the copy as the stack is.
+    std::byte* slot = s.pushUnzeroed(top, dbl.get(), 16);
+    EXPECT_GT(s.capacity(), 4096u);
+    EXPECT_EQ(s.item(253), slot);
+    EXPECT_EQ(top.count, 254u);
+    EXPECT_EQ(top.used, s.length());
+    // Pops through the copy: plain slots go, a string is left to the checked pop.
+    EXPECT_TRUE(s.popPlain2(top));
+    EXPECT_EQ(top.count, 252u);
+    EXPECT_EQ(s.count(), 252u);
+    s.pushSized(top, str.get(), TPSStack::slotBytes(str.get()));
+    EXPECT_FALSE(s.popPlain(top));
+    EXPECT_EQ(s.count(), 253u);
+    s.pop();
+    top = s.topState();
+    EXPECT_TRUE(s.popPlain(top));
+    EXPECT_EQ(top.count, s.count());
+    EXPECT_EQ(top.used, s.length());
+}
+
 TEST(ValuesVariant, ConversionsAndArithmetic) {
     EXPECT_EQ(sizeof(TPSVariant), 24u);
     TPSVariant zero;
