@@ -68,7 +68,7 @@ struct TPSXSteps {
         case Kind::FrameRef:
         case Kind::Other: break;
         }
-        return e.xplain(*a.ref, out);
+        return e.xplain(e.stack_.count(), *a.ref, out);
     }
 
     // A Boolean operand's byte; nil when it is not a Boolean.
@@ -487,7 +487,7 @@ TPSXStepFn StepHandler(const TPSXStep& s) {
 const TPSXInsn* TPSExec::xblock(const TPSXInsn* ip, std::uint64_t budget, std::uint64_t& done) {
     const TPSFastCode& code = *curProc_->fast;
     const TPSXBlock& b = code.blocks[ip->block];
-    if (b.base != 0 && !xpushedNext(b.base)) return nullptr;
+    if (b.base != 0 && !xpushedNext(stack_.count(), b.base)) return nullptr;
     static_assert(TPSXBlock::kMaxFrameSlots == std::extent_v<decltype(xframe_)>);
     const std::uint32_t* off = code.frameOffs.data() + b.slotsFirst;
     const TPSStack::Items items = stack_.items();

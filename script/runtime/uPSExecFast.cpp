@@ -45,7 +45,8 @@ const TPSXInsn* TPSExec::fastAt() const {
 // Operands ------------------------------------------------------------------------------------
 
 inline std::byte* TPSExec::xslot(const TPSXVar& v) {
-    std::byte* slot = xslotOrNull(v);
+    const std::uint32_t n = stack_.count();
+    std::byte* slot = xslotOrNull(n, v);
     if (!slot) runError(K::erOutOfStackRange);
     return slot;
 }
@@ -93,13 +94,14 @@ template <bool Held>
 // A variable, or an element of an array or a field of a record (in a variable or behind a
 // reference) selected by a constant or a 32-bit index variable, unreferenced: what xref would
 // find with raw set, as long as nothing can fail; false otherwise (xref then reports it).
-bool TPSExec::xelementPlain(const TPSXRef& r, std::byte*& data, const TPSTypeRec*& t) {
+bool TPSExec::xelementPlain(std::uint32_t n, const TPSXRef& r, std::byte*& data,
+                            const TPSTypeRec*& t) {
     if (r.arrayElem) {
         t = r.arrayElem;
-        return xarrayElement(r, data);
+        return xarrayElement(n, r, data);
     }
     if (r.mode == TPSXRefMode::Const) return false;
-    std::byte* slot = xslotOrNull(r.var);
+    std::byte* slot = xslotOrNull(n, r.var);
     if (!slot) return false;
     data = static_cast<std::byte*>(TPSStack::slotData(slot));
     t = TPSStack::slotType(slot);
@@ -111,13 +113,14 @@ bool TPSExec::xelementPlain(const TPSXRef& r, std::byte*& data, const TPSTypeRec
         t = pv.type;
     }
     std::uint32_t index;
-    return xplainIndex(r, index) && selectIn(data, t, index) == K::ErNoError;
+    return xplainIndex(n, r, index) && selectIn(data, t, index) == K::ErNoError;
 }
 
 bool TPSExec::xplainElement(const TPSXRef& r, TPSXPlain& out) {
+    const std::uint32_t n = stack_.count();
     std::byte* data;
     const TPSTypeRec* t;
-    if (!xelementPlain(r, data, t)) return false;
+    if (!xelementPlain(n, r, data, t)) return false;
     out = {data, t->baseType()};
     return true;
 }
@@ -143,9 +146,10 @@ void TPSExec::xcalc(const TPSXInsn& in) {
 }
 
 // A comparison into a Boolean, of plain kinds: without a call, in the loop.
-[[gnu::always_inline]] inline bool TPSExec::xcompareFast(const TPSXInsn& in, bool& result) {
+[[gnu::always_inline]] inline bool TPSExec::xcompareFast(std::uint32_t n, const TPSXInsn& in,
+                                                         bool& result) {
     Plain d, l, r;
-    return xplain(in.a, d) && d.type == BT::BaseU8 && xplain(in.b, l) && xplain(in.c, r) &&
+    return xplain(n, in.a, d) && d.type == BT::BaseU8 && xplain(n, in.b, l) && xplain(n, in.c, r) &&
            comparePlain(static_cast<CmpOp>(in.sub), l, r, result) &&
            (st(d.data, static_cast<std::uint8_t>(result)), true);
 }
@@ -193,14 +197,15 @@ void TPSExec::xpush(const TPSXInsn& in) {
 // A reference that holds no array block: to a variable that never moves, to a frame slot, or
 // the reference a frame slot holds when that holds none (a var parameter passed on). What
 // referenceTo makes of these, without the operand's bookkeeping; false for everything else.
-[[gnu::always_inline]] inline bool TPSExec::xplainRef(const TPSXRef& r, TPSPointerValue& out) {
+[[gnu::always_inline]] inline bool TPSExec::xplainRef(std::uint32_t n, const TPSXRef& r,
+                                                      TPSPointerValue& out) {
     if (!r.frame) {
         if (!r.fixedRec) return false;
         out = {r.fixed, r.fixedRec, 0};
         return true;
     }
     std::byte* slot;
-    if (!xframeSlot(r.var.frameOff, slot)) return false;
+    if (!xframeSlot(n, r.var.frameOff, slot)) return false;
     const TPSTypeRec* t = TPSStack::slotType(slot);
     if (t->baseType() != BT::BasePointer) {
         out = {TPSStack::slotData(slot), t, 0};
@@ -218,7 +223,8 @@ void TPSExec::xpush(const TPSXInsn& in) {
 }
 
 void TPSExec::xpushVar(const TPSXInsn& in) {
-    if (TPSPointerValue ref; xplainRef(in.a, ref))
+    const std::uint32_t n = stack_.count();
+    if (TPSPointerValue ref; xplainRef(n, in.a, ref))
         return stack_.pushReference(referenceType(), ref);
     xpushVarHeld(in);
 }
@@ -227,10 +233,11 @@ void TPSExec::xpushVar(const TPSXInsn& in) {
 // nothing to release. False, with nothing changed, when the opSetPointer is not into the new slot
 // or its variable is not one a plain reference stands for. Out of the loop, like xpushVar, so
 // that the loop keeps its registers for the records that run most.
-bool TPSExec::xpushRef(const TPSXInsn* ip) {
+bool TPSExec::xpushRef(std::uint32_t n, const TPSXInsn* ip) {
     const TPSXInsn& set = ip[1];
     TPSPointerValue ref;
-    if (!set.a.frame || !xpushedNext(set.a.var.frameOff) || !xplainRef(set.b, ref)) return false;
+    if (!set.a.frame || !xpushedNext(n, set.a.var.frameOff) || !xplainRef(n, set.b, ref))
+        return false;
     stack_.pushReference(ip->pushType, ref);
     return true;
 }
@@ -249,7 +256,7 @@ void TPSExec::xpushVarHeld(const TPSXInsn& in) {
 // the reference would have pointed. False, with nothing changed, when the argument or the
 // result is not of the plain kinds or the argument is one the routine might refuse: the
 // instructions then run one by one.
-[[gnu::always_inline]] inline bool TPSExec::xmathCall(const TPSXInsn& in) {
+[[gnu::always_inline]] inline bool TPSExec::xmathCall(std::uint32_t n, const TPSXInsn& in) {
     const auto m = static_cast<TPSMathRoutine>(in.sub);
     const bool hasArgument = m != TPSMathRoutine::Pi;
     double x = 0;
@@ -265,7 +272,7 @@ void TPSExec::xpushVarHeld(const TPSXInsn& in) {
     // Where the reference would point (an element reference checks its index here, as the
     // opPushVar would).
     TPSXPlain d;
-    if (!xplain(in.a, d) || d.type == BT::BasePointer) {
+    if (!xplain(n, in.a, d) || d.type == BT::BasePointer) {
         // An element, or a variable passed by reference: written where it lies.
         const Operand o = xref<false>(in.a, false);
         d = {o.data, o.type->baseType()};
@@ -276,8 +283,9 @@ void TPSExec::xpushVarHeld(const TPSXInsn& in) {
 }
 
 void TPSExec::xsetPointer(const TPSXInsn& in) {
-    if (TPSPointerValue ref; in.a.frame && xplainRef(in.b, ref)) {
-        if (std::byte * slot; xframeSlot(in.a.var.frameOff, slot)) {
+    const std::uint32_t n = stack_.count();
+    if (TPSPointerValue ref; in.a.frame && xplainRef(n, in.b, ref)) {
+        if (std::byte * slot; xframeSlot(n, in.a.var.frameOff, slot)) {
             void* d = TPSStack::slotData(slot);
             if (TPSStack::slotType(slot)->baseType() == BT::BasePointer) {
                 // Only the hold is read first: the slot was usually zeroed by the push just
@@ -302,9 +310,10 @@ void TPSExec::xsetPointer(const TPSXInsn& in) {
 }
 
 // Inc and Dec of a plain 32-bit integer, in the loop; everything else goes to xincDec.
-[[gnu::always_inline]] inline bool TPSExec::xincDecFast(const TPSXInsn& in, int delta) {
+[[gnu::always_inline]] inline bool TPSExec::xincDecFast(std::uint32_t n, const TPSXInsn& in,
+                                                        int delta) {
     Plain v;
-    if (!xplain(in.a, v) || !isInt32(v.type)) return false;
+    if (!xplain(n, in.a, v) || !isInt32(v.type)) return false;
     st(v.data, ld<std::uint32_t>(v.data) + static_cast<std::uint32_t>(delta));
     return true;
 }
@@ -323,34 +332,35 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 // Doubles and 32-bit integers, inlined into the loop: no call, and the kinds and operations
 // decided by a few compares. Everything else, and every floating-point result that is not
 // finite, goes to the full instruction.
-[[gnu::always_inline]] inline bool TPSExec::xassignFast(const TPSXInsn& in) {
+[[gnu::always_inline]] inline bool TPSExec::xassignFast(std::uint32_t n, const TPSXInsn& in) {
     Plain d, s;
-    return xplain(in.a, d) && xplain(in.b, s) && assignPlain(d, s);
+    return xplain(n, in.a, d) && xplain(n, in.b, s) && assignPlain(d, s);
 }
 
-[[gnu::always_inline]] inline bool TPSExec::xcalcFast(const TPSXInsn& in) {
+[[gnu::always_inline]] inline bool TPSExec::xcalcFast(std::uint32_t n, const TPSXInsn& in) {
     Plain d, s;
-    return xplain(in.a, d) && xplain(in.b, s) && calcCommon(static_cast<CalcOp>(in.sub), d, s);
+    return xplain(n, in.a, d) && xplain(n, in.b, s) &&
+           calcCommon(static_cast<CalcOp>(in.sub), d, s);
 }
 
 // The condition a jump or opSetFlag tests: a Boolean read directly, anything else as the
 // byte interpreter reads it.
-[[gnu::always_inline]] inline bool TPSExec::xcond(const TPSXRef& r) {
+[[gnu::always_inline]] inline bool TPSExec::xcond(std::uint32_t n, const TPSXRef& r) {
     Plain c;
-    return xplain(r, c) && c.type == BT::BaseU8 ? ld<std::uint8_t>(c.data) != 0
-                                                : condValue(xref<false>(r, false));
+    return xplain(n, r, c) && c.type == BT::BaseU8 ? ld<std::uint8_t>(c.data) != 0
+                                                   : condValue(xref<false>(r, false));
 }
 
 // PushAssign when its opAssign sets the new slot from a plain value: the slot's one word as the
 // push's zeroing and the assignment would leave it, worked out before the push. False, with
 // nothing changed, for anything else.
-[[gnu::always_inline]] inline bool TPSExec::xpushCopyValue(const TPSXInsn* ip,
+[[gnu::always_inline]] inline bool TPSExec::xpushCopyValue(std::uint32_t n, const TPSXInsn* ip,
                                                            std::uint64_t& value) {
     const TPSXInsn& as = ip[1];
-    if (!ip->numberSlot || !as.a.frame || !xpushedNext(as.a.var.frameOff)) return false;
+    if (!ip->numberSlot || !as.a.frame || !xpushedNext(n, as.a.var.frameOff)) return false;
     Plain s;
     std::uint64_t word = 0;
-    if (!xplain(as.b, s) || !assignPlain({&word, ip->pushType->baseType()}, s)) return false;
+    if (!xplain(n, as.b, s) || !assignPlain({&word, ip->pushType->baseType()}, s)) return false;
     value = word;
     return true;
 }
@@ -358,30 +368,33 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 // PushCalc: the new slot's word after the copy and the calculation, worked out before the push
 // (the calculation's other operand cannot be the new slot, which does not exist yet). False,
 // with nothing changed, when either step is not a plain one.
-[[gnu::always_inline]] inline bool TPSExec::xpushCalcValue(const TPSXInsn* ip,
+[[gnu::always_inline]] inline bool TPSExec::xpushCalcValue(std::uint32_t n, const TPSXInsn* ip,
                                                            std::uint64_t& value) {
-    if (!xpushCopyValue(ip, value)) return false;
+    if (!xpushCopyValue(n, ip, value)) return false;
     const TPSXInsn& c = ip[2];
     Plain y;
     std::uint64_t word = value;
-    return xplain(c.b, y) &&
+    return xplain(n, c.b, y) &&
            calcCommon(static_cast<CalcOp>(c.sub), {&word, ip->pushType->baseType()}, y) &&
            (value = word, true);
 }
 
 // The Integer in frame slot k, or false when it holds anything else (a var parameter too).
-[[gnu::always_inline]] inline bool TPSExec::xframeInt(std::uint32_t k, std::uint32_t& value) {
+[[gnu::always_inline]] inline bool TPSExec::xframeInt(std::uint32_t n, std::uint32_t k,
+                                                      std::uint32_t& value) {
     std::byte* slot;
-    if (!xframeSlot(k, slot) || !isInt32(TPSStack::slotType(slot)->baseType())) return false;
+    if (!xframeSlot(n, k, slot) || !isInt32(TPSStack::slotType(slot)->baseType())) return false;
     value = ld<std::uint32_t>(TPSStack::slotData(slot));
     return true;
 }
 
 // PushCalc with an Integer constant (TPSXInsn::intConstant) on an Integer frame slot: the
 // wrap-around result, without looking at either operand's kind again.
-[[gnu::always_inline]] inline bool TPSExec::xpushCalcInt(const TPSXInsn* ip, std::uint64_t& value) {
+[[gnu::always_inline]] inline bool TPSExec::xpushCalcInt(std::uint32_t n, const TPSXInsn* ip,
+                                                         std::uint64_t& value) {
     std::uint32_t x;
-    if (!xpushedNext(ip[1].a.var.frameOff) || !xframeInt(ip[1].b.var.frameOff, x)) return false;
+    if (!xpushedNext(n, ip[1].a.var.frameOff) || !xframeInt(n, ip[1].b.var.frameOff, x))
+        return false;
     std::uint32_t r;
     if (!wrapInt32(static_cast<CalcOp>(ip[2].sub), x, static_cast<std::uint32_t>(ip->constant), r))
         return false;
@@ -392,9 +405,9 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 // Operand r of an instruction that runs while frame slot k holds a reference to `target`
 // (type tt): r's element of that slot selected from the target; any other use of slot k is
 // left to the instructions one by one.
-[[gnu::always_inline]] inline bool TPSExec::xplainThrough(const TPSXRef& r, std::uint32_t k,
-                                                          std::byte* target, const TPSTypeRec* tt,
-                                                          TPSXPlain& out) {
+[[gnu::always_inline]] inline bool TPSExec::xplainThrough(std::uint32_t n, const TPSXRef& r,
+                                                          std::uint32_t k, std::byte* target,
+                                                          const TPSTypeRec* tt, TPSXPlain& out) {
     const auto isK = [k](const TPSXVar& v) { return !v.slot && v.frameOff == k; };
     if (r.mode == TPSXRefMode::ConstIndex && isK(r.var)) {
         if (selectIn(target, tt, r.index) != K::ErNoError) return false;
@@ -403,34 +416,34 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
     }
     if (r.mode != TPSXRefMode::Const && isK(r.var)) return false;
     if (r.mode == TPSXRefMode::VarIndex && isK(r.indexVar)) return false;
-    return xplain(r, out);
+    return xplain(n, r, out);
 }
 
 // A temporary reference made for one instruction: opPushType of a reference at frame slot k,
 // opSetPointer of slot k to an element or a variable, one opAssign or opCalc on a field or
 // element of slot k, opPop. Done without the reference: the field is reached directly.
-[[gnu::always_inline]] inline bool TPSExec::xfieldOp(const TPSXInsn* ip) {
+[[gnu::always_inline]] inline bool TPSExec::xfieldOp(std::uint32_t n, const TPSXInsn* ip) {
     const TPSXInsn& sp = ip[1];
     const TPSXInsn& op = ip[2];
     const std::uint32_t k = sp.a.var.frameOff;
-    if (!xpushedNext(k)) return false;
+    if (!xpushedNext(n, k)) return false;
     std::byte* target;
     Plain a, b;
     if (ip->fieldSide != 0) {
         // The field's place was worked out at load: only the element is looked up.
-        if (!xarrayElement(sp.b, target)) return false;
+        if (!xarrayElement(n, sp.b, target)) return false;
         const Plain field{target + ip->fieldOffset, ip->fieldType};
         if (ip->fieldSide == 1) {
             a = field;
-            if (!xplain(op.b, b)) return false;
+            if (!xplain(n, op.b, b)) return false;
         } else {
             b = field;
-            if (!xplain(op.a, a)) return false;
+            if (!xplain(n, op.a, a)) return false;
         }
     } else {
         const TPSTypeRec* tt;
-        if (!xelementPlain(sp.b, target, tt) || !xplainThrough(op.a, k, target, tt, a) ||
-            !xplainThrough(op.b, k, target, tt, b))
+        if (!xelementPlain(n, sp.b, target, tt) || !xplainThrough(n, op.a, k, target, tt, a) ||
+            !xplainThrough(n, op.b, k, target, tt, b))
             return false;
     }
     if (op.op == XOp::Assign) return assignPlain(a, b);
@@ -441,16 +454,17 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 // temporary, then compared with the loop variable into the tested Boolean. False, with nothing
 // changed, unless everything is a plain 32-bit integer and the slot pushed would be the
 // temporary the records name.
-[[gnu::always_inline]] inline bool TPSExec::xboundJump(const TPSXInsn* ip, bool& result) {
+[[gnu::always_inline]] inline bool TPSExec::xboundJump(std::uint32_t n, const TPSXInsn* ip,
+                                                       bool& result) {
     const TPSXInsn& as = ip[1];
-    if (!xpushedNext(as.a.var.frameOff)) return false;
+    if (!xpushedNext(n, as.a.var.frameOff)) return false;
     Plain x;
-    if (!xplain(as.b, x) || !isInt32(x.type)) return false;
+    if (!xplain(n, as.b, x) || !isInt32(x.type)) return false;
     std::uint32_t bound = ld<std::uint32_t>(x.data);
     const TPSXInsn* c = ip + 2;
     if (c->op == XOp::Calc) {
         Plain y;
-        if (!xplain(c->b, y) || !isInt32(y.type)) return false;
+        if (!xplain(n, c->b, y) || !isInt32(y.type)) return false;
         const std::uint32_t v = ld<std::uint32_t>(y.data);
         switch (static_cast<CalcOp>(c->sub)) {
         case CalcOp::calcAdd: bound += v; break;
@@ -460,7 +474,7 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
         ++c;
     }
     Plain d, l;
-    if (!xplain(c->a, d) || d.type != BT::BaseU8 || !xplain(c->b, l)) return false;
+    if (!xplain(n, c->a, d) || d.type != BT::BaseU8 || !xplain(n, c->b, l)) return false;
     const Plain r{&bound, BT::BaseS32};
     if (!comparePlain(static_cast<CmpOp>(c->sub), l, r, result)) return false;
     st(d.data, static_cast<std::uint8_t>(result));
@@ -470,19 +484,21 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 // An `if` condition (CompareFlagJump): the comparison's result, when it writes the Boolean the
 // push would make and its sides are plain values. That Boolean is dropped before anything
 // reads it but the flag, so it is never pushed.
-[[gnu::always_inline]] inline bool TPSExec::xcompareFlag(const TPSXInsn* ip, bool& result) {
+[[gnu::always_inline]] inline bool TPSExec::xcompareFlag(std::uint32_t n, const TPSXInsn* ip,
+                                                         bool& result) {
     const TPSXInsn& c = ip[1];
-    if (!xpushedNext(c.a.var.frameOff)) return false;
+    if (!xpushedNext(n, c.a.var.frameOff)) return false;
     Plain l, r;
-    return xplain(c.b, l) && xplain(c.c, r) &&
+    return xplain(n, c.b, l) && xplain(n, c.c, r) &&
            comparePlain(static_cast<CmpOp>(c.sub), l, r, result);
 }
 
 // CompareFlagJump of an Integer frame slot against an Integer constant (TPSXInsn::intConstant).
-[[gnu::always_inline]] inline bool TPSExec::xcompareFlagInt(const TPSXInsn* ip, bool& flag) {
+[[gnu::always_inline]] inline bool TPSExec::xcompareFlagInt(std::uint32_t n, const TPSXInsn* ip,
+                                                            bool& flag) {
     const TPSXInsn& c = ip[1];
     std::byte* slot;
-    if (!xpushedNext(c.a.var.frameOff) || !xframeSlot(c.b.var.frameOff, slot) ||
+    if (!xpushedNext(n, c.a.var.frameOff) || !xframeSlot(n, c.b.var.frameOff, slot) ||
         TPSStack::slotType(slot)->baseType() != BT::BaseS32)
         return false;
     // The comparison and the flag's inversion were worked out at load for each order.
@@ -495,19 +511,20 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 // The first instruction of a block that cannot run as one (the records after it keep their own
 // operations).
 void TPSExec::xblockHead(const TPSXInsn& in) {
+    const std::uint32_t n = stack_.count();
     switch (curProc_->fast->blocks[in.block].head) {
     case XOp::PushType: stack_.pushSized(in.pushType, in.pushBytes); return;
     case XOp::Assign:
-        if (!xassignFast(in)) xassign(in);
+        if (!xassignFast(n, in)) xassign(in);
         return;
     case XOp::Calc:
-        if (!xcalcFast(in)) xcalc(in);
+        if (!xcalcFast(n, in)) xcalc(in);
         return;
     case XOp::Compare:
-        if (bool result; !xcompareFast(in, result)) xcompare(in);
+        if (bool result; !xcompareFast(n, in, result)) xcompare(in);
         return;
     case XOp::SetFlag: {
-        const bool v = xcond(in.a);
+        const bool v = xcond(n, in.a);
         flag_ = in.sub != 0 ? !v : v;
         return;
     }
@@ -613,13 +630,13 @@ template <bool Counted> void TPSExec::runFast() {
 #else
                     switch (ip->op) {
 #endif
-                        OP(Assign) : if (!xassignFast(*ip)) {
+                        OP(Assign) : if (!xassignFast(top.count, *ip)) {
                             xassign(*ip);
                             top = stack_.topState();
                         }
                         ++ip;
                         NEXT();
-                        OP(Calc) : if (!xcalcFast(*ip)) {
+                        OP(Calc) : if (!xcalcFast(top.count, *ip)) {
                             xcalc(*ip);
                             top = stack_.topState();
                         }
@@ -641,13 +658,13 @@ template <bool Counted> void TPSExec::runFast() {
                             : pushAlone : stack_.pushSized(top, ip->pushType, ip->pushBytes);
                         ++ip;
                         NEXT();
-                        OP(Inc) : if (!xincDecFast(*ip, 1)) {
+                        OP(Inc) : if (!xincDecFast(top.count, *ip, 1)) {
                             xincDec(*ip, 1);
                             top = stack_.topState();
                         }
                         ++ip;
                         NEXT();
-                        OP(Dec) : if (!xincDecFast(*ip, -1)) {
+                        OP(Dec) : if (!xincDecFast(top.count, *ip, -1)) {
                             xincDec(*ip, -1);
                             top = stack_.topState();
                         }
@@ -657,7 +674,7 @@ template <bool Counted> void TPSExec::runFast() {
                         NEXT();
                         OP(Compare) : {
                             bool result;
-                            if (!xcompareFast(*ip, result)) {
+                            if (!xcompareFast(top.count, *ip, result)) {
                                 xcompare(*ip);
                                 top = stack_.topState();
                             }
@@ -669,7 +686,7 @@ template <bool Counted> void TPSExec::runFast() {
                             // that is a Boolean written here, the result is what it reads. After a
                             // pop the jump reads the slot again: the pop may have dropped it.
                             bool result = false;
-                            const bool known = xcompareFast(*ip, result);
+                            const bool known = xcompareFast(top.count, *ip, result);
                             if (!known) {
                                 xcompare(*ip);
                                 top = stack_.topState();
@@ -697,8 +714,8 @@ template <bool Counted> void TPSExec::runFast() {
                             // a multiply by the span read first.
                             bool flag;
                             if (Counted && counter < 5) goto pushAlone;
-                            if (!ip->intConstant || !xcompareFlagInt(ip, flag)) {
-                                if (!xcompareFlag(ip, flag)) goto pushAlone;
+                            if (!ip->intConstant || !xcompareFlagInt(top.count, ip, flag)) {
+                                if (!xcompareFlag(top.count, ip, flag)) goto pushAlone;
                                 if (ip[2].sub != 0) flag = !flag;
                             }
                             flag_ = flag;
@@ -712,12 +729,12 @@ template <bool Counted> void TPSExec::runFast() {
                         }
                         // Four instructions in one; when they cannot run as one, the first runs
                         // on its own and the rest follow.
-                        OP(FieldOp) : if (fusedMayRun(*ip) && xfieldOp(ip)) {
+                        OP(FieldOp) : if (fusedMayRun(*ip) && xfieldOp(top.count, ip)) {
                             ip = pastFused(ip);
                             NEXT();
                         }
                         goto pushAlone;
-                        OP(MathCall) : if (fusedMayRun(*ip) && xmathCall(*ip)) {
+                        OP(MathCall) : if (fusedMayRun(*ip) && xmathCall(top.count, *ip)) {
                             top = stack_.topState();
                             ip = pastFused(ip);
                             NEXT();
@@ -728,7 +745,7 @@ template <bool Counted> void TPSExec::runFast() {
                         NEXT();
                         OP(BoundJump) : {
                             bool result;
-                            if (fusedMayRun(*ip) && xboundJump(ip, result)) {
+                            if (fusedMayRun(*ip) && xboundJump(top.count, ip, result)) {
                                 const TPSXInsn* j = pastFused(ip) - 1; // the jump
                                 if (result != (j->op == XOp::JumpTrue)) {
                                     ip = j + 1;
@@ -742,10 +759,10 @@ template <bool Counted> void TPSExec::runFast() {
                         // Its span is 3, written here: an ArgCall that cannot run as one comes
                         // here with its own.
                         OP(PushCalc)
-                            : pushCalc
-                            : if (std::uint64_t v; (!Counted || counter >= 3) &&
-                                                   ((ip->intConstant && xpushCalcInt(ip, v)) ||
-                                                    xpushCalcValue(ip, v))) {
+                            : pushCalc : if (std::uint64_t v;
+                                             (!Counted || counter >= 3) &&
+                                             ((ip->intConstant && xpushCalcInt(top.count, ip, v)) ||
+                                              xpushCalcValue(top.count, ip, v))) {
                             st(TPSStack::slotData(
                                    stack_.pushUnzeroed(top, ip->pushType, kNumberSlotBytes)),
                                v);
@@ -759,7 +776,7 @@ template <bool Counted> void TPSExec::runFast() {
                         // own position.
                         OP(PushAssign) : pushAssign : {
                             // A copy into the new slot: written once, by the push itself.
-                            if (std::uint64_t v; xpushCopyValue(ip, v) && joinNext()) {
+                            if (std::uint64_t v; xpushCopyValue(top.count, ip, v) && joinNext()) {
                                 st(TPSStack::slotData(
                                        stack_.pushUnzeroed(top, ip->pushType, kNumberSlotBytes)),
                                    v);
@@ -770,7 +787,7 @@ template <bool Counted> void TPSExec::runFast() {
                         stack_.pushSized(top, ip->pushType, ip->pushBytes);
                         ++ip;
                         if (!joinNext()) NEXT();
-                        if (!xassignFast(*ip)) {
+                        if (!xassignFast(top.count, *ip)) {
                             xassign(*ip);
                             top = stack_.topState();
                         }
@@ -780,14 +797,14 @@ template <bool Counted> void TPSExec::runFast() {
                         // once it has changed anything, so the counter is asked first; their
                         // span is 2, written here rather than read from the record as
                         // pastFused does (that load cost fib 1%).
-                        OP(PushRef) : if ((!Counted || counter > 1) && xpushRef(ip)) {
+                        OP(PushRef) : if ((!Counted || counter > 1) && xpushRef(top.count, ip)) {
                             top = stack_.topState();
                             if constexpr (Counted) --counter;
                             ip += 2;
                             NEXT();
                         }
                         goto pushAlone;
-                        OP(CalcPop) : if (!xcalcFast(*ip)) {
+                        OP(CalcPop) : if (!xcalcFast(top.count, *ip)) {
                             xcalc(*ip);
                             top = stack_.topState();
                         }
@@ -796,7 +813,7 @@ template <bool Counted> void TPSExec::runFast() {
                         doPop(top);
                         ++ip;
                         NEXT();
-                        OP(AssignPop) : if (!xassignFast(*ip)) {
+                        OP(AssignPop) : if (!xassignFast(top.count, *ip)) {
                             xassign(*ip);
                             top = stack_.topState();
                         }
@@ -816,7 +833,7 @@ template <bool Counted> void TPSExec::runFast() {
                         doPop(top);
                         ++ip;
                         NEXT();
-                        OP(IncGoto) : if (!xincDecFast(*ip, 1)) {
+                        OP(IncGoto) : if (!xincDecFast(top.count, *ip, 1)) {
                             xincDec(*ip, 1);
                             top = stack_.topState();
                         }
@@ -847,14 +864,14 @@ template <bool Counted> void TPSExec::runFast() {
                         ++ip;
                         NEXT();
                         OP(JumpFalse) : OP(JumpTrue) : jumpIf : {
-                            if (xcond(ip->a) != (ip->op == XOp::JumpTrue)) {
+                            if (xcond(top.count, ip->a) != (ip->op == XOp::JumpTrue)) {
                                 ++ip;
                                 NEXT();
                             }
                             goto jump;
                         }
                         OP(SetFlag) : {
-                            const bool v = xcond(ip->a);
+                            const bool v = xcond(top.count, ip->a);
                             flag_ = ip->sub != 0 ? !v : v;
                             ++ip;
                             NEXT();
@@ -877,14 +894,15 @@ template <bool Counted> void TPSExec::runFast() {
                         OP(ArgCall) : {
                             std::uint64_t v;
                             if (!fusedMayRun(*ip)) goto argAlone;
-                            if (ip->argSpan == 3 ? !((ip->intConstant && xpushCalcInt(ip, v)) ||
-                                                     xpushCalcValue(ip, v))
-                                                 : !xpushCopyValue(ip, v))
+                            if (ip->argSpan == 3
+                                    ? !((ip->intConstant && xpushCalcInt(top.count, ip, v)) ||
+                                        xpushCalcValue(top.count, ip, v))
+                                    : !xpushCopyValue(top.count, ip, v))
                                 goto argAlone;
                             const TPSXInsn* call = ip + ip->argSpan;
                             TPSPointerValue ref;
                             const bool withRef = call->op == XOp::PushVar;
-                            if (withRef && !xplainRef((call++)->a, ref)) goto argAlone;
+                            if (withRef && !xplainRef(top.count, (call++)->a, ref)) goto argAlone;
                             const TPSTypeRec* rt = referenceType();
                             const TPSTypeRec* at = returnAddressType_.get();
                             std::byte* slots[3];

@@ -198,26 +198,28 @@ using fastpath::isInt32;
 
 // Operands ------------------------------------------------------------------------------------
 
-[[gnu::always_inline]] inline bool TPSExec::xframeSlot(std::uint32_t frameOff, std::byte*& slot) {
+[[gnu::always_inline]] inline bool TPSExec::xframeSlot(std::uint32_t n, std::uint32_t frameOff,
+                                                       std::byte*& slot) {
     const std::uint32_t idx = frameBase_ + frameOff;
-    if (idx >= stack_.count()) return false;
+    if (idx >= n) return false;
     slot = stack_.item(idx);
     return true;
 }
 
-[[gnu::always_inline]] inline std::byte* TPSExec::xslotOrNull(const TPSXVar& v) {
+[[gnu::always_inline]] inline std::byte* TPSExec::xslotOrNull(std::uint32_t n, const TPSXVar& v) {
     if (v.slot) return v.slot;
     std::byte* slot;
-    return xframeSlot(v.frameOff, slot) ? slot : nullptr;
+    return xframeSlot(n, v.frameOff, slot) ? slot : nullptr;
 }
 
 // The index of an element operand: its constant, or a 32-bit integer variable's value (a
 // global one read in place); false for an index of any other kind (xref then reports it).
-[[gnu::always_inline]] inline bool TPSExec::xplainIndex(const TPSXRef& r, std::uint32_t& index) {
+[[gnu::always_inline]] inline bool TPSExec::xplainIndex(std::uint32_t n, const TPSXRef& r,
+                                                        std::uint32_t& index) {
     if (r.indexFixed) {
         index = ld<std::uint32_t>(TPSStack::slotData(r.indexVar.slot));
     } else if (r.mode == TPSXRefMode::VarIndex) {
-        std::byte* islot = xslotOrNull(r.indexVar);
+        std::byte* islot = xslotOrNull(n, r.indexVar);
         if (!islot || !isInt32(TPSStack::slotType(islot)->baseType())) return false;
         index = ld<std::uint32_t>(TPSStack::slotData(islot));
     } else {
@@ -228,9 +230,10 @@ using fastpath::isInt32;
 
 // An element of a global dynamic array (TPSXRef::arrayElem, of that type): what xelementPlain
 // finds, without its lookups; false when the index is not a 32-bit integer or out of range.
-[[gnu::always_inline]] inline bool TPSExec::xarrayElement(const TPSXRef& r, std::byte*& data) {
+[[gnu::always_inline]] inline bool TPSExec::xarrayElement(std::uint32_t n, const TPSXRef& r,
+                                                          std::byte*& data) {
     std::uint32_t index;
-    return xplainIndex(r, index) && xarrayAt(r, index, data);
+    return xplainIndex(n, r, index) && xarrayAt(r, index, data);
 }
 
 // The element at index of that array; false when the index is out of range.
@@ -240,14 +243,15 @@ using fastpath::isInt32;
     return data != nullptr;
 }
 
-[[gnu::always_inline]] inline bool TPSExec::xplain(const TPSXRef& r, TPSXPlain& out) {
+[[gnu::always_inline]] inline bool TPSExec::xplain(std::uint32_t n, const TPSXRef& r,
+                                                   TPSXPlain& out) {
     if (r.fixed) {
         out = {r.fixed, r.fixedType};
         return true;
     }
     if (r.frame) {
         std::byte* slot;
-        if (!xframeSlot(r.var.frameOff, slot)) return false;
+        if (!xframeSlot(n, r.var.frameOff, slot)) return false;
         void* data = TPSStack::slotData(slot);
         const TPSTypeRec* t = TPSStack::slotType(slot);
         if (t->baseType() == BT::BasePointer) {
@@ -265,7 +269,7 @@ using fastpath::isInt32;
     if (r.mode != TPSXRefMode::Var) {
         if (r.arrayElem) {
             std::byte* data;
-            if (!xarrayElement(r, data)) return false;
+            if (!xarrayElement(n, r, data)) return false;
             out = {data, r.arrayElem->baseType()};
             return true;
         }

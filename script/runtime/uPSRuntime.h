@@ -280,57 +280,61 @@ private:
     std::byte* xslot(const TPSXVar& v);
     template <bool Held> Operand xref(const TPSXRef& r, bool raw);
     template <bool Held> Operand xelement(const TPSXRef& r);
+    // The operand readers below take n, the number of slots on the stack as the caller has it:
+    // the run loop keeps it in a register (TPSStack::Top), where reading it from the stack
+    // would wait for the push or pop that has just stored it.
+    //
     // A plain variable or constant, without the reference bookkeeping of Operand; false for
     // elements and for frame slots out of range.
-    bool xplain(const TPSXRef& r, TPSXPlain& out);
+    bool xplain(std::uint32_t n, const TPSXRef& r, TPSXPlain& out);
     bool xplainElement(const TPSXRef& r, TPSXPlain& out);
-    std::byte* xslotOrNull(const TPSXVar& v);
-    // The frame slot at frameOff; false when it lies beyond the stack. Not a pointer that may be
+    std::byte* xslotOrNull(std::uint32_t n, const TPSXVar& v);
+    // The frame slot at frameOff; false when it lies beyond the n slots. Not a pointer that may be
     // nil: callers would test it again, on every frame operand the run loop reads.
-    bool xframeSlot(std::uint32_t frameOff, std::byte*& slot);
+    bool xframeSlot(std::uint32_t n, std::uint32_t frameOff, std::byte*& slot);
     // Whether frameOff names the slot the next push makes: a fused record that would push a
     // temporary and write it can keep the value to itself only then.
-    [[gnu::always_inline]] bool xpushedNext(std::uint32_t frameOff) const {
-        return frameBase_ + frameOff == stack_.count();
+    [[gnu::always_inline]] bool xpushedNext(std::uint32_t n, std::uint32_t frameOff) const {
+        return frameBase_ + frameOff == n;
     }
-    bool xelementPlain(const TPSXRef& r, std::byte*& data, const TPSTypeRec*& t);
-    bool xplainThrough(const TPSXRef& r, std::uint32_t k, std::byte* target, const TPSTypeRec* tt,
-                       TPSXPlain& out);
-    bool xfieldOp(const TPSXInsn* ip);
-    bool xboundJump(const TPSXInsn* ip, bool& result);
-    bool xcompareFlag(const TPSXInsn* ip, bool& result);
-    bool xpushCopyValue(const TPSXInsn* ip, std::uint64_t& value);
-    bool xpushCalcValue(const TPSXInsn* ip, std::uint64_t& value);
-    bool xpushCalcInt(const TPSXInsn* ip, std::uint64_t& value);
-    bool xframeInt(std::uint32_t k, std::uint32_t& value);
-    bool xcompareFlagInt(const TPSXInsn* ip, bool& flag);
-    bool xcond(const TPSXRef& r);
+    bool xelementPlain(std::uint32_t n, const TPSXRef& r, std::byte*& data, const TPSTypeRec*& t);
+    bool xplainThrough(std::uint32_t n, const TPSXRef& r, std::uint32_t k, std::byte* target,
+                       const TPSTypeRec* tt, TPSXPlain& out);
+    bool xfieldOp(std::uint32_t n, const TPSXInsn* ip);
+    bool xboundJump(std::uint32_t n, const TPSXInsn* ip, bool& result);
+    bool xcompareFlag(std::uint32_t n, const TPSXInsn* ip, bool& result);
+    bool xpushCopyValue(std::uint32_t n, const TPSXInsn* ip, std::uint64_t& value);
+    bool xpushCalcValue(std::uint32_t n, const TPSXInsn* ip, std::uint64_t& value);
+    bool xpushCalcInt(std::uint32_t n, const TPSXInsn* ip, std::uint64_t& value);
+    bool xframeInt(std::uint32_t n, std::uint32_t k, std::uint32_t& value);
+    bool xcompareFlagInt(std::uint32_t n, const TPSXInsn* ip, bool& flag);
+    bool xcond(std::uint32_t n, const TPSXRef& r);
     // The commonest kinds in the run loop itself; false, with nothing changed, for the rest.
-    bool xassignFast(const TPSXInsn& in);
-    bool xcalcFast(const TPSXInsn& in);
-    bool xcompareFast(const TPSXInsn& in, bool& result);
+    bool xassignFast(std::uint32_t n, const TPSXInsn& in);
+    bool xcalcFast(std::uint32_t n, const TPSXInsn& in);
+    bool xcompareFast(std::uint32_t n, const TPSXInsn& in, bool& result);
     void xassign(const TPSXInsn& in);
     void xcalc(const TPSXInsn& in);
     bool xcompare(const TPSXInsn& in);
     void xpush(const TPSXInsn& in);
-    bool xplainIndex(const TPSXRef& r, std::uint32_t& index);
-    bool xarrayElement(const TPSXRef& r, std::byte*& data);
+    bool xplainIndex(std::uint32_t n, const TPSXRef& r, std::uint32_t& index);
+    bool xarrayElement(std::uint32_t n, const TPSXRef& r, std::byte*& data);
     bool xarrayAt(const TPSXRef& r, std::uint32_t index, std::byte*& data);
     // Blocks (uPSExecBlock.cpp); the steps' typed paths read operands as the loop does.
     friend struct TPSXSteps;
     const TPSXInsn* xblock(const TPSXInsn* ip, std::uint64_t budget, std::uint64_t& done);
     const TPSXInsn* xblockLeave(const TPSFastCode& code, const TPSXBlock& b, const TPSXStep& at);
     void xblockHead(const TPSXInsn& in);
-    bool xplainRef(const TPSXRef& r, TPSPointerValue& out);
+    bool xplainRef(std::uint32_t n, const TPSXRef& r, TPSPointerValue& out);
     void xpushVar(const TPSXInsn& in);
-    bool xpushRef(const TPSXInsn* ip);
+    bool xpushRef(std::uint32_t n, const TPSXInsn* ip);
     void xpushVarHeld(const TPSXInsn& in);
     // The type of the references opPushVar pushes.
     const TPSTypeRec* referenceType() const {
         return pointerType_ ? pointerType_ : ownPointerType_.get();
     }
-    bool xmathCall(const TPSXInsn& in);
-    bool xincDecFast(const TPSXInsn& in, int delta);
+    bool xmathCall(std::uint32_t n, const TPSXInsn& in);
+    bool xincDecFast(std::uint32_t n, const TPSXInsn& in, int delta);
     void xincDec(const TPSXInsn& in, int delta);
     void xsetPointer(const TPSXInsn& in);
     // Calls and returns set only the routine: its bytes are read from it when the byte
