@@ -18,12 +18,26 @@ using K = TIFException;
 using XOp = TPSXOp;
 
 void TPSExec::predecodeAll() {
+    bool built = false;
     for (auto& p : procs_)
         if (!p->isExternal()) {
             auto& ip = static_cast<TPSInternalProcRec&>(*p);
             // Built once per loaded script: a run of the same script allocates nothing here.
-            if (!ip.fast || !PredecodeCurrent(*ip.fast, *this, ip)) ip.fast = Predecode(*this, ip);
+            if (!ip.fast || !PredecodeCurrent(*ip.fast, *this, ip)) {
+                ip.fast = Predecode(*this, ip);
+                built = true;
+            }
         }
+    if (!built) return;
+    // Calls enter their callee's first record straight from the call's own: every form is now
+    // current and stays in place until the run ends, so each call learns where its callee's
+    // form begins once, here, whenever any form was built anew.
+    for (auto& p : procs_)
+        if (!p->isExternal())
+            if (const auto& f = static_cast<TPSInternalProcRec&>(*p).fast)
+                for (TPSXInsn& in : f->insns)
+                    if (in.callee)
+                        in.calleeEntry = in.callee->fast ? in.callee->fast->entry : nullptr;
 }
 
 namespace {
@@ -935,8 +949,7 @@ template <bool Counted> void TPSExec::runFast() {
                             setProc(call->callee);
                             pos_ = 0;
                             if constexpr (Counted) counter -= ip->span - 1u;
-                            const TPSFastCode* f = call->callee->fast.get();
-                            if (!f || !(ip = f->entry)) goto resync;
+                            if (!(ip = call->calleeEntry)) goto resync;
                             NEXT();
                         }
                     argAlone:

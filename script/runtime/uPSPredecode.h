@@ -194,8 +194,10 @@ struct TPSXInsn {
     // slot (TPSStack::slotBytes).
     const TPSTypeRec* pushType = nullptr;
     std::size_t pushBytes = 0;
-    // opCall of one of the script's own routines: that routine.
+    // opCall of one of the script's own routines: that routine, and the first record of its
+    // form (nil for an empty body), set when the forms of a run are all current.
     TPSInternalProcRec* callee = nullptr;
+    const TPSXInsn* calleeEntry = nullptr;
     TPSXRef a, b, c;
 };
 

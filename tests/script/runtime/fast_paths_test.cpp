@@ -883,6 +883,40 @@ TEST(FastPaths, ABuiltinBoundAnewIsCalledOnTheNextRun) {
     EXPECT_EQ(ld<double>(exec.globalVars().itemData(0)), 42.0);
 }
 
+TEST(FastPaths, ACalleeBuiltAnewIsEnteredAtItsNewForm) {
+    // The call (its argument computed into a temporary, the result's reference, the call) goes
+    // straight to its callee's first record; when only the callee's body changes between two
+    // runs, the call must enter the callee's new form, not the one the first run had.
+    TPSExec exec;
+    auto t = makeTypeRec(BT::BaseS32);
+    t->calcSize();
+    exec.types().push_back(std::move(t));
+    exec.globalVars().pushType(exec.types()[0].get());
+    exec.globalVars().pushType(exec.types()[0].get());
+    st(exec.globalVars().itemData(1), std::int32_t{5});
+    Code m;
+    m.pushType(0).assign(Loc(1), Var(1)).calc(TPSCalcOp::calcAdd, Loc(1), Var(1));
+    m.pushVar(Var(0)).call(1).pop().pop().ret();
+    auto main = std::make_unique<TPSInternalProcRec>();
+    main->body = m.finish();
+    exec.procs().push_back(std::move(main));
+    Code f;
+    f.assign(Loc(-1), Loc(-2)).ret(); // Result := n
+    auto callee = std::make_unique<TPSInternalProcRec>();
+    callee->body = f.finish();
+    auto* calleeRec = callee.get();
+    exec.procs().push_back(std::move(callee));
+    exec.setMainProcNo(0);
+    exec.setLoaded();
+    ASSERT_TRUE(exec.run()) << exec.exceptionMessage();
+    EXPECT_EQ(ld<std::int32_t>(exec.globalVars().itemData(0)), 10);
+    Code g;
+    g.assign(Loc(-1), Loc(-2)).calc(TPSCalcOp::calcMul, Loc(-1), Loc(-2)).ret(); // n * n
+    calleeRec->body = g.finish();
+    ASSERT_TRUE(exec.run()) << exec.exceptionMessage();
+    EXPECT_EQ(ld<std::int32_t>(exec.globalVars().itemData(0)), 100);
+}
+
 TEST(FastPaths, IncAndDecWrapAtEachWidth) {
     const Val vals[] = {V(BT::BaseU8, std::uint8_t{255}),
                         V(BT::BaseS8, std::int8_t{-128}),
