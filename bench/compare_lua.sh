@@ -10,7 +10,8 @@
 # fir_locals, resonator_function and result_sum are loops of the same kinds written another way
 # (locals, a function's result, var parameters); pluck, onepole and waveforms are kinds the set
 # does not contain (a ring buffer indexed with mod, a procedure with a var parameter called per
-# sample, a case over waveforms with Pi); name them to run them too.
+# sample, a case over waveforms with Pi); ackermann and tak are recursive calls of two and three
+# arguments (fib's calls take one); name them to run them too.
 #
 # Each program runs RUNS times (default 5), Nelvora and Lua in turn, and the smallest CPU time
 # of each is kept: on a shared machine a single run can be off by a tenth either way, and a
