@@ -850,19 +850,24 @@ end.)",
     }
 }
 
-TEST(FastPaths, ABuiltinBoundAnewIsCalledOnTheNextRun) {
-    TPSExec exec;
-    auto t = makeTypeRec(BT::BaseDouble);
+// Type 0 of base type bt, globals 0 and 1 of that type and procedure 0 running `main`.
+void TwoGlobalsAndMain(TPSExec& exec, BT bt, Code& main) {
+    auto t = makeTypeRec(bt);
     t->calcSize();
     exec.types().push_back(std::move(t));
     exec.globalVars().pushType(exec.types()[0].get());
     exec.globalVars().pushType(exec.types()[0].get());
-    st(exec.globalVars().itemData(1), 4.0);
+    auto p = std::make_unique<TPSInternalProcRec>();
+    p->body = main.finish();
+    exec.procs().push_back(std::move(p));
+}
+
+TEST(FastPaths, ABuiltinBoundAnewIsCalledOnTheNextRun) {
+    TPSExec exec;
     Code c;
     c.pushType(0).assign(Loc(1), Var(1)).pushVar(Var(0)).call(1).pop().pop().ret();
-    auto main = std::make_unique<TPSInternalProcRec>();
-    main->body = c.finish();
-    exec.procs().push_back(std::move(main));
+    TwoGlobalsAndMain(exec, BT::BaseDouble, c);
+    st(exec.globalVars().itemData(1), 4.0);
     auto sqrtProc = std::make_unique<TPSExternalProcRec>();
     ASSERT_TRUE(exec.importProc("SQRT", *sqrtProc));
     exec.procs().push_back(std::move(sqrtProc));
@@ -888,18 +893,11 @@ TEST(FastPaths, ACalleeBuiltAnewIsEnteredAtItsNewForm) {
     // straight to its callee's first record; when only the callee's body changes between two
     // runs, the call must enter the callee's new form, not the one the first run had.
     TPSExec exec;
-    auto t = makeTypeRec(BT::BaseS32);
-    t->calcSize();
-    exec.types().push_back(std::move(t));
-    exec.globalVars().pushType(exec.types()[0].get());
-    exec.globalVars().pushType(exec.types()[0].get());
-    st(exec.globalVars().itemData(1), std::int32_t{5});
     Code m;
     m.pushType(0).assign(Loc(1), Var(1)).calc(TPSCalcOp::calcAdd, Loc(1), Var(1));
     m.pushVar(Var(0)).call(1).pop().pop().ret();
-    auto main = std::make_unique<TPSInternalProcRec>();
-    main->body = m.finish();
-    exec.procs().push_back(std::move(main));
+    TwoGlobalsAndMain(exec, BT::BaseS32, m);
+    st(exec.globalVars().itemData(1), std::int32_t{5});
     Code f;
     f.assign(Loc(-1), Loc(-2)).ret(); // Result := n
     auto callee = std::make_unique<TPSInternalProcRec>();
