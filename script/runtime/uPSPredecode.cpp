@@ -453,6 +453,33 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
                              intConstant(calc.b, pt.constant);
         }
     }
+    // A floating-point temporary combined with an Integer constant (`x - 1`): the typed paths
+    // read the constant as the Double it stands for, which is how the operation itself reads it
+    // (the record keeps the Integer for the generic operation). Only where the temporary's type
+    // is certain: the PushCalc pushes it, and no jump lands on its opCalc.
+    {
+        std::vector<bool> targeted(out->insns.size(), false);
+        for (const TPSXInsn& in : out->insns)
+            if (IsJump(in.op) && in.target < targeted.size()) targeted[in.target] = true;
+        std::vector<std::size_t> widened;
+        for (std::size_t i = 0; i + 2 < out->insns.size(); ++i) {
+            const TPSXInsn& pt = out->insns[i];
+            const TPSXInsn& calc = out->insns[i + 2];
+            std::int32_t v;
+            const BT bt = pt.pushType ? pt.pushType->baseType() : BT::BaseReturnAddress;
+            if (pt.op == XOp::PushCalc && (bt == BT::BaseDouble || bt == BT::BaseExtended) &&
+                isRealOp(static_cast<TPSCalcOp>(calc.sub)) && !targeted[i + 2] &&
+                intConstant(calc.b, v))
+                widened.push_back(i + 2);
+        }
+        out->realConsts.resize(widened.size()); // not resized again: the records point into it
+        for (std::size_t k = 0; k < widened.size(); ++k) {
+            TPSXRef& b = out->insns[widened[k]].b;
+            out->realConsts[k] = static_cast<double>(ld<std::int32_t>(b.fixed));
+            b.fixed = &out->realConsts[k];
+            b.fixedType = BT::BaseDouble;
+        }
+    }
     // Pairs that the compiler emits around nearly every expression: a temporary pushed and
     // assigned its first value, a result combined into its destination and the temporary
     // dropped, and the end of a for loop. Records already fused with their successors stay as

@@ -300,6 +300,9 @@ struct TPSFastCode {
     // looks up, with one load.
     std::vector<const TPSXInsn*> starts;
     TPSStack consts{0}; // the constants, built once
+    // Integer constants as the Doubles they stand for, where a floating-point temporary is
+    // combined with one (TPSXRef::fixed points here).
+    std::vector<double> realConsts;
     // The built-ins fused into MathCall records: procedure number and TPSMathRoutine, checked
     // again before each run in case a host has bound the routines differently since.
     std::vector<std::pair<std::uint32_t, std::uint8_t>> mathCalls;

@@ -368,6 +368,29 @@ TEST(FastPaths, AnIntegerSlotAgainstOrWithAnIntegerConstant) {
         }
 }
 
+TEST(FastPaths, AFloatingTemporaryWithAnIntegerConstant) {
+    // `x - 1` computed into a new Double or Extended temporary: the typed paths read the Integer
+    // constant as the Double it stands for, and must give what the generic operation gives with
+    // the Integer itself, faults and step-limit stops included. The reference taken to the new
+    // slot keeps the instructions out of a block.
+    const Val xs[] = {D(1.5), D(-0.0), D(kNaN), D(kInf), D(-kInf), D(1e308), D(5e-324), E(2.5)};
+    const std::int32_t constants[] = {0, 1, -1, kMin32, kMax32};
+    for (const Val& dest : {D(0.0), E(0.0)})
+        for (const Val& x : xs)
+            for (std::int32_t k : constants)
+                for (TPSCalcOp op : kAll)
+                    for (std::uint32_t steps : {0u, 3u, 4u}) {
+                        const auto body = [&](Code& c) {
+                            c.pushType(0).assign(Loc(1), Var(1)).calc(op, Loc(1), Num(2, k));
+                            c.pushVar(Loc(1)).pop().assign(Var(0), Loc(1)).pop();
+                        };
+                        ExpectSame(dest, x, I(0), body,
+                                   "op " + std::to_string(int(op)) + " k " + std::to_string(k) +
+                                       " steps " + std::to_string(steps),
+                                   nullptr, steps);
+                    }
+}
+
 TEST(FastPaths, FloatingBuiltinsComputedInPlace) {
     // The call as a statement compiles it: result and argument pushed, the argument assigned,
     // a reference to the result pushed, the call, two pops. Or with the reference to a variable.
