@@ -12,9 +12,9 @@
 
 #include "uPSBuiltins.h"
 #include "uPSPredecode.h"
-
 #include "uPSRuntime.h"
 
+#include <algorithm>
 #include <array>
 
 namespace nelvora::ps {
@@ -150,8 +150,12 @@ public:
             if (live_ == 0) keep();
         }
         // Worth a block: at least two steps besides jumps that the records would have
-        // dispatched one by one, reaching past the fused record it starts with.
-        if (keptWork < 2 || keptDone <= insns[i].span) return i + 1;
+        // dispatched one by one, reaching past the fused record it starts with; three where it
+        // does not go round its head again, since starting a block costs about a record.
+        const bool loops =
+            std::any_of(steps_.begin(), steps_.begin() + kept,
+                        [i](const TPSXStep& s) { return s.op == SOp::Branch && s.target == i; });
+        if (keptWork < (loops ? 2u : 3u) || keptDone <= insns[i].span) return i + 1;
         TPSXBlock b;
         b.base = base_;
         b.head = head;
