@@ -923,13 +923,13 @@ template <bool Counted> void TPSExec::runFast() {
                             if (withRef) {
                                 if (rt->realSize() != sizeof ref) goto argAlone;
                                 static constexpr std::uint32_t kSizes[3] = {
-                                    kNumberSlotBytes, 8 + sizeof ref, 8 + sizeof(TPSReturnAddress)};
+                                    kNumberSlotBytes, 8 + sizeof ref, kReturnAddressSlotBytes};
                                 if (!stack_.pushUnzeroedRun(top, kSizes, slots)) goto argAlone;
                                 std::memcpy(slots[1], &rt, sizeof rt);
                                 TPSStack::storeReference(TPSStack::slotData(slots[1]), ref);
                             } else {
                                 static constexpr std::uint32_t kSizes[2] = {
-                                    kNumberSlotBytes, 8 + sizeof(TPSReturnAddress)};
+                                    kNumberSlotBytes, kReturnAddressSlotBytes};
                                 std::byte* two[2];
                                 if (!stack_.pushUnzeroedRun(top, kSizes, two)) goto argAlone;
                                 slots[0] = two[0];
@@ -937,17 +937,9 @@ template <bool Counted> void TPSExec::runFast() {
                             }
                             std::memcpy(slots[0], &ip->pushType, sizeof ip->pushType);
                             st(TPSStack::slotData(slots[0]), v);
-                            // The frame, as enterFrame makes it.
                             std::memcpy(slots[2], &at, sizeof at);
-                            auto* ra = static_cast<std::byte*>(TPSStack::slotData(slots[2]));
-                            st(ra + offsetof(TPSReturnAddress, proc),
-                               static_cast<TPSProcRec*>(curProc_));
-                            st(ra + offsetof(TPSReturnAddress, position), call->end);
-                            st(ra + offsetof(TPSReturnAddress, frameBase), frameBase_);
+                            enterFrameAt(slots[2], call->end, top.count, call->callee);
                             instrPos_ = call->pos;
-                            frameBase_ = top.count - 1;
-                            setProc(call->callee);
-                            pos_ = 0;
                             if constexpr (Counted) counter -= ip->span - 1u;
                             if (!(ip = call->calleeEntry)) goto resync;
                             NEXT();

@@ -458,16 +458,15 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
     // (the record keeps the Integer for the generic operation). Only where the temporary's type
     // is certain: the PushCalc pushes it, and no jump lands on its opCalc.
     {
-        std::vector<bool> targeted(out->insns.size(), false);
-        for (const TPSXInsn& in : out->insns)
-            if (IsJump(in.op) && in.target < targeted.size()) targeted[in.target] = true;
+        const std::vector<bool> targeted = JumpTargets(out->insns);
         std::vector<std::size_t> widened;
         for (std::size_t i = 0; i + 2 < out->insns.size(); ++i) {
             const TPSXInsn& pt = out->insns[i];
+            if (pt.op != XOp::PushCalc) continue;
+            const BT bt = pt.pushType->baseType();
             const TPSXInsn& calc = out->insns[i + 2];
             std::int32_t v;
-            const BT bt = pt.pushType ? pt.pushType->baseType() : BT::BaseReturnAddress;
-            if (pt.op == XOp::PushCalc && (bt == BT::BaseDouble || bt == BT::BaseExtended) &&
+            if ((bt == BT::BaseDouble || bt == BT::BaseExtended) &&
                 isRealOp(static_cast<TPSCalcOp>(calc.sub)) && !targeted[i + 2] &&
                 intConstant(calc.b, v))
                 widened.push_back(i + 2);
@@ -542,6 +541,13 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         if (index[pos] != kXNoIndex) out->starts[pos] = &out->insns[index[pos]];
     out->entry = out->at(0);
     return out;
+}
+
+std::vector<bool> JumpTargets(const std::vector<TPSXInsn>& insns) {
+    std::vector<bool> targeted(insns.size(), false);
+    for (const TPSXInsn& in : insns)
+        if (IsJump(in.op) && in.target < targeted.size()) targeted[in.target] = true;
+    return targeted;
 }
 
 bool PredecodeCurrent(const TPSFastCode& code, const TPSExec& exec,

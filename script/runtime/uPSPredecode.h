@@ -160,6 +160,10 @@ inline bool IsJump(TPSXOp op) {
     }
 }
 
+struct TPSXInsn;
+// Which records a jump lands on (by record index), once jump targets are record indexes.
+std::vector<bool> JumpTargets(const std::vector<TPSXInsn>& insns);
+
 struct TPSXInsn {
     TPSXOp op = TPSXOp::Generic;
     std::uint8_t sub = 0;  // opCalc operation, opCompare comparison, opSetFlag invert

@@ -58,7 +58,6 @@ XOp firstInstruction(XOp op) {
     switch (op) {
     case XOp::PushAssign:
     case XOp::PushCalc:
-    case XOp::ArgCall:
     case XOp::CompareFlagJump:
     case XOp::FieldOp:
     case XOp::BoundJump:
@@ -82,10 +81,7 @@ bool isBranch(const TPSXInsn& in) {
 class BlockScan {
 public:
     BlockScan(const TPSExec& exec, TPSFastCode& code)
-        : exec_(exec), code_(code), targeted_(code.insns.size(), false) {
-        for (const TPSXInsn& in : code.insns)
-            if (IsJump(in.op) && in.target < targeted_.size()) targeted_[in.target] = true;
-    }
+        : exec_(exec), code_(code), targeted_(JumpTargets(code.insns)) {}
 
     // Builds the block that starts at record i, if there is one worth running; answers the
     // record to look at next.

@@ -405,15 +405,24 @@ private:
         enterFrame(top, p);
     }
     [[gnu::always_inline]] void enterFrame(TPSStack::Top& top, TPSInternalProcRec* p) {
-        // Field by field into a slot that is not zeroed first: a return address built in memory
-        // and copied as one 16-byte word would wait for the stores that built it.
-        const TPSTypeRec* t = returnAddressType_.get();
-        auto* ra = static_cast<std::byte*>(
-            TPSStack::slotData(stack_.pushUnzeroed(top, t, TPSStack::slotBytes(t))));
+        std::byte* slot =
+            stack_.pushUnzeroed(top, returnAddressType_.get(), kReturnAddressSlotBytes);
+        enterFrameAt(slot, pos_, top.count, p);
+    }
+    // The bytes of a return address's slot: its header and a TPSReturnAddress.
+    static constexpr std::size_t kReturnAddressSlotBytes = 8 + sizeof(TPSReturnAddress);
+    // The frame of a call of p made from code offset `position`, whose return address slot is
+    // the top one of the `count` slots on the stack, already pushed with its type: the return
+    // address written, and p entered at its start. Field by field into a slot that is not
+    // zeroed first: a return address built in memory and copied as one 16-byte word would wait
+    // for the stores that built it.
+    [[gnu::always_inline]] void enterFrameAt(std::byte* slot, std::uint32_t position,
+                                             std::uint32_t count, TPSInternalProcRec* p) {
+        auto* ra = static_cast<std::byte*>(TPSStack::slotData(slot));
         st(ra + offsetof(TPSReturnAddress, proc), static_cast<TPSProcRec*>(curProc_));
-        st(ra + offsetof(TPSReturnAddress, position), pos_);
+        st(ra + offsetof(TPSReturnAddress, position), position);
         st(ra + offsetof(TPSReturnAddress, frameBase), frameBase_);
-        frameBase_ = top.count - 1;
+        frameBase_ = count - 1;
         setProc(p);
         pos_ = 0;
     }

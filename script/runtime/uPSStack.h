@@ -114,10 +114,6 @@ public:
         std::memcpy(p + offsetof(TPSPointerValue, owned), &ref.owned, sizeof ref.owned);
     }
     // Drops the top slot, which must hold nothing to finalise (a return address).
-    void dropPlainTop() {
-        Top s = topState();
-        dropPlainTop(s);
-    }
     [[gnu::always_inline]] void dropPlainTop(Top& s) {
         s.used = offsets_[--s.count];
         writeBack(s);
@@ -126,14 +122,8 @@ public:
     // the two below it when both own nothing (popPlain2's test): one step for a return and the
     // pops of its call's arguments. False, with nothing changed, when the two do not qualify.
     [[gnu::always_inline]] bool dropPlainTopAnd2(Top& s) { return dropPlain2Under<1>(s); }
-    // Pushes a slot of type t whose value the caller writes all of: not zeroed first.
-    [[gnu::always_inline]] std::byte* pushUnzeroed(const TPSTypeRec* t) {
-        return pushUnzeroed(t, slotBytes(t));
-    }
-    [[gnu::always_inline]] std::byte* pushUnzeroed(const TPSTypeRec* t, std::size_t bytes) {
-        Top s = topState();
-        return pushUnzeroed(s, t, bytes);
-    }
+    // Pushes a slot of type t, `bytes` long (slotBytes(t)), whose value the caller writes all of:
+    // not zeroed first.
     [[gnu::always_inline]] std::byte* pushUnzeroed(Top& s, const TPSTypeRec* t, std::size_t bytes) {
         const std::size_t start = s.used;
         const std::size_t end = start + bytes;
