@@ -66,6 +66,20 @@ template <class T> constexpr bool integerComparisonHolds(TPSCompareOp cmp, T a, 
     }
 }
 
+// comparisonHolds(cmp, orderOfReal(a, b)) in one compare: the processor's comparisons of
+// doubles already fail against a NaN, except `!=`, so `<>` is asked as less or greater.
+constexpr bool realComparisonHolds(TPSCompareOp cmp, double a, double b) {
+    switch (cmp) {
+    case TPSCompareOp::cmpGreaterEqual: return a >= b;
+    case TPSCompareOp::cmpLessEqual: return a <= b;
+    case TPSCompareOp::cmpGreater: return a > b;
+    case TPSCompareOp::cmpLess: return a < b;
+    case TPSCompareOp::cmpNotEqual: return a < b || a > b;
+    case TPSCompareOp::cmpEqual: return a == b;
+    default: return false;
+    }
+}
+
 // The operations with a floating-point rule: add, subtract, multiply, divide.
 constexpr bool isRealOp(TPSCalcOp op) {
     return op <= TPSCalcOp::calcDiv;

@@ -299,7 +299,7 @@ void TPSExec::xpushVarHeld(const TPSXInsn& in) {
 void TPSExec::xsetPointer(const TPSXInsn& in) {
     const std::uint32_t n = stack_.count();
     if (TPSPointerValue ref; in.a.frame && xplainRef(n, in.b, ref)) {
-        if (std::byte * slot; xframeSlot(n, in.a.var.frameOff, slot)) {
+        if (std::byte* slot; xframeSlot(n, in.a.var.frameOff, slot)) {
             void* d = TPSStack::slotData(slot);
             if (TPSStack::slotType(slot)->baseType() == BT::BasePointer) {
                 // Only the hold is read first: the slot was usually zeroed by the push just
@@ -372,6 +372,13 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
                                                            std::uint64_t& value) {
     const TPSXInsn& as = ip[1];
     if (!ip->numberSlot || !as.a.frame || !xpushedNext(n, as.a.var.frameOff)) return false;
+    // A parameter or a temporary of the very type pushed (an argument passed on as it is).
+    std::byte* slot;
+    if (ip->wordSlot && as.b.frame && xframeSlot(n, as.b.var.frameOff, slot) &&
+        TPSStack::slotType(slot) == ip->pushType) {
+        value = ld<std::uint64_t>(TPSStack::slotData(slot));
+        return true;
+    }
     Plain s;
     std::uint64_t word = 0;
     if (!xplain(n, as.b, s) || !assignPlain({&word, ip->pushType->baseType()}, s)) return false;

@@ -126,11 +126,11 @@ using Plain = TPSXPlain;
     if (lb == BT::BaseS32 && rb == BT::BaseS32)
         result = integerComparisonHolds(cmp, ld<std::int32_t>(l.data), ld<std::int32_t>(r.data));
     else if (isDouble(lb) && isDouble(rb))
-        result = comparisonHolds(cmp, orderOfReal(ld<double>(l.data), ld<double>(r.data)));
+        result = realComparisonHolds(cmp, ld<double>(l.data), ld<double>(r.data));
     else if (isDouble(lb) && rb == BT::BaseS32)
-        result = comparisonHolds(cmp, orderOfReal(ld<double>(l.data), ld<std::int32_t>(r.data)));
+        result = realComparisonHolds(cmp, ld<double>(l.data), ld<std::int32_t>(r.data));
     else if (lb == BT::BaseS32 && isDouble(rb))
-        result = comparisonHolds(cmp, orderOfReal(ld<std::int32_t>(l.data), ld<double>(r.data)));
+        result = realComparisonHolds(cmp, ld<std::int32_t>(l.data), ld<double>(r.data));
     else
         return false;
     return true;
@@ -245,11 +245,8 @@ using fastpath::isInt32;
 
 [[gnu::always_inline]] inline bool TPSExec::xplain(std::uint32_t n, const TPSXRef& r,
                                                    TPSXPlain& out) {
-    if (r.fixed) {
-        out = {r.fixed, r.fixedType};
-        return true;
-    }
-    if (r.frame) {
+    // A frame slot first: the operand most records read (it is never also fixed).
+    if (r.frame) [[likely]] {
         std::byte* slot;
         if (!xframeSlot(n, r.var.frameOff, slot)) return false;
         void* data = TPSStack::slotData(slot);
@@ -264,6 +261,10 @@ using fastpath::isInt32;
             if (!data || !t) return false;
         }
         out = {data, t->baseType()};
+        return true;
+    }
+    if (r.fixed) {
+        out = {r.fixed, r.fixedType};
         return true;
     }
     if (r.mode != TPSXRefMode::Var) {

@@ -267,6 +267,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
                 const auto code = static_cast<std::uint8_t>(ins.pushType->baseCode());
                 ins.numberSlot = code >= 1 && code < static_cast<std::uint8_t>(BT::BaseString) &&
                                  ins.pushBytes == kNumberSlotBytes;
+                ins.wordSlot = ins.numberSlot && ins.pushType->realSize() == 8;
             }
             break;
         default: break;

@@ -177,6 +177,9 @@ struct TPSXInsn {
     // opPushType of a number or a Boolean (base types 1 to 9), whose slot is one word: its size
     // is kNumberSlotBytes.
     bool numberSlot = false;
+    // A numberSlot whose value fills the word (a Double, an Int64, a Currency): a copy from a
+    // slot of the same type is that slot's word, whatever the type.
+    bool wordSlot = false;
     // CompareFlagJump of an Integer frame slot against an Integer constant, and PushCalc that
     // copies an Integer frame slot and adds, subtracts or multiplies an Integer constant: the
     // constant, read at load (the record checks the slot's type each time).

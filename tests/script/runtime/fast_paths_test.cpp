@@ -254,6 +254,16 @@ TEST(FastPaths, AssignmentsBetweenTheTypedKinds) {
             ExpectSame(
                 d, s, I(0), [&](Code& c) { c.pushType(1).assign(Var(0), Var(1)).pop(); },
                 "other slot");
+            // A new slot copied from a slot of its very type (type 1 is the source's), as an
+            // argument passed on as it is.
+            ExpectSame(
+                d, s, I(0),
+                [&](Code& c) {
+                    c.pushType(1).assign(Loc(1), Var(1)).pushVar(Loc(1)).pop();
+                    c.pushType(1).assign(Loc(2), Loc(1)).pushVar(Loc(2)).pop();
+                    c.assign(Var(0), Loc(2)).pop().pop();
+                },
+                "same type");
         }
 }
 
@@ -603,6 +613,15 @@ procedure Count(n: Integer);
 begin
   k := k + n;
 end;
+function Tak(x, y, z: Double): Double;
+begin
+  if y < x then Result := Tak(Tak(x - 1, y, z), Tak(y - 1, z, x), Tak(z - 1, x, y))
+  else Result := z;
+end;
+function Keep(n: Integer; big: Int64; c: Currency): Int64;
+begin
+  if n = 0 then Result := big + Round(c * 2) else Result := Keep(n - 1, big, c);
+end;
 )";
     const char* bodies[] = {
         "Print(IntToStr(Fib(12))); x := 0; Sum(300, x); Print(FloatToStr(x));",
@@ -620,6 +639,9 @@ end;
         "x := 3; Print(FloatToStr(Half(x)) + ' ' + FloatToStr(Half(x * 3))); x := 1e308; "
         "Print(FloatToStr(Half(x * 10)));",
         "k := 0; Count(k + 2); Count(k); Count(k * 3); Print(IntToStr(k));",
+        // Arguments passed on as they are, of several kinds, one of them not a number.
+        "x := -0.0; Print(FloatToStr(Tak(6, 4, 2)) + ' ' + FloatToStr(Tak(1.5, x, -2.5)) + "
+        "' ' + IntToStr(Keep(5, 9000000000, 2.5)));",
     };
     for (const char* b : bodies)
         ExpectSameScript(b, decls);
