@@ -443,7 +443,7 @@ private:
     // False when there is no caller to go back to; the run then ends as leaveFrame says.
     [[gnu::always_inline]] bool returnAddress(TPSStack::Top& top, TPSInternalProcRec*& caller,
                                               std::uint32_t& position, std::uint32_t& frameBase) {
-        if (frameBase_ >= top.count) { // also the unset frame base
+        if (frameBase_ >= top.count) [[unlikely]] { // also the unset frame base
             status_ = entryStatus_;
             return false;
         }
@@ -452,7 +452,7 @@ private:
             top = stack_.topState();
         }
         std::byte* slot = stack_.item(top.count - 1);
-        if (TPSStack::slotType(slot)->baseType() != TPSBaseType::BaseReturnAddress) {
+        if (TPSStack::slotType(slot)->baseType() != TPSBaseType::BaseReturnAddress) [[unlikely]] {
             status_ = entryStatus_;
             return false;
         }
@@ -460,7 +460,7 @@ private:
         // made a moment ago when the callee was short, could not take its value from them.
         const auto* ra = static_cast<const std::byte*>(TPSStack::slotData(slot));
         auto* proc = ld<TPSProcRec*>(ra + offsetof(TPSReturnAddress, proc));
-        if (!proc || proc->isExternal()) {
+        if (!proc || proc->isExternal()) [[unlikely]] {
             stack_.dropPlainTop(top);
             status_ = entryStatus_;
             return false;
