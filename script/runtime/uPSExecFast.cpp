@@ -574,15 +574,14 @@ template <bool Counted> void TPSExec::runFast() {
     // brought up to date whenever the records stop and around every call that may read or set
     // it (the counter callback, host routines, the byte interpreter).
     std::uint32_t counter = 0;
-    const auto fusedMayRun = [&counter](const TPSXInsn& in) {
-        return !Counted || counter >= in.span;
-    };
-    const auto pastFused = [&counter](const TPSXInsn* at) {
+    // Default captures: under no step limit the counter is not read at all.
+    const auto fusedMayRun = [&](const TPSXInsn& in) { return !Counted || counter >= in.span; };
+    const auto pastFused = [&](const TPSXInsn* at) {
         if constexpr (Counted) counter -= at->span - 1u;
         return at + at->span;
     };
     // For the pairs: the second instruction joins the first when the counter allows it.
-    const auto joinNext = [&counter] {
+    const auto joinNext = [&] {
         if constexpr (Counted) {
             if (counter <= 1) return false;
             --counter;
