@@ -38,10 +38,12 @@ echo "millions of instructions: first ${runs[0]}${runs[1]:+, second ${runs[1]}}$
 header="lesson first"
 [ ${#runs[@]} -eq 2 ] && header+=" second"
 [ -n "$lua" ] && header+=" lua"
-for name in header "${lessons[@]}"; do
-    [ "$name" = header ] && { echo "$header"; continue; }
-    line="$name"
-    for r in "${runs[@]}"; do line+=" $(count "$r" "$name.pas.txt")"; done
-    [ -n "$lua" ] && [ -f "$name.lua" ] && line+=" $(count "$lua" "$name.lua")"
-    echo "$line"
-done | column -t
+{
+    echo "$header"
+    for name in "${lessons[@]}"; do
+        line="$name"
+        for r in "${runs[@]}"; do line+=" $(count "$r" "$name.pas.txt")"; done
+        [ -n "$lua" ] && [ -f "$name.lua" ] && line+=" $(count "$lua" "$name.lua")"
+        echo "$line"
+    done
+} | column -t

@@ -275,7 +275,6 @@ void TPSExec::xpushVarHeld(const TPSXInsn& in) {
     const bool hasArgument = m != TPSMathRoutine::Pi;
     double x = 0;
     if (hasArgument) {
-        const std::uint32_t n = stack_.count();
         if (n == 0) return false;
         std::byte* argSlot = stack_.item(n - 1);
         if (!isDouble(TPSStack::slotType(argSlot)->baseType())) return false;
@@ -298,8 +297,9 @@ void TPSExec::xpushVarHeld(const TPSXInsn& in) {
 
 void TPSExec::xsetPointer(const TPSXInsn& in) {
     const std::uint32_t n = stack_.count();
+    std::byte* slot;
     if (TPSPointerValue ref; in.a.frame && xplainRef(n, in.b, ref)) {
-        if (std::byte* slot; xframeSlot(n, in.a.var.frameOff, slot)) {
+        if (xframeSlot(n, in.a.var.frameOff, slot)) {
             void* d = TPSStack::slotData(slot);
             if (TPSStack::slotType(slot)->baseType() == BT::BasePointer) {
                 // Only the hold is read first: the slot was usually zeroed by the push just
@@ -387,10 +387,12 @@ void TPSExec::xincDec(const TPSXInsn& in, int delta) {
 }
 
 // PushCalc: the new slot's word after the copy and the calculation, worked out before the push
-// (the calculation's other operand cannot be the new slot, which does not exist yet). False,
-// with nothing changed, when either step is not a plain one.
+// (the calculation's other operand cannot be the new slot, which does not exist yet), by the
+// Integer form chosen at load where there is one. False, with nothing changed, when either step
+// is not a plain one.
 [[gnu::always_inline]] inline bool TPSExec::xpushCalcValue(std::uint32_t n, const TPSXInsn* ip,
                                                            std::uint64_t& value) {
+    if (ip->intConstant && xpushCalcInt(n, ip, value)) return true;
     if (!xpushCopyValue(n, ip, value)) return false;
     const TPSXInsn& c = ip[2];
     Plain y;
@@ -779,10 +781,8 @@ template <bool Counted> void TPSExec::runFast() {
                         // Its span is 3, written here: an ArgCall that cannot run as one comes
                         // here with its own.
                         OP(PushCalc)
-                            : pushCalc : if (std::uint64_t v;
-                                             (!Counted || counter >= 3) &&
-                                             ((ip->intConstant && xpushCalcInt(top.count, ip, v)) ||
-                                              xpushCalcValue(top.count, ip, v))) {
+                            : pushCalc : if (std::uint64_t v; (!Counted || counter >= 3) &&
+                                                              xpushCalcValue(top.count, ip, v)) {
                             st(TPSStack::slotData(
                                    stack_.pushUnzeroed(top, ip->pushType, kNumberSlotBytes)),
                                v);
@@ -914,10 +914,8 @@ template <bool Counted> void TPSExec::runFast() {
                         OP(ArgCall) : {
                             std::uint64_t v;
                             if (!fusedMayRun(*ip)) goto argAlone;
-                            if (ip->argSpan == 3
-                                    ? !((ip->intConstant && xpushCalcInt(top.count, ip, v)) ||
-                                        xpushCalcValue(top.count, ip, v))
-                                    : !xpushCopyValue(top.count, ip, v))
+                            if (ip->argSpan == 3 ? !xpushCalcValue(top.count, ip, v)
+                                                 : !xpushCopyValue(top.count, ip, v))
                                 goto argAlone;
                             const TPSXInsn* call = ip + ip->argSpan;
                             TPSPointerValue ref;
@@ -929,21 +927,22 @@ template <bool Counted> void TPSExec::runFast() {
                             if (withRef) {
                                 if (rt->realSize() != sizeof ref) goto argAlone;
                                 static constexpr std::uint32_t kSizes[3] = {
-                                    kNumberSlotBytes, 8 + sizeof ref, kReturnAddressSlotBytes};
-                                if (!stack_.pushUnzeroedRun(top, kSizes, slots)) goto argAlone;
-                                std::memcpy(slots[1], &rt, sizeof rt);
+                                    kNumberSlotBytes, TPSStack::kReferenceSlotBytes,
+                                    kReturnAddressSlotBytes};
+                                if (!stack_.pushUnzeroedRun(top, kSizes, {ip->pushType, rt, at},
+                                                            slots))
+                                    goto argAlone;
                                 TPSStack::storeReference(TPSStack::slotData(slots[1]), ref);
                             } else {
                                 static constexpr std::uint32_t kSizes[2] = {
                                     kNumberSlotBytes, kReturnAddressSlotBytes};
                                 std::byte* two[2];
-                                if (!stack_.pushUnzeroedRun(top, kSizes, two)) goto argAlone;
+                                if (!stack_.pushUnzeroedRun(top, kSizes, {ip->pushType, at}, two))
+                                    goto argAlone;
                                 slots[0] = two[0];
                                 slots[2] = two[1];
                             }
-                            std::memcpy(slots[0], &ip->pushType, sizeof ip->pushType);
                             st(TPSStack::slotData(slots[0]), v);
-                            std::memcpy(slots[2], &at, sizeof at);
                             enterFrameAt(slots[2], call->end, top.count, call->callee);
                             instrPos_ = call->pos;
                             if constexpr (Counted) counter -= ip->span - 1u;
@@ -969,9 +968,13 @@ template <bool Counted> void TPSExec::runFast() {
                             }
                             if (callee) {
                                 enterFrame(top, callee);
-                                const TPSFastCode* f =
-                                    in.callee ? callee->fast.get() : currentFast(*callee);
-                                if (!f || !(ip = f->entry)) goto resync;
+                                if (in.callee)
+                                    ip = in.calleeEntry;
+                                else if (const TPSFastCode* f = currentFast(*callee))
+                                    ip = f->entry;
+                                else
+                                    ip = nullptr;
+                                if (!ip) goto resync;
                                 NEXT();
                             }
                             auto& ext = static_cast<TPSExternalProcRec&>(*p);

@@ -67,6 +67,8 @@ public:
         std::uint32_t count;
     };
     Top topState() const { return {used_, count_}; }
+    // The bytes of a reference's slot: its header and a TPSPointerValue.
+    static constexpr std::uint32_t kReferenceSlotBytes = 8 + sizeof(TPSPointerValue);
 
     // Pushes a zero-initialised slot of type t and answers its address. Inline: the run loop
     // pushes and pops a slot for most temporaries.
@@ -95,7 +97,7 @@ public:
     // slots already on it do.
     [[gnu::always_inline]] void pushReference(const TPSTypeRec* t, TPSPointerValue ref) {
         const std::size_t start = used_;
-        const std::size_t end = start + 8 + sizeof ref;
+        const std::size_t end = start + kReferenceSlotBytes;
         if (t->realSize() != sizeof ref || end > limit_) [[unlikely]]
             return pushReferenceGrowing(t, ref);
         offsets_[count_++] = static_cast<std::uint32_t>(start);
@@ -139,12 +141,13 @@ public:
         std::memcpy(slot, &t, sizeof t);
         return slot;
     }
-    // Pushes N slots of the given sizes at once, none zeroed, and answers their addresses; the
-    // caller writes each one's type and value. False, with nothing changed, when they do not fit
-    // without growing the buffer: the caller then pushes them one by one. One update of the
-    // count and the length for all of them.
+    // Pushes N slots of the given sizes and types at once, none zeroed, and answers their
+    // addresses; the caller writes each one's value. False, with nothing changed, when they do
+    // not fit without growing the buffer: the caller then pushes them one by one. One update of
+    // the count and the length for all of them.
     template <std::size_t N>
     [[gnu::always_inline]] bool pushUnzeroedRun(Top& s, const std::uint32_t (&bytes)[N],
+                                                const TPSTypeRec* const (&types)[N],
                                                 std::byte* (&at)[N]) {
         std::size_t end = s.used;
         for (std::size_t i = 0; i < N; ++i)
@@ -155,6 +158,7 @@ public:
         for (std::size_t i = 0; i < N; ++i) {
             offsets_[s.count + i] = static_cast<std::uint32_t>(off); // room: see offsets_
             at[i] = buf_.get() + off;
+            std::memcpy(at[i], &types[i], sizeof types[i]);
             off += bytes[i];
         }
         s.count += static_cast<std::uint32_t>(N);

@@ -139,19 +139,19 @@ TEST(ValuesStack, SlotsPushedAtOnceFitWholeOrNotAtAllAndTheTopCopyStaysTrue) {
     TPSStack::Top top = s.topState();
     std::byte* at[3];
     // 112 bytes do not fit without growing: nothing is pushed, the copy is untouched.
-    EXPECT_FALSE(s.pushUnzeroedRun(top, {16, 48, 48}, at));
+    EXPECT_FALSE(s.pushUnzeroedRun(top, {16, 48, 48}, {dbl.get(), dbl.get(), dbl.get()}, at));
     EXPECT_EQ(s.count(), 250u);
     EXPECT_EQ(top.count, 250u);
     EXPECT_EQ(top.used, 4000u);
     // 96 do: three slots, one after another, the stack and the copy alike.
-    ASSERT_TRUE(s.pushUnzeroedRun(top, {16, 24, 56}, at));
+    ASSERT_TRUE(s.pushUnzeroedRun(top, {16, 24, 56}, {dbl.get(), dbl.get(), dbl.get()}, at));
     EXPECT_EQ(s.count(), 253u);
     EXPECT_EQ(s.length(), 4096u);
     EXPECT_EQ(top.count, s.count());
     EXPECT_EQ(top.used, s.length());
     for (std::uint32_t k = 0; k < 3; ++k) {
-        std::memcpy(at[k], &dbl, sizeof(void*));
         EXPECT_EQ(s.item(250 + k), at[k]);
+        EXPECT_EQ(TPSStack::slotType(at[k]), dbl.get());
     }
     EXPECT_EQ(at[1] - at[0], 16);
     EXPECT_EQ(at[2] - at[1], 24);
