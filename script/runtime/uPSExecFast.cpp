@@ -36,8 +36,18 @@ void TPSExec::predecodeAll() {
         if (!p->isExternal())
             if (const auto& f = static_cast<TPSInternalProcRec&>(*p).fast)
                 for (TPSXInsn& in : f->insns)
-                    if (in.callee)
-                        in.calleeEntry = in.callee->fast ? in.callee->fast->entry : nullptr;
+                    if (in.callee) {
+                        const TPSFastCode* cf = in.callee->fast.get();
+                        in.calleeEntry = cf ? cf->entry : nullptr;
+                        in.calleeFits = false;
+                        in.checkEntry = cf && cf->fixedFrame;
+                        if (!in.checkEntry || in.argShape == kXNoIndex) continue;
+                        const auto& have = f->argShapes[in.argShape];
+                        in.calleeFits =
+                            cf->params.size() <= have.size() &&
+                            std::equal(cf->params.begin(), cf->params.end(), have.begin());
+                        in.checkEntry = !in.calleeFits;
+                    }
 }
 
 namespace {
@@ -51,9 +61,40 @@ namespace {
 }
 } // namespace
 
-const TPSXInsn* TPSExec::fastAt() const {
+const TPSXInsn* TPSExec::fastAt() {
     const TPSFastCode* f = curProc_ ? currentFast(*curProc_) : nullptr;
-    return f ? f->at(pos_) : nullptr;
+    const TPSXInsn* in = f ? f->at(pos_) : nullptr;
+    if (!in || !f->fixedFrame) return in;
+    // A routine entered: its frame is checked here when the byte interpreter made the call.
+    if (pos_ == 0 && !enterFixed(*f)) return nullptr;
+    return in->depth != kXNoIndex && resumeFixed(in->depth, frameBase_, stack_.count()) ? in
+                                                                                        : nullptr;
+}
+
+bool TPSExec::frameFits(const TPSFastCode& f) const {
+    const std::uint32_t n = stack_.count();
+    if (frameBase_ >= n || frameBase_ < f.params.size()) return false;
+    if (stack_.itemType(frameBase_)->baseType() != BT::BaseReturnAddress) return false;
+    for (std::size_t i = 0; i < f.params.size(); ++i) {
+        const TPSTypeRec* t = stack_.itemType(frameBase_ - 1 - static_cast<std::uint32_t>(i));
+        if (!t || t->baseType() != f.params[i]) return false;
+    }
+    return true;
+}
+
+bool TPSExec::enterFixed(const TPSFastCode& f) {
+    // Whatever was noted at this frame base or above belongs to frames that have ended.
+    while (!looseFrames_.empty() && looseFrames_.back() >= frameBase_)
+        looseFrames_.pop_back();
+    if (frameFits(f)) return true;
+    looseFrames_.push_back(frameBase_);
+    return false;
+}
+
+bool TPSExec::looseFrame(std::uint32_t frameBase) {
+    while (!looseFrames_.empty() && looseFrames_.back() > frameBase)
+        looseFrames_.pop_back();
+    return !looseFrames_.empty() && looseFrames_.back() == frameBase;
 }
 
 // Operands ------------------------------------------------------------------------------------
@@ -612,6 +653,8 @@ template <bool Counted> void TPSExec::runFast() {
     // The stack's top as the records push and pop it (TPSStack::Top): read when the records
     // start and after anything that may push or pop on its own.
     TPSStack::Top top{};
+    // The argument an ArgCall passes, worked out by its typed or its general path.
+    std::uint64_t argValue = 0;
     while (status_ == TPSStatus::Running) {
         try {
             while (status_ == TPSStatus::Running) {
@@ -853,6 +896,67 @@ template <bool Counted> void TPSExec::runFast() {
                         doPop(top);
                         ++ip;
                         NEXT();
+                        OP(PlainPopPop) : if (!Counted || counter > 1) {
+                            stack_.dropPlain(top, 2);
+                            if constexpr (Counted) --counter;
+                            ip += 2;
+                            NEXT();
+                        }
+                        doPop(top);
+                        ++ip;
+                        NEXT();
+                        // The typed records: their operands read where they are known to be, as
+                        // the kinds they are known to have (TPSFrameShape).
+                        OP(KnownFlagJump) : {
+                            if (Counted && counter < 5) goto pushAlone;
+                            const TPSXInsn& c = ip[1];
+                            const void* x = knownData(c.b);
+                            const void* y = knownData(c.c);
+                            unsigned order;
+                            if ((ip->kinds & (kKnownLeftInt | kKnownOperandInt)) ==
+                                (kKnownLeftInt | kKnownOperandInt)) {
+                                const auto l = ld<std::int32_t>(x), r = ld<std::int32_t>(y);
+                                order = l < r ? 0 : l == r ? 1 : 2;
+                            } else {
+                                const double l = ip->kinds & kKnownLeftInt
+                                                     ? static_cast<double>(ld<std::int32_t>(x))
+                                                     : ld<double>(x);
+                                const double r = ip->kinds & kKnownOperandInt
+                                                     ? static_cast<double>(ld<std::int32_t>(y))
+                                                     : ld<double>(y);
+                                order = l < r ? 0 : l == r ? 1 : l > r ? 2 : 3;
+                            }
+                            const bool flag = (ip->flagMask >> order) & 1;
+                            flag_ = flag;
+                            if constexpr (Counted) counter -= 4;
+                            ip += 4; // the JumpFlag
+                            if (!flag) {
+                                ++ip;
+                                NEXT();
+                            }
+                            goto jump;
+                        }
+                        OP(KnownPushCopy) : if (!Counted || counter > 1) {
+                            const std::uint64_t v = xknownCopy(ip);
+                            st(TPSStack::slotData(
+                                   stack_.pushUnzeroed(top, ip->pushType, kNumberSlotBytes)),
+                               v);
+                            if constexpr (Counted) --counter;
+                            ip += 2;
+                            NEXT();
+                        }
+                        goto pushAlone;
+                        OP(KnownPushCalc)
+                            : if (std::uint64_t v;
+                                  (!Counted || counter >= 3) && xknownCalc(ip, v)) {
+                            st(TPSStack::slotData(
+                                   stack_.pushUnzeroed(top, ip->pushType, kNumberSlotBytes)),
+                               v);
+                            if constexpr (Counted) counter -= 2;
+                            ip += 3;
+                            NEXT();
+                        }
+                        goto pushAssign;
                         OP(IncGoto) : if (!xincDecFast(top.count, *ip, 1)) {
                             xincDec(*ip, 1);
                             top = stack_.topState();
@@ -911,44 +1015,50 @@ template <bool Counted> void TPSExec::runFast() {
                         // before anything is pushed, and the slots and the frame are pushed in
                         // one step; when any of it is not plain, or the slots do not fit as
                         // they are, the records run one by one from the first.
-                        OP(ArgCall) : {
-                            std::uint64_t v;
-                            if (!fusedMayRun(*ip)) goto argAlone;
-                            if (ip->argSpan == 3 ? !xpushCalcValue(top.count, ip, v)
-                                                 : !xpushCopyValue(top.count, ip, v))
+                        OP(KnownArgCall)
+                            : if (!fusedMayRun(*ip) ||
+                                  !(ip->argSpan == 3
+                                        ? xknownCalc(ip, argValue)
+                                        : (argValue = xknownCopy(ip), true))) goto argAlone;
+                        goto argCall;
+                        OP(ArgCall)
+                            : if (!fusedMayRun(*ip) ||
+                                  (ip->argSpan == 3
+                                       ? !xpushCalcValue(top.count, ip, argValue)
+                                       : !xpushCopyValue(top.count, ip, argValue))) goto argAlone;
+                    argCall : {
+                        const TPSXInsn* call = ip + ip->argSpan;
+                        TPSPointerValue ref;
+                        const bool withRef = call->op == XOp::PushVar;
+                        if (withRef && !xplainRef(top.count, (call++)->a, ref)) goto argAlone;
+                        const TPSTypeRec* rt = referenceType();
+                        const TPSTypeRec* at = returnAddressType_.get();
+                        std::byte* slots[3];
+                        if (withRef) {
+                            if (rt->realSize() != sizeof ref) goto argAlone;
+                            static constexpr std::uint32_t kSizes[3] = {
+                                kNumberSlotBytes, TPSStack::kReferenceSlotBytes,
+                                kReturnAddressSlotBytes};
+                            if (!stack_.pushUnzeroedRun(top, kSizes, {ip->pushType, rt, at}, slots))
                                 goto argAlone;
-                            const TPSXInsn* call = ip + ip->argSpan;
-                            TPSPointerValue ref;
-                            const bool withRef = call->op == XOp::PushVar;
-                            if (withRef && !xplainRef(top.count, (call++)->a, ref)) goto argAlone;
-                            const TPSTypeRec* rt = referenceType();
-                            const TPSTypeRec* at = returnAddressType_.get();
-                            std::byte* slots[3];
-                            if (withRef) {
-                                if (rt->realSize() != sizeof ref) goto argAlone;
-                                static constexpr std::uint32_t kSizes[3] = {
-                                    kNumberSlotBytes, TPSStack::kReferenceSlotBytes,
-                                    kReturnAddressSlotBytes};
-                                if (!stack_.pushUnzeroedRun(top, kSizes, {ip->pushType, rt, at},
-                                                            slots))
-                                    goto argAlone;
-                                TPSStack::storeReference(TPSStack::slotData(slots[1]), ref);
-                            } else {
-                                static constexpr std::uint32_t kSizes[2] = {
-                                    kNumberSlotBytes, kReturnAddressSlotBytes};
-                                std::byte* two[2];
-                                if (!stack_.pushUnzeroedRun(top, kSizes, {ip->pushType, at}, two))
-                                    goto argAlone;
-                                slots[0] = two[0];
-                                slots[2] = two[1];
-                            }
-                            st(TPSStack::slotData(slots[0]), v);
-                            enterFrameAt(slots[2], call->end, top.count, call->callee);
-                            instrPos_ = call->pos;
-                            if constexpr (Counted) counter -= ip->span - 1u;
-                            if (!(ip = call->calleeEntry)) goto resync;
-                            NEXT();
+                            TPSStack::storeReference(TPSStack::slotData(slots[1]), ref);
+                        } else {
+                            static constexpr std::uint32_t kSizes[2] = {kNumberSlotBytes,
+                                                                        kReturnAddressSlotBytes};
+                            std::byte* two[2];
+                            if (!stack_.pushUnzeroedRun(top, kSizes, {ip->pushType, at}, two))
+                                goto argAlone;
+                            slots[0] = two[0];
+                            slots[2] = two[1];
                         }
+                        st(TPSStack::slotData(slots[0]), argValue);
+                        enterFrameAt(slots[2], call->end, top.count, call->callee);
+                        instrPos_ = call->pos;
+                        if constexpr (Counted) counter -= ip->span - 1u;
+                        if (!(ip = call->calleeEntry)) goto resync;
+                        if (call->checkEntry && !enterFixed(*call->callee->fast)) goto resync;
+                        NEXT();
+                    }
                     argAlone:
                         if (ip->argSpan == 3) goto pushCalc;
                         goto pushAssign;
@@ -968,13 +1078,13 @@ template <bool Counted> void TPSExec::runFast() {
                             }
                             if (callee) {
                                 enterFrame(top, callee);
-                                if (in.callee)
-                                    ip = in.calleeEntry;
-                                else if (const TPSFastCode* f = currentFast(*callee))
-                                    ip = f->entry;
-                                else
-                                    ip = nullptr;
+                                const TPSFastCode* f =
+                                    in.callee ? callee->fast.get() : currentFast(*callee);
+                                ip = in.callee ? in.calleeEntry : f ? f->entry : nullptr;
                                 if (!ip) goto resync;
+                                if ((in.callee ? in.checkEntry : ip->depth != kXNoIndex) &&
+                                    !enterFixed(*f))
+                                    goto resync;
                                 NEXT();
                             }
                             auto& ext = static_cast<TPSExternalProcRec&>(*p);
@@ -1003,14 +1113,23 @@ template <bool Counted> void TPSExec::runFast() {
                             if (!returnAddress(top, caller, position, frameBase)) goto resync;
                             const TPSFastCode* f = caller->fast.get();
                             const TPSXInsn* next = f ? f->at(position) : nullptr;
+                            // A frame known at load goes on where it was only as the frame its
+                            // records were built for (the return address dropped: top.count - 1).
+                            if (next && next->depth != kXNoIndex &&
+                                !resumeFixed(next->depth, frameBase, top.count - 1))
+                                next = nullptr;
                             // A call of one argument is followed by the pops of what it was
                             // given (the argument, the result's reference): dropped here with
                             // the return address, in one step rather than two that each wait
                             // for the stack's count the other wrote. Both pops count, as PopPop
                             // counts them; under a step limit that would stop between them, or
                             // when one owns something, the PopPop runs on its own.
-                            if (next && next->op == XOp::PopPop && (!Counted || counter > 2) &&
-                                stack_.dropPlainTopAnd2(top)) {
+                            if (next && next->op == XOp::PlainPopPop && (!Counted || counter > 2)) {
+                                stack_.dropPlain(top, 3);
+                                if constexpr (Counted) counter -= 2;
+                                next += 2;
+                            } else if (next && next->op == XOp::PopPop &&
+                                       (!Counted || counter > 2) && stack_.dropPlainTopAnd2(top)) {
                                 if constexpr (Counted) counter -= 2;
                                 next += 2;
                             } else {

@@ -8,6 +8,7 @@
 #include "uPSPredecode.h"
 #include "uPSRuntime.h"
 
+#include <bit>
 #include <cmath>
 
 namespace nelvora::ps::fastpath {
@@ -248,19 +249,27 @@ using fastpath::isInt32;
     // A frame slot first: the operand most records read (it is never also fixed).
     if (r.frame) [[likely]] {
         std::byte* slot;
-        if (!xframeSlot(n, r.var.frameOff, slot)) return false;
+        BT bt;
+        if (r.known) {
+            // There, of this kind, whenever the record runs (TPSFrameShape).
+            slot = stack_.item(frameBase_ + r.var.frameOff);
+            bt = r.knownType;
+        } else {
+            if (!xframeSlot(n, r.var.frameOff, slot)) return false;
+            bt = TPSStack::slotType(slot)->baseType();
+        }
         void* data = TPSStack::slotData(slot);
-        const TPSTypeRec* t = TPSStack::slotType(slot);
-        if (t->baseType() == BT::BasePointer) {
+        if (bt == BT::BasePointer) {
             // A var parameter or a function's result: the value it refers to, as xref reads it
             // (a nil reference is left to xref, which reports it). Field by field: the hold is
             // not needed, and a whole-struct copy goes through memory.
             auto* ref = static_cast<const std::byte*>(data);
             data = ld<void*>(ref + offsetof(TPSPointerValue, data));
-            t = ld<const TPSTypeRec*>(ref + offsetof(TPSPointerValue, type));
+            const auto* t = ld<const TPSTypeRec*>(ref + offsetof(TPSPointerValue, type));
             if (!data || !t) return false;
+            bt = t->baseType();
         }
-        out = {data, t->baseType()};
+        out = {data, bt};
         return true;
     }
     if (r.fixed) {
@@ -277,6 +286,44 @@ using fastpath::isInt32;
         return xplainElement(r, out);
     }
     return false; // a global that is not fixed holds a reference
+}
+
+// Typed records -------------------------------------------------------------------------------
+
+[[gnu::always_inline]] inline void* TPSExec::knownData(const TPSXRef& r) {
+    return r.known ? TPSStack::slotData(stack_.item(frameBase_ + r.var.frameOff)) : r.fixed;
+}
+
+[[gnu::always_inline]] inline std::uint64_t TPSExec::xknownCopy(const TPSXInsn* ip) {
+    const void* s = knownData(ip[1].b);
+    switch (static_cast<TPSXCopy>(ip->kinds & kKnownCopyMask)) {
+    case TPSXCopy::Int: return ld<std::uint32_t>(s);
+    case TPSXCopy::IntToReal:
+        return std::bit_cast<std::uint64_t>(static_cast<double>(ld<std::int32_t>(s)));
+    default: return ld<std::uint64_t>(s);
+    }
+}
+
+[[gnu::always_inline]] inline bool TPSExec::xknownCalc(const TPSXInsn* ip, std::uint64_t& value) {
+    const std::uint64_t x = xknownCopy(ip);
+    const TPSXInsn& c = ip[2];
+    const void* y = knownData(c.b);
+    const auto op = static_cast<TPSCalcOp>(c.sub);
+    if (ip->kinds & kKnownCalcReal) {
+        const double r =
+            realArith(op, std::bit_cast<double>(x),
+                      ip->kinds & kKnownOperandInt ? static_cast<double>(ld<std::int32_t>(y))
+                                                   : ld<double>(y));
+        // A result that is not finite may be a fault: the generic operation decides.
+        if (!std::isfinite(r)) return false;
+        value = std::bit_cast<std::uint64_t>(r);
+        return true;
+    }
+    std::uint32_t r;
+    if (!fastpath::wrapInt32(op, static_cast<std::uint32_t>(x), ld<std::uint32_t>(y), r))
+        return false;
+    value = r;
+    return true;
 }
 
 } // namespace nelvora::ps

@@ -337,6 +337,9 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
     for (TPSXInsn& ins : out->insns)
         if (IsJump(ins.op))
             ins.target = ins.targetPos < index.size() ? index[ins.targetPos] : kXNoIndex;
+    // The frame's shape, from the instructions as they are read.
+    TPSFrameShape shape;
+    AnalyseFrame(exec, proc, out->insns, shape);
     // Compare-and-jump: a comparison into a slot that the next instruction tests, or the one
     // after an opPop (which drops a temporary above the tested slot).
     for (std::size_t i = 0; i + 2 < out->insns.size(); ++i) {
@@ -534,6 +537,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         }
         i += span;
     }
+    MarkFrame(shape, *out);
     // The records are final: jumps and calls may point at them.
     for (TPSXInsn& ins : out->insns)
         if (IsJump(ins.op) && ins.target != kXNoIndex) ins.jumpTo = &out->insns[ins.target];

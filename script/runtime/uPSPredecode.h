@@ -62,6 +62,11 @@ struct TPSXRef {
     // An element of a global dynamic array (ConstIndex, VarIndex): the element type, fixed
     // like `fixed`; indexFixed when the index is a global 32-bit integer.
     const TPSTypeRec* arrayElem = nullptr;
+    // A frame slot of a routine whose frame is known at load (TPSFastCode::fixedFrame) that is
+    // there, with this base type, whenever the record runs: read without a look at the stack's
+    // count or the slot's header.
+    bool known = false;
+    TPSBaseType knownType = TPSBaseType::BaseReturnAddress;
 };
 
 // The operations of the record form: the instruction set's, plus the byte interpreter for
@@ -96,6 +101,14 @@ struct TPSXRef {
 //                    a call of one argument, its slots and the call frame pushed in one step;
 //   Block            a run of assignments, calculations and comparisons of plain values with
 //                    the temporaries they need kept outside the stack (TPSXBlock).
+// In a routine whose frame is known at load (TPSFrameShape), the typed records, which read
+// their operands where they know them to be and of the kinds they know them to have:
+//   KnownFlagJump    CompareFlagJump of two numbers (TPSXInsn::kinds: which are Integers;
+//                    flagMask: the flag for each order, unordered included);
+//   KnownPushCopy    PushAssign of a number (kinds: the TPSXCopy);
+//   KnownPushCalc    PushCalc of a number (kinds: the TPSXCopy, the rule, the operand's kind);
+//   KnownArgCall     ArgCall whose argument is one of those two;
+//   PlainPopPop      PopPop of two slots that own nothing.
 // clang-format off
 #define NELVORA_XOPS(X) \
     X(Generic) /* run the instruction's bytes through the byte interpreter */ \
@@ -134,7 +147,12 @@ struct TPSXRef {
     X(PushRef) \
     X(IncGoto) \
     X(ArgCall) \
-    X(Block)
+    X(Block) \
+    X(KnownFlagJump) \
+    X(KnownPushCopy) \
+    X(KnownPushCalc) \
+    X(KnownArgCall) \
+    X(PlainPopPop)
 // clang-format on
 
 enum class TPSXOp : std::uint8_t {
@@ -144,6 +162,13 @@ enum class TPSXOp : std::uint8_t {
 };
 
 inline constexpr std::uint32_t kXNoIndex = 0xFFFFFFFFu;
+// The kinds of a typed record (TPSXInsn::kinds). The low two bits: how its copy into the slot it
+// pushes is made (a word as it is, an Integer's 32 bits, an Integer as a Double).
+enum class TPSXCopy : std::uint8_t { Word, Int, IntToReal };
+inline constexpr std::uint8_t kKnownCopyMask = 3;
+inline constexpr std::uint8_t kKnownCalcReal = 4;   // KnownPushCalc: the floating-point rule
+inline constexpr std::uint8_t kKnownOperandInt = 8; // the (right) operand is an Integer
+inline constexpr std::uint8_t kKnownLeftInt = 16;   // KnownFlagJump: the left one is
 // The slot of a number or a Boolean: its 8-byte header and one word (TPSXInsn::numberSlot).
 inline constexpr std::size_t kNumberSlotBytes = 16;
 
@@ -187,6 +212,7 @@ struct TPSXInsn {
     // CompareFlagJump with intConstant: the flag it leaves for each order of the slot against
     // the constant (bit 0 less, bit 1 equal, bit 2 greater), the opSetFlag's inversion included.
     std::uint8_t flagMask = 0;
+    std::uint8_t kinds = 0; // a typed record's (kKnown...)
     std::int32_t constant = 0;
     TPSBaseType fieldType = TPSBaseType::BaseReturnAddress;
     std::uint32_t fieldOffset = 0;
@@ -205,6 +231,17 @@ struct TPSXInsn {
     // form (nil for an empty body), set when the forms of a run are all current.
     TPSInternalProcRec* callee = nullptr;
     const TPSXInsn* calleeEntry = nullptr;
+    // In a routine whose frame is known at load: the slots above its return address when the
+    // record runs (kXNoIndex elsewhere, and for a record no run reaches).
+    std::uint32_t depth = kXNoIndex;
+    // A call there of one of the script's routines: the kinds of the slots below its return
+    // address (TPSFastCode::argShapes), and whether they are those its callee, whose frame is
+    // known at load, declares, so that the frame it enters needs no check.
+    std::uint32_t argShape = kXNoIndex;
+    bool calleeFits = false;
+    // The callee's frame is known at load and the call does not show that it fits: checked
+    // when it is entered (TPSExec::enterFixed).
+    bool checkEntry = false;
     TPSXRef a, b, c;
 };
 
@@ -330,12 +367,40 @@ struct TPSFastCode {
 
     // at(0), where a call enters: nil for an empty body.
     const TPSXInsn* entry = nullptr;
+    // The frame is known at load (TPSFrameShape): the records' depths and known operands hold
+    // in a frame whose slots below the return address have these base types, nearest first.
+    bool fixedFrame = false;
+    std::vector<TPSBaseType> params;
+    // The kinds of the slots below a call's return address, nearest first (TPSXInsn::argShape;
+    // BaseReturnAddress: a slot whose kind is not known at load).
+    std::vector<std::vector<TPSBaseType>> argShapes;
 
     // The record starting at code offset pos, nil when pos is no instruction start.
     const TPSXInsn* at(std::uint32_t pos) const {
         return pos < starts.size() ? starts[pos] : nullptr;
     }
 };
+
+// The stack's shape through a routine, where every run of it has the same one: the depth each
+// record runs at, and the type of each slot it can see, as a chain of the slots pushed (nodes,
+// each with the one below it; a nil type for a slot whose type is the value's it copies).
+struct TPSFrameShape {
+    struct Node {
+        const TPSTypeRec* type;
+        std::uint32_t below; // kXNoIndex: the return address
+    };
+    bool fixed = false;
+    std::vector<TPSBaseType> params;  // the slots below the return address, nearest first
+    std::vector<std::uint32_t> depth; // per record; kXNoIndex where no run reaches
+    std::vector<std::uint32_t> top;   // per record: the node of its top slot
+    std::vector<Node> nodes;
+};
+// Works out the shape of proc's frame from its records (their operations as read, before any
+// are fused); false when some run of it could see another.
+bool AnalyseFrame(const TPSExec& exec, const TPSInternalProcRec& proc,
+                  const std::vector<TPSXInsn>& insns, TPSFrameShape& shape);
+// Gives the records of code, fused and final, the depths and known operands of shape.
+void MarkFrame(const TPSFrameShape& shape, TPSFastCode& code);
 
 // Builds the record form of a routine against the executor's loaded tables.
 std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalProcRec& proc);

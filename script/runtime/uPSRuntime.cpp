@@ -69,6 +69,7 @@ void TPSExec::endRunCleanup() {
     stack_.popTo(0);
     temp_.popTo(0);
     handlers_.clear();
+    looseFrames_.clear();
     frameBase_ = 0xFFFFFFFFu;
 }
 

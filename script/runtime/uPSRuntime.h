@@ -276,7 +276,26 @@ private:
     // stands in wherever the form has no record.
     void predecodeAll();
     template <bool Counted> void runFast();
-    const TPSXInsn* fastAt() const;
+    const TPSXInsn* fastAt();
+    // Routines whose frame is known at load (TPSFastCode::fixedFrame). frameFits: the frame
+    // just entered holds below its return address the kinds of slots its declaration gives.
+    // enterFixed: the frame entered runs on f's records only then; otherwise it is noted as
+    // loose and runs on the byte interpreter. resumeFixed: a record of such a routine, about to
+    // run at depth in the frame at frameBase with count slots on the stack, finds the frame it was
+    // built for (not a loose one, and the stack as deep as the record expects).
+    bool frameFits(const TPSFastCode& f) const;
+    bool enterFixed(const TPSFastCode& f);
+    [[gnu::always_inline]] bool resumeFixed(std::uint32_t depth, std::uint32_t frameBase,
+                                            std::uint32_t count) {
+        return std::uint64_t{frameBase} + 1 + depth == count &&
+               (looseFrames_.empty() || !looseFrame(frameBase));
+    }
+    bool looseFrame(std::uint32_t frameBase);
+    // Typed records (uPSExecInline.h): where a readable operand is, the word a push copies, and
+    // the word a PushCalc computes (false for a result the generic operation must see).
+    void* knownData(const TPSXRef& r);
+    std::uint64_t xknownCopy(const TPSXInsn* ip);
+    bool xknownCalc(const TPSXInsn* ip, std::uint64_t& value);
     std::byte* xslot(const TPSXVar& v);
     template <bool Held> Operand xref(const TPSXRef& r, bool raw);
     template <bool Held> Operand xelement(const TPSXRef& r);
@@ -514,6 +533,10 @@ private:
     // The running block's frame slots, looked up when it starts (nil: beyond the stack).
     std::byte* xframe_[16] = {};
     std::vector<TPSExceptionHandler> handlers_;
+    // The frames of routines with a frame known at load that were entered with other kinds of
+    // slots than the routine declares (TPSExec::enterFixed), by frame base, innermost last;
+    // those of frames that have ended are dropped when a frame at or below them is looked up.
+    std::vector<std::uint32_t> looseFrames_;
     const TPSTypeRec* pointerType_ = nullptr; // first pointer type of the table (opPushVar)
     std::unique_ptr<TPSTypeRec> ownPointerType_;
 

@@ -120,6 +120,12 @@ public:
         s.used = offsets_[--s.count];
         writeBack(s);
     }
+    // Drops the top n slots, which the caller knows to hold nothing to finalise.
+    [[gnu::always_inline]] void dropPlain(Top& s, std::uint32_t n) {
+        s.count -= n;
+        s.used = offsets_[s.count];
+        writeBack(s);
+    }
     // Drops the top slot, which must hold nothing to finalise (a return address), together with
     // the two below it when both own nothing (popPlain2's test): one step for a return and the
     // pops of its call's arguments. False, with nothing changed, when the two do not qualify.

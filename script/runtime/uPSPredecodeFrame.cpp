@@ -1,0 +1,397 @@
+// Frames known at load (TPSFrameShape).
+//
+// The compiler's code keeps the stack's depth at each instruction the same every time the
+// instruction runs, and every slot it pushes has the type its opPushType names. Where that can
+// be shown for a whole routine, its records learn which of their frame operands exist and of
+// what base type wherever they run, and read them without looking at the stack's count or the
+// slot's header. The slots below the frame are the caller's: their base types are the ones the
+// routine's declaration gives, and the frame is checked against them once, when the routine is
+// entered (TPSExec::frameFits). Anything that could move the depth in a way the records cannot
+// see (the byte interpreter, a host routine, a protected block, a jump without a record) keeps
+// the routine out.
+
+#include "uPSArith.h"
+#include "uPSPredecode.h"
+#include "uPSRuntime.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace nelvora::ps {
+
+namespace {
+
+using BT = TPSBaseType;
+using XOp = TPSXOp;
+
+// Frames deeper than this are left to the general path (the analysis walks a slot's chain).
+constexpr std::uint32_t kMaxDepth = 64;
+
+bool typeNumber(std::string_view tok, std::size_t typeCount, std::uint32_t& n) {
+    const auto [end, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), n);
+    return ec == std::errc{} && end == tok.data() + tok.size() && n < typeCount;
+}
+
+// The slots a routine finds below its return address, nearest first, from its declaration: the
+// result's reference (for a function), then each parameter in order, a var parameter being a
+// reference. False when there is no declaration to go by or it names a type that is not there.
+bool declaredSlots(const TPSExec& exec, std::string_view decl, std::vector<BT>& out) {
+    const auto& types = exec.types();
+    out.clear();
+    const std::size_t space = decl.find(' ');
+    const std::string_view result = decl.substr(0, space);
+    std::uint32_t n = 0;
+    if (result != "-1") {
+        if (!typeNumber(result, types.size(), n)) return false;
+        out.push_back(BT::BasePointer); // a function's result: a reference to where it goes
+    }
+    decl = space == std::string_view::npos ? std::string_view{} : decl.substr(space + 1);
+    while (!decl.empty()) {
+        const std::size_t next = decl.find(' ');
+        std::string_view tok = decl.substr(0, next);
+        decl = next == std::string_view::npos ? std::string_view{} : decl.substr(next + 1);
+        if (tok.size() < 2 || (tok[0] != '@' && tok[0] != '!')) return false;
+        const bool byRef = tok[0] == '!';
+        if (!typeNumber(tok.substr(1), types.size(), n)) return false;
+        out.push_back(byRef ? BT::BasePointer : types[n]->baseType());
+    }
+    return true;
+}
+
+// The instruction a record starts with, whatever it was fused into (the records are analysed
+// before the blocks and the calls of one argument are found).
+XOp firstOf(XOp op) {
+    switch (op) {
+    case XOp::PushAssign:
+    case XOp::PushCalc:
+    case XOp::CompareFlagJump:
+    case XOp::FieldOp:
+    case XOp::BoundJump:
+    case XOp::PushRef: return XOp::PushType;
+    case XOp::MathCall: return XOp::PushVar;
+    case XOp::CalcPop: return XOp::Calc;
+    case XOp::AssignPop: return XOp::Assign;
+    case XOp::CompareJump:
+    case XOp::ComparePopJump: return XOp::Compare;
+    case XOp::IncGoto: return XOp::Inc;
+    case XOp::PopPop: return XOp::Pop;
+    default: return op;
+    }
+}
+
+// What opPushVar pushes, as far as the shape goes: a reference, which holds nothing when it is
+// made to a slot or a global that is itself no reference (plainReference).
+const TPSTypeRec& reference() {
+    static const TPSTypeRec ref(BT::BasePointer);
+    return ref;
+}
+const TPSTypeRec& plainReference() {
+    static const TPSTypeRec ref(BT::BasePointer);
+    return ref;
+}
+
+// A slot a pop may drop without a look: a number or a Boolean (base types 1 to 9), or a
+// reference that holds nothing.
+bool ownsNothing(const TPSTypeRec* t) {
+    if (t == &plainReference()) return true;
+    const auto code = t ? static_cast<std::uint8_t>(t->baseCode()) : 0;
+    return code >= 1 && code < static_cast<std::uint8_t>(BT::BaseString);
+}
+
+class FrameScan {
+public:
+    FrameScan(const TPSExec& exec, const std::vector<TPSXInsn>& insns, TPSFrameShape& shape)
+        : exec_(exec), insns_(insns), shape_(shape) {}
+
+    bool run() {
+        const std::size_t n = insns_.size();
+        shape_.depth.assign(n, kXNoIndex);
+        shape_.top.assign(n, kXNoIndex);
+        shape_.nodes.clear();
+        if (n == 0 || !reach(0, 0, kXNoIndex)) return false;
+        while (!work_.empty()) {
+            const std::uint32_t i = work_.back();
+            work_.pop_back();
+            if (!step(i)) return false;
+        }
+        return true;
+    }
+
+private:
+    // The record i runs with d slots above the return address, the top one node t.
+    bool reach(std::size_t i, std::uint32_t d, std::uint32_t t) {
+        if (i >= insns_.size() || d > kMaxDepth) return false;
+        if (shape_.depth[i] == kXNoIndex) {
+            shape_.depth[i] = d;
+            shape_.top[i] = t;
+            work_.push_back(static_cast<std::uint32_t>(i));
+            return true;
+        }
+        return shape_.depth[i] == d && sameSlots(shape_.top[i], t);
+    }
+    bool sameSlots(std::uint32_t x, std::uint32_t y) const {
+        while (x != y) {
+            if (x == kXNoIndex || y == kXNoIndex) return false;
+            const auto& nx = shape_.nodes[x];
+            const auto& ny = shape_.nodes[y];
+            if (nx.type != ny.type) return false;
+            x = nx.below;
+            y = ny.below;
+        }
+        return true;
+    }
+    std::uint32_t push(const TPSTypeRec* type, std::uint32_t below) {
+        shape_.nodes.push_back({type, below});
+        return static_cast<std::uint32_t>(shape_.nodes.size() - 1);
+    }
+    bool pop(std::uint32_t& d, std::uint32_t& t) const {
+        if (d == 0) return false;
+        --d;
+        t = shape_.nodes[t].below;
+        return true;
+    }
+    // The type of frame slot k (counted from the bottom of the frame, 1 up to d) below node t.
+    const TPSTypeRec* slotType(std::uint32_t k, std::uint32_t d, std::uint32_t t) const {
+        for (; d > k; --d)
+            t = shape_.nodes[t].below;
+        return shape_.nodes[t].type;
+    }
+    // What opPushVar of r makes: a reference that holds nothing when r is a global that holds no
+    // reference, or a frame slot known to hold none (TPSExec::xplainRef).
+    const TPSTypeRec* referenceTo(const TPSXRef& r, std::uint32_t d, std::uint32_t t) const {
+        if (r.mode != TPSXRefMode::Var) return &reference();
+        if (!r.frame) return r.fixedRec ? &plainReference() : &reference();
+        const auto k = static_cast<std::int32_t>(r.var.frameOff);
+        BT bt = BT::BasePointer;
+        if (k < 0 && static_cast<std::size_t>(-std::int64_t{k}) <= shape_.params.size())
+            bt = shape_.params[static_cast<std::size_t>(-std::int64_t{k}) - 1];
+        else if (k > 0 && static_cast<std::uint32_t>(k) <= d)
+            if (const TPSTypeRec* type = slotType(static_cast<std::uint32_t>(k), d, t))
+                bt = type->baseType();
+        return bt == BT::BasePointer ? &reference() : &plainReference();
+    }
+    bool step(std::uint32_t i) {
+        const TPSXInsn& in = insns_[i];
+        std::uint32_t d = shape_.depth[i], t = shape_.top[i];
+        switch (firstOf(in.op)) {
+        case XOp::Assign:
+        case XOp::Calc:
+        case XOp::Compare:
+        case XOp::SetFlag:
+        case XOp::Inc:
+        case XOp::Dec:
+        case XOp::Nop:
+        case XOp::SetPointer: return reach(i + 1, d, t);
+        case XOp::PushType: return reach(i + 1, d + 1, push(in.pushType, t));
+        case XOp::PushVar: return reach(i + 1, d + 1, push(referenceTo(in.a, d, t), t));
+        case XOp::Push: return reach(i + 1, d + 1, push(nullptr, t)); // of the operand's type
+        case XOp::Pop: return pop(d, t) && reach(i + 1, d, t);
+        case XOp::Call: {
+            // A call of one of the script's routines leaves the stack as it found it: a return
+            // lands after the call only with the frame it was made from.
+            const auto& procs = exec_.procs();
+            return in.target < procs.size() && !procs[in.target]->isExternal() &&
+                   reach(i + 1, d, t);
+        }
+        case XOp::Goto: return reach(in.target, d, t);
+        case XOp::JumpTrue:
+        case XOp::JumpFalse:
+        case XOp::JumpFlag: return reach(in.target, d, t) && reach(i + 1, d, t);
+        case XOp::Pop2Jump:
+            if (!pop(d, t)) return false;
+            [[fallthrough]];
+        case XOp::PopJump: return pop(d, t) && reach(in.target, d, t);
+        case XOp::Return:
+        case XOp::AtEnd: return true;
+        default: return false; // the byte interpreter's
+        }
+    }
+
+    const TPSExec& exec_;
+    const std::vector<TPSXInsn>& insns_;
+    TPSFrameShape& shape_;
+    std::vector<std::uint32_t> work_;
+};
+
+} // namespace
+
+bool AnalyseFrame(const TPSExec& exec, const TPSInternalProcRec& proc,
+                  const std::vector<TPSXInsn>& insns, TPSFrameShape& shape) {
+    shape.fixed = declaredSlots(exec, proc.exportDecl, shape.params) &&
+                  shape.params.size() <= kMaxDepth && FrameScan(exec, insns, shape).run();
+    return shape.fixed;
+}
+
+namespace {
+
+bool isReal(BT bt) {
+    return bt == BT::BaseDouble || bt == BT::BaseExtended;
+}
+
+// The base type of what a typed path can read at an address it works out without a check
+// (TPSExec::knownData): a frame slot known to hold no reference, or a value that stays put (a
+// constant, a global that holds no reference). BaseReturnAddress for anything else.
+BT readable(const TPSXRef& r) {
+    if (r.known) return r.knownType == BT::BasePointer ? BT::BaseReturnAddress : r.knownType;
+    return r.fixed ? r.fixedType : BT::BaseReturnAddress;
+}
+
+// The word a push of pushed holds after an assignment from a value of base type from, as a
+// typed path copies it (TPSXCopy); false when the assignment is not one of those.
+bool copyKind(BT pushed, BT from, std::uint8_t& kind) {
+    using C = TPSXCopy;
+    if (isReal(pushed) && isReal(from)) return kind = static_cast<std::uint8_t>(C::Word), true;
+    if (isReal(pushed) && from == BT::BaseS32)
+        return kind = static_cast<std::uint8_t>(C::IntToReal), true;
+    if ((pushed == BT::BaseS32 || pushed == BT::BaseU32) &&
+        (from == BT::BaseS32 || from == BT::BaseU32))
+        return kind = static_cast<std::uint8_t>(C::Int), true;
+    if ((pushed == BT::BaseS64 || pushed == BT::BaseCurrency) && from == pushed)
+        return kind = static_cast<std::uint8_t>(C::Word), true;
+    return false;
+}
+
+// A PushAssign or PushCalc at g whose copy a typed path makes: into the slot it pushes, from a
+// readable value (kinds: the TPSXCopy).
+bool knownCopy(const std::vector<TPSXInsn>& insns, std::size_t g, std::uint8_t& kinds) {
+    const TPSXInsn& pt = insns[g];
+    const TPSXInsn& as = insns[g + 1];
+    return pt.numberSlot && pt.depth != kXNoIndex && as.a.frame &&
+           as.a.var.frameOff == pt.depth + 1 &&
+           copyKind(pt.pushType->baseType(), readable(as.b), kinds);
+}
+
+// ...and the calculation a PushCalc makes on the slot it pushes: a floating-point rule on a
+// Double temporary and a readable Double or Integer, or a wrap-around Integer add, subtract or
+// multiply on an Integer temporary and a readable Integer.
+bool knownCalc(const std::vector<TPSXInsn>& insns, std::size_t g, std::uint8_t& kinds) {
+    const TPSXInsn& pt = insns[g];
+    const TPSXInsn& c = insns[g + 2];
+    if (!knownCopy(insns, g, kinds) || !c.a.frame || c.a.var.frameOff != pt.depth + 1) return false;
+    const auto op = static_cast<TPSCalcOp>(c.sub);
+    const BT t = pt.pushType->baseType(), y = readable(c.b);
+    if (isReal(t) && isRealOp(op) && (isReal(y) || y == BT::BaseS32)) {
+        kinds |= kKnownCalcReal | (y == BT::BaseS32 ? kKnownOperandInt : 0);
+        return true;
+    }
+    return (t == BT::BaseS32 || t == BT::BaseU32) && (y == BT::BaseS32 || y == BT::BaseU32) &&
+           (op == TPSCalcOp::calcAdd || op == TPSCalcOp::calcSub || op == TPSCalcOp::calcMul);
+}
+
+// The typed records of a routine whose frame is known at load: where every operand is readable
+// and every kind fixed, the record runs without looking at a slot's kind.
+void ChooseKnownPaths(const TPSFrameShape& shape, TPSFastCode& code) {
+    auto& insns = code.insns;
+    for (std::size_t g = 0; g < insns.size(); g += std::max<std::size_t>(insns[g].span, 1)) {
+        TPSXInsn& pt = insns[g];
+        if (pt.depth == kXNoIndex) continue;
+        switch (pt.op) {
+        case XOp::CompareFlagJump: {
+            // Two readable numbers, Integers compared as Integers and anything else as Doubles;
+            // the flag for each order (less, equal, greater, unordered), inverted as opSetFlag
+            // inverts it.
+            const TPSXInsn& c = insns[g + 1];
+            const auto cmp = static_cast<TPSCompareOp>(c.sub);
+            const BT x = readable(c.b), y = readable(c.c);
+            const auto number = [](BT bt) { return bt == BT::BaseS32 || isReal(bt); };
+            if (!isOrderingComparison(cmp) || !number(x) || !number(y) || !c.a.frame ||
+                c.a.var.frameOff != pt.depth + 1)
+                break;
+            const bool ints = x == BT::BaseS32 && y == BT::BaseS32;
+            pt.kinds = static_cast<std::uint8_t>((x == BT::BaseS32 ? kKnownLeftInt : 0) |
+                                                 (y == BT::BaseS32 ? kKnownOperandInt : 0));
+            const double nan = std::nan("");
+            const unsigned holds =
+                ints
+                    ? (integerComparisonHolds(cmp, 0, 1) | integerComparisonHolds(cmp, 0, 0) << 1 |
+                       integerComparisonHolds(cmp, 1, 0) << 2)
+                    : (realComparisonHolds(cmp, 0, 1) | realComparisonHolds(cmp, 0, 0) << 1 |
+                       realComparisonHolds(cmp, 1, 0) << 2 | realComparisonHolds(cmp, nan, 0) << 3);
+            pt.flagMask = static_cast<std::uint8_t>(holds ^ (insns[g + 2].sub != 0 ? 15u : 0u));
+            pt.op = XOp::KnownFlagJump;
+            break;
+        }
+        case XOp::PushAssign:
+            if (knownCopy(insns, g, pt.kinds)) pt.op = XOp::KnownPushCopy;
+            break;
+        case XOp::PushCalc:
+            if (knownCalc(insns, g, pt.kinds)) pt.op = XOp::KnownPushCalc;
+            break;
+        case XOp::ArgCall: {
+            const bool typed = pt.argSpan == 3 ? knownCalc(insns, g, pt.kinds)
+                                               : pt.argSpan == 2 && knownCopy(insns, g, pt.kinds);
+            if (typed) pt.op = XOp::KnownArgCall;
+            break;
+        }
+        case XOp::PopPop: {
+            // Two slots that own nothing, whatever ran before.
+            const std::uint32_t top = shape.top[g];
+            if (shape.depth[g] >= 2 && ownsNothing(shape.nodes[top].type) &&
+                ownsNothing(shape.nodes[shape.nodes[top].below].type))
+                pt.op = XOp::PlainPopPop;
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+} // namespace
+
+void MarkFrame(const TPSFrameShape& shape, TPSFastCode& code) {
+    if (!shape.fixed) return;
+    auto& insns = code.insns;
+    code.fixedFrame = true;
+    code.params = shape.params;
+    for (std::size_t i = 0; i < insns.size(); ++i) {
+        insns[i].depth = shape.depth[i];
+        // A call of one of the script's routines: the kinds of the slots it leaves below the
+        // return address, nearest first, for the callee's declaration to be checked against
+        // once all forms are built (TPSXInsn::calleeFits).
+        if (insns[i].callee && shape.depth[i] != kXNoIndex) {
+            insns[i].argShape = static_cast<std::uint32_t>(code.argShapes.size());
+            std::uint32_t node = shape.top[i];
+            std::vector<BT> kinds;
+            for (std::uint32_t s = shape.depth[i]; s > 0; --s, node = shape.nodes[node].below)
+                kinds.push_back(shape.nodes[node].type ? shape.nodes[node].type->baseType()
+                                                       : BT::BaseReturnAddress);
+            code.argShapes.push_back(std::move(kinds));
+        }
+    }
+    // The operands of a fused record are read while any of its instructions runs: a slot is
+    // known there when it is there all along, at the least depth the record passes through.
+    // A block keeps its temporaries out of the stack, so its records are left as they are.
+    for (std::size_t g = 0; g < insns.size();) {
+        const std::size_t span = std::max<std::size_t>(insns[g].span, 1);
+        const std::size_t end = std::min(g + span, insns.size());
+        std::uint32_t least = kXNoIndex;
+        for (std::size_t j = g; j < end; ++j)
+            least = std::min(least, shape.depth[j]);
+        if (insns[g].op != XOp::Block && least != kXNoIndex) {
+            for (std::size_t j = g; j < end; ++j)
+                for (TPSXRef* r : {&insns[j].a, &insns[j].b, &insns[j].c}) {
+                    if (!r->frame) continue;
+                    const auto k = static_cast<std::int32_t>(r->var.frameOff);
+                    if (k < 0 &&
+                        static_cast<std::size_t>(-std::int64_t{k}) <= shape.params.size()) {
+                        r->known = true;
+                        r->knownType = shape.params[static_cast<std::size_t>(-std::int64_t{k}) - 1];
+                    } else if (k > 0 && static_cast<std::uint32_t>(k) <= least) {
+                        // Slot k, counted from the bottom of the frame: walk down from the top.
+                        std::uint32_t node = shape.top[g];
+                        for (std::uint32_t s = shape.depth[g]; s > static_cast<std::uint32_t>(k);
+                             --s)
+                            node = shape.nodes[node].below;
+                        if (const TPSTypeRec* t = shape.nodes[node].type) {
+                            r->known = true;
+                            r->knownType = t->baseType();
+                        }
+                    }
+                }
+        }
+        g = end;
+    }
+    ChooseKnownPaths(shape, code);
+}
+
+} // namespace nelvora::ps
