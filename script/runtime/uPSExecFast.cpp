@@ -915,8 +915,9 @@ template <bool Counted> void TPSExec::runFast() {
                             unsigned order;
                             if ((ip->kinds & (kKnownLeftInt | kKnownOperandInt)) ==
                                 (kKnownLeftInt | kKnownOperandInt)) {
+                                // Without a branch that guesses: the order is the data's.
                                 const auto l = ld<std::int32_t>(x), r = ld<std::int32_t>(y);
-                                order = l < r ? 0 : l == r ? 1 : 2;
+                                order = static_cast<unsigned>((l > r) - (l < r) + 1);
                             } else {
                                 const double l = ip->kinds & kKnownLeftInt
                                                      ? static_cast<double>(ld<std::int32_t>(x))
@@ -924,7 +925,8 @@ template <bool Counted> void TPSExec::runFast() {
                                 const double r = ip->kinds & kKnownOperandInt
                                                      ? static_cast<double>(ld<std::int32_t>(y))
                                                      : ld<double>(y);
-                                order = l < r ? 0 : l == r ? 1 : l > r ? 2 : 3;
+                                order = static_cast<unsigned>((l > r) - (l < r) + 1 +
+                                                              2 * std::isunordered(l, r));
                             }
                             const bool flag = (ip->flagMask >> order) & 1;
                             flag_ = flag;
