@@ -44,8 +44,10 @@ void TPSExec::predecodeAll() {
                         if (!in.checkEntry || in.argShape == kXNoIndex) continue;
                         const auto& have = f->argShapes[in.argShape];
                         in.calleeFits =
-                            cf->params.size() <= have.size() &&
-                            std::equal(cf->params.begin(), cf->params.end(), have.begin());
+                            cf->params.size() <= have.kinds.size() &&
+                            std::equal(cf->params.begin(), cf->params.end(), have.kinds.begin()) &&
+                            std::equal(cf->paramBytes.begin(), cf->paramBytes.end(),
+                                       have.bytes.begin());
                         in.checkEntry = !in.calleeFits;
                     }
 }
@@ -74,10 +76,17 @@ const TPSXInsn* TPSExec::fastAt() {
 bool TPSExec::frameFits(const TPSFastCode& f) const {
     const std::uint32_t n = stack_.count();
     if (frameBase_ >= n || frameBase_ < f.params.size()) return false;
-    if (stack_.itemType(frameBase_)->baseType() != BT::BaseReturnAddress) return false;
+    // A return address made by a call from one of the script's routines (a return from the
+    // frame then goes back without looking at it again).
+    std::byte* ra = stack_.item(frameBase_);
+    if (TPSStack::slotType(ra)->baseType() != BT::BaseReturnAddress) return false;
+    const auto* proc = ld<const TPSProcRec*>(static_cast<std::byte*>(TPSStack::slotData(ra)) +
+                                             offsetof(TPSReturnAddress, proc));
+    if (!proc || proc->isExternal()) return false;
     for (std::size_t i = 0; i < f.params.size(); ++i) {
         const TPSTypeRec* t = stack_.itemType(frameBase_ - 1 - static_cast<std::uint32_t>(i));
-        if (!t || t->baseType() != f.params[i]) return false;
+        if (!t || t->baseType() != f.params[i] || TPSStack::slotBytes(t) != f.paramBytes[i])
+            return false;
     }
     return true;
 }
@@ -655,6 +664,13 @@ template <bool Counted> void TPSExec::runFast() {
     TPSStack::Top top{};
     // The argument an ArgCall passes, worked out by its typed or its general path.
     std::uint64_t argValue = 0;
+    // Where the frame's return address slot is in the stack's buffer (TPSStack::Top::buf), for
+    // the typed records of a routine whose frame is known at load: set wherever the frame
+    // changes. Nothing else reads it.
+    std::uint32_t fpOff = 0;
+    // What a return goes back to: the caller, the position after its call and its frame.
+    TPSInternalProcRec* caller = nullptr;
+    std::uint32_t position = 0, frameBase = 0;
     while (status_ == TPSStatus::Running) {
         try {
             while (status_ == TPSStatus::Running) {
@@ -672,6 +688,7 @@ template <bool Counted> void TPSExec::runFast() {
                 }
                 if constexpr (Counted) counter = counter_;
                 top = stack_.topState();
+                fpOff = frameBase_ < top.count ? stack_.offsetOf(frameBase_) : 0;
                 // Records run until one needs the executor's own state brought up to date
                 // (calls, returns, the byte interpreter, a jump without a record). With threaded
                 // dispatch the handlers are labelled statements that jump to each other directly;
@@ -910,8 +927,9 @@ template <bool Counted> void TPSExec::runFast() {
                         OP(KnownFlagJump) : {
                             if (Counted && counter < 5) goto pushAlone;
                             const TPSXInsn& c = ip[1];
-                            const void* x = knownData(c.b);
-                            const void* y = knownData(c.c);
+                            std::byte* fp = top.buf + fpOff;
+                            const void* x = knownData(c.b, fp);
+                            const void* y = knownData(c.c, fp);
                             unsigned order;
                             if ((ip->kinds & (kKnownLeftInt | kKnownOperandInt)) ==
                                 (kKnownLeftInt | kKnownOperandInt)) {
@@ -939,7 +957,7 @@ template <bool Counted> void TPSExec::runFast() {
                             goto jump;
                         }
                         OP(KnownPushCopy) : if (!Counted || counter > 1) {
-                            const std::uint64_t v = xknownCopy(ip);
+                            const std::uint64_t v = xknownCopy(ip, top.buf + fpOff);
                             st(TPSStack::slotData(
                                    stack_.pushUnzeroed(top, ip->pushType, kNumberSlotBytes)),
                                v);
@@ -949,8 +967,8 @@ template <bool Counted> void TPSExec::runFast() {
                         }
                         goto pushAlone;
                         OP(KnownPushCalc)
-                            : if (std::uint64_t v;
-                                  (!Counted || counter >= 3) && xknownCalc(ip, v)) {
+                            : if (std::uint64_t v; (!Counted || counter >= 3) &&
+                                                   xknownCalc(ip, top.buf + fpOff, v)) {
                             st(TPSStack::slotData(
                                    stack_.pushUnzeroed(top, ip->pushType, kNumberSlotBytes)),
                                v);
@@ -1019,9 +1037,9 @@ template <bool Counted> void TPSExec::runFast() {
                         // they are, the records run one by one from the first.
                         OP(KnownArgCall)
                             : if (!fusedMayRun(*ip) ||
-                                  !(ip->argSpan == 3
-                                        ? xknownCalc(ip, argValue)
-                                        : (argValue = xknownCopy(ip), true))) goto argAlone;
+                                  !(ip->argSpan == 3 ? xknownCalc(ip, top.buf + fpOff, argValue)
+                                                     : (argValue = xknownCopy(ip, top.buf + fpOff),
+                                                        true))) goto argAlone;
                         goto argCall;
                         OP(ArgCall)
                             : if (!fusedMayRun(*ip) ||
@@ -1055,6 +1073,7 @@ template <bool Counted> void TPSExec::runFast() {
                         }
                         st(TPSStack::slotData(slots[0]), argValue);
                         enterFrameAt(slots[2], call->end, top.count, call->callee);
+                        fpOff = static_cast<std::uint32_t>(slots[2] - top.buf);
                         instrPos_ = call->pos;
                         if constexpr (Counted) counter -= ip->span - 1u;
                         if (!(ip = call->calleeEntry)) goto resync;
@@ -1080,6 +1099,7 @@ template <bool Counted> void TPSExec::runFast() {
                             }
                             if (callee) {
                                 enterFrame(top, callee);
+                                fpOff = stack_.offsetOf(top.count - 1);
                                 const TPSFastCode* f =
                                     in.callee ? callee->fast.get() : currentFast(*callee);
                                 ip = in.callee ? in.calleeEntry : f ? f->entry : nullptr;
@@ -1102,6 +1122,25 @@ template <bool Counted> void TPSExec::runFast() {
                             ++ip;
                             NEXT();
                         }
+                        // A return from a frame known at load with nothing above its return
+                        // address: that slot is on top, and it is the frame's own, made by a
+                        // call from a routine of the script (TPSExec::frameFits).
+                        OP(FixedReturn) : instrPos_ = ip->pos;
+                        pos_ = ip->end;
+                        if (!handlers_.empty()) {
+                            doReturn(); // protected blocks to run on the way out
+                            goto resync;
+                        }
+                        {
+                            const auto* ra =
+                                static_cast<const std::byte*>(TPSStack::slotData(top.buf + fpOff));
+                            caller = static_cast<TPSInternalProcRec*>(
+                                ld<TPSProcRec*>(ra + offsetof(TPSReturnAddress, proc)));
+                            position = ld<std::uint32_t>(ra + offsetof(TPSReturnAddress, position));
+                            frameBase =
+                                ld<std::uint32_t>(ra + offsetof(TPSReturnAddress, frameBase));
+                            goto returned;
+                        }
                         OP(Return) : instrPos_ = ip->pos;
                         pos_ = ip->end;
                         if (!handlers_.empty()) {
@@ -1109,37 +1148,38 @@ template <bool Counted> void TPSExec::runFast() {
                             goto resync;
                         }
                         // Straight on to the caller's record after its call.
-                        {
-                            TPSInternalProcRec* caller;
-                            std::uint32_t position, frameBase;
-                            if (!returnAddress(top, caller, position, frameBase)) goto resync;
-                            const TPSFastCode* f = caller->fast.get();
-                            const TPSXInsn* next = f ? f->at(position) : nullptr;
-                            // A frame known at load goes on where it was only as the frame its
-                            // records were built for (the return address dropped: top.count - 1).
-                            if (next && next->depth != kXNoIndex &&
-                                !resumeFixed(next->depth, frameBase, top.count - 1))
+                        if (!returnAddress(top, caller, position, frameBase)) goto resync;
+                    returned : {
+                        const TPSFastCode* f = caller->fast.get();
+                        const TPSXInsn* next = f ? f->at(position) : nullptr;
+                        // A frame known at load goes on where it was only as the frame its
+                        // records were built for (the return address dropped: top.count - 1).
+                        if (next && next->depth != kXNoIndex) {
+                            if (resumeFixed(next->depth, frameBase, top.count - 1))
+                                fpOff = stack_.offsetOf(frameBase);
+                            else
                                 next = nullptr;
-                            // A call of one argument is followed by the pops of what it was
-                            // given (the argument, the result's reference): dropped here with
-                            // the return address, in one step rather than two that each wait
-                            // for the stack's count the other wrote. Both pops count, as PopPop
-                            // counts them; under a step limit that would stop between them, or
-                            // when one owns something, the PopPop runs on its own.
-                            if (next && next->op == XOp::PlainPopPop && (!Counted || counter > 2)) {
-                                stack_.dropPlain(top, 3);
-                                if constexpr (Counted) counter -= 2;
-                                next += 2;
-                            } else if (next && next->op == XOp::PopPop &&
-                                       (!Counted || counter > 2) && stack_.dropPlainTopAnd2(top)) {
-                                if constexpr (Counted) counter -= 2;
-                                next += 2;
-                            } else {
-                                stack_.dropPlainTop(top); // a return address owns nothing
-                            }
-                            resumeCaller(caller, position, frameBase);
-                            if (!(ip = next)) goto resync;
                         }
+                        // A call of one argument is followed by the pops of what it was
+                        // given (the argument, the result's reference): dropped here with
+                        // the return address, in one step rather than two that each wait
+                        // for the stack's count the other wrote. Both pops count, as PopPop
+                        // counts them; under a step limit that would stop between them, or
+                        // when one owns something, the PopPop runs on its own.
+                        if (next && next->op == XOp::PlainPopPop && (!Counted || counter > 2)) {
+                            stack_.dropPlain(top, 3);
+                            if constexpr (Counted) counter -= 2;
+                            next += 2;
+                        } else if (next && next->op == XOp::PopPop && (!Counted || counter > 2) &&
+                                   stack_.dropPlainTopAnd2(top)) {
+                            if constexpr (Counted) counter -= 2;
+                            next += 2;
+                        } else {
+                            stack_.dropPlainTop(top); // a return address owns nothing
+                        }
+                        resumeCaller(caller, position, frameBase);
+                        if (!(ip = next)) goto resync;
+                    }
                         NEXT();
                         OP(AtEnd) : instrPos_ = ip->pos;
                         runError(K::ErOutOfRange);

@@ -290,12 +290,12 @@ using fastpath::isInt32;
 
 // Typed records -------------------------------------------------------------------------------
 
-[[gnu::always_inline]] inline void* TPSExec::knownData(const TPSXRef& r) {
-    return r.known ? TPSStack::slotData(stack_.item(frameBase_ + r.var.frameOff)) : r.fixed;
+[[gnu::always_inline]] inline void* TPSExec::knownData(const TPSXRef& r, std::byte* fp) {
+    return r.known ? fp + r.knownOff : r.fixed;
 }
 
-[[gnu::always_inline]] inline std::uint64_t TPSExec::xknownCopy(const TPSXInsn* ip) {
-    const void* s = knownData(ip[1].b);
+[[gnu::always_inline]] inline std::uint64_t TPSExec::xknownCopy(const TPSXInsn* ip, std::byte* fp) {
+    const void* s = knownData(ip[1].b, fp);
     switch (static_cast<TPSXCopy>(ip->kinds & kKnownCopyMask)) {
     case TPSXCopy::Int: return ld<std::uint32_t>(s);
     case TPSXCopy::IntToReal:
@@ -304,10 +304,11 @@ using fastpath::isInt32;
     }
 }
 
-[[gnu::always_inline]] inline bool TPSExec::xknownCalc(const TPSXInsn* ip, std::uint64_t& value) {
-    const std::uint64_t x = xknownCopy(ip);
+[[gnu::always_inline]] inline bool TPSExec::xknownCalc(const TPSXInsn* ip, std::byte* fp,
+                                                       std::uint64_t& value) {
+    const std::uint64_t x = xknownCopy(ip, fp);
     const TPSXInsn& c = ip[2];
-    const void* y = knownData(c.b);
+    const void* y = knownData(c.b, fp);
     const auto op = static_cast<TPSCalcOp>(c.sub);
     if (ip->kinds & kKnownCalcReal) {
         const double r =

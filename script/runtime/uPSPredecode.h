@@ -67,6 +67,7 @@ struct TPSXRef {
     // count or the slot's header.
     bool known = false;
     TPSBaseType knownType = TPSBaseType::BaseReturnAddress;
+    std::int32_t knownOff = 0; // the value's offset from the return address's slot
 };
 
 // The operations of the record form: the instruction set's, plus the byte interpreter for
@@ -108,7 +109,8 @@ struct TPSXRef {
 //   KnownPushCopy    PushAssign of a number (kinds: the TPSXCopy);
 //   KnownPushCalc    PushCalc of a number (kinds: the TPSXCopy, the rule, the operand's kind);
 //   KnownArgCall     ArgCall whose argument is one of those two;
-//   PlainPopPop      PopPop of two slots that own nothing.
+//   PlainPopPop      PopPop of two slots that own nothing;
+//   FixedReturn      opReturn with nothing above the return address.
 // clang-format off
 #define NELVORA_XOPS(X) \
     X(Generic) /* run the instruction's bytes through the byte interpreter */ \
@@ -152,7 +154,8 @@ struct TPSXRef {
     X(KnownPushCopy) \
     X(KnownPushCalc) \
     X(KnownArgCall) \
-    X(PlainPopPop)
+    X(PlainPopPop) \
+    X(FixedReturn)
 // clang-format on
 
 enum class TPSXOp : std::uint8_t {
@@ -371,9 +374,14 @@ struct TPSFastCode {
     // in a frame whose slots below the return address have these base types, nearest first.
     bool fixedFrame = false;
     std::vector<TPSBaseType> params;
-    // The kinds of the slots below a call's return address, nearest first (TPSXInsn::argShape;
-    // BaseReturnAddress: a slot whose kind is not known at load).
-    std::vector<std::vector<TPSBaseType>> argShapes;
+    std::vector<std::uint32_t> paramBytes; // and the bytes their slots take
+    // The slots below a call's return address, nearest first (TPSXInsn::argShape): their kinds
+    // (BaseReturnAddress: not known at load) and sizes.
+    struct ArgShape {
+        std::vector<TPSBaseType> kinds;
+        std::vector<std::uint32_t> bytes;
+    };
+    std::vector<ArgShape> argShapes;
 
     // The record starting at code offset pos, nil when pos is no instruction start.
     const TPSXInsn* at(std::uint32_t pos) const {
@@ -390,9 +398,10 @@ struct TPSFrameShape {
         std::uint32_t below; // kXNoIndex: the return address
     };
     bool fixed = false;
-    std::vector<TPSBaseType> params;  // the slots below the return address, nearest first
-    std::vector<std::uint32_t> depth; // per record; kXNoIndex where no run reaches
-    std::vector<std::uint32_t> top;   // per record: the node of its top slot
+    std::vector<TPSBaseType> params;       // the slots below the return address, nearest first
+    std::vector<std::uint32_t> paramBytes; // and the bytes each takes
+    std::vector<std::uint32_t> depth;      // per record; kXNoIndex where no run reaches
+    std::vector<std::uint32_t> top;        // per record: the node of its top slot
     std::vector<Node> nodes;
 };
 // Works out the shape of proc's frame from its records (their operations as read, before any

@@ -26,6 +26,8 @@ using XOp = TPSXOp;
 
 // Frames deeper than this are left to the general path (the analysis walks a slot's chain).
 constexpr std::uint32_t kMaxDepth = 64;
+// Slots larger than this are not given offsets: a frame's offsets stay far inside 32 bits.
+constexpr std::size_t kMaxSlotBytes = std::size_t{1} << 24;
 
 bool typeNumber(std::string_view tok, std::size_t typeCount, std::uint32_t& n) {
     const auto [end, ec] = std::from_chars(tok.data(), tok.data() + tok.size(), n);
@@ -34,16 +36,23 @@ bool typeNumber(std::string_view tok, std::size_t typeCount, std::uint32_t& n) {
 
 // The slots a routine finds below its return address, nearest first, from its declaration: the
 // result's reference (for a function), then each parameter in order, a var parameter being a
-// reference. False when there is no declaration to go by or it names a type that is not there.
-bool declaredSlots(const TPSExec& exec, std::string_view decl, std::vector<BT>& out) {
+// reference; each as its base type and the bytes its slot takes. False when there is no
+// declaration to go by or it names a type that is not there.
+bool declaredSlots(const TPSExec& exec, std::string_view decl, std::vector<BT>& kinds,
+                   std::vector<std::uint32_t>& bytes) {
     const auto& types = exec.types();
-    out.clear();
+    kinds.clear();
+    bytes.clear();
+    const auto reference = [&] {
+        kinds.push_back(BT::BasePointer);
+        bytes.push_back(TPSStack::kReferenceSlotBytes);
+    };
     const std::size_t space = decl.find(' ');
     const std::string_view result = decl.substr(0, space);
     std::uint32_t n = 0;
     if (result != "-1") {
         if (!typeNumber(result, types.size(), n)) return false;
-        out.push_back(BT::BasePointer); // a function's result: a reference to where it goes
+        reference(); // a function's result: a reference to where it goes
     }
     decl = space == std::string_view::npos ? std::string_view{} : decl.substr(space + 1);
     while (!decl.empty()) {
@@ -51,9 +60,15 @@ bool declaredSlots(const TPSExec& exec, std::string_view decl, std::vector<BT>& 
         std::string_view tok = decl.substr(0, next);
         decl = next == std::string_view::npos ? std::string_view{} : decl.substr(next + 1);
         if (tok.size() < 2 || (tok[0] != '@' && tok[0] != '!')) return false;
-        const bool byRef = tok[0] == '!';
         if (!typeNumber(tok.substr(1), types.size(), n)) return false;
-        out.push_back(byRef ? BT::BasePointer : types[n]->baseType());
+        if (tok[0] == '!') {
+            reference();
+            continue;
+        }
+        const std::size_t size = TPSStack::slotBytes(types[n].get());
+        if (size > kMaxSlotBytes) return false;
+        kinds.push_back(types[n]->baseType());
+        bytes.push_back(static_cast<std::uint32_t>(size));
     }
     return true;
 }
@@ -88,6 +103,12 @@ const TPSTypeRec& reference() {
 const TPSTypeRec& plainReference() {
     static const TPSTypeRec ref(BT::BasePointer);
     return ref;
+}
+
+// The bytes a slot of type t takes on the stack.
+std::size_t slotSize(const TPSTypeRec* t) {
+    if (t == &reference() || t == &plainReference()) return TPSStack::kReferenceSlotBytes;
+    return std::min(TPSStack::slotBytes(t), kMaxSlotBytes + 1);
 }
 
 // A slot a pop may drop without a look: a number or a Boolean (base types 1 to 9), or a
@@ -217,7 +238,7 @@ private:
 
 bool AnalyseFrame(const TPSExec& exec, const TPSInternalProcRec& proc,
                   const std::vector<TPSXInsn>& insns, TPSFrameShape& shape) {
-    shape.fixed = declaredSlots(exec, proc.exportDecl, shape.params) &&
+    shape.fixed = declaredSlots(exec, proc.exportDecl, shape.params, shape.paramBytes) &&
                   shape.params.size() <= kMaxDepth && FrameScan(exec, insns, shape).run();
     return shape.fixed;
 }
@@ -323,6 +344,9 @@ void ChooseKnownPaths(const TPSFrameShape& shape, TPSFastCode& code) {
             if (typed) pt.op = XOp::KnownArgCall;
             break;
         }
+        case XOp::Return:
+            if (pt.depth == 0) pt.op = XOp::FixedReturn;
+            break;
         case XOp::PopPop: {
             // Two slots that own nothing, whatever ran before.
             const std::uint32_t top = shape.top[g];
@@ -343,52 +367,77 @@ void MarkFrame(const TPSFrameShape& shape, TPSFastCode& code) {
     auto& insns = code.insns;
     code.fixedFrame = true;
     code.params = shape.params;
+    code.paramBytes = shape.paramBytes;
+    // The slots of the frame at a record, from the bottom: their types (nil: a copy's, whose
+    // size is not known either).
+    std::vector<const TPSTypeRec*> slots;
+    const auto frameAt = [&](std::size_t i) {
+        slots.assign(shape.depth[i], nullptr);
+        std::uint32_t node = shape.top[i];
+        for (std::uint32_t s = shape.depth[i]; s > 0; --s, node = shape.nodes[node].below)
+            slots[s - 1] = shape.nodes[node].type;
+    };
     for (std::size_t i = 0; i < insns.size(); ++i) {
         insns[i].depth = shape.depth[i];
-        // A call of one of the script's routines: the kinds of the slots it leaves below the
-        // return address, nearest first, for the callee's declaration to be checked against
-        // once all forms are built (TPSXInsn::calleeFits).
+        // A call of one of the script's routines: the slots it leaves below the return address,
+        // nearest first, for the callee's declaration to be checked against once all forms are
+        // built (TPSXInsn::calleeFits). A kind not known at load is BaseReturnAddress.
         if (insns[i].callee && shape.depth[i] != kXNoIndex) {
+            frameAt(i);
+            TPSFastCode::ArgShape arg;
+            for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
+                arg.kinds.push_back(*it ? (*it)->baseType() : BT::BaseReturnAddress);
+                arg.bytes.push_back(*it ? static_cast<std::uint32_t>(slotSize(*it)) : 0);
+            }
             insns[i].argShape = static_cast<std::uint32_t>(code.argShapes.size());
-            std::uint32_t node = shape.top[i];
-            std::vector<BT> kinds;
-            for (std::uint32_t s = shape.depth[i]; s > 0; --s, node = shape.nodes[node].below)
-                kinds.push_back(shape.nodes[node].type ? shape.nodes[node].type->baseType()
-                                                       : BT::BaseReturnAddress);
-            code.argShapes.push_back(std::move(kinds));
+            code.argShapes.push_back(std::move(arg));
         }
+    }
+    // Where each parameter's value lies, from the return address's slot.
+    std::vector<std::int32_t> paramOffs;
+    std::int64_t below = 0;
+    for (const std::uint32_t b : shape.paramBytes) {
+        below -= b;
+        paramOffs.push_back(static_cast<std::int32_t>(below + 8));
     }
     // The operands of a fused record are read while any of its instructions runs: a slot is
     // known there when it is there all along, at the least depth the record passes through.
     // A block keeps its temporaries out of the stack, so its records are left as they are.
+    std::vector<std::int32_t> offs;
     for (std::size_t g = 0; g < insns.size();) {
         const std::size_t span = std::max<std::size_t>(insns[g].span, 1);
         const std::size_t end = std::min(g + span, insns.size());
         std::uint32_t least = kXNoIndex;
         for (std::size_t j = g; j < end; ++j)
             least = std::min(least, shape.depth[j]);
-        if (insns[g].op != XOp::Block && least != kXNoIndex) {
-            for (std::size_t j = g; j < end; ++j)
-                for (TPSXRef* r : {&insns[j].a, &insns[j].b, &insns[j].c}) {
-                    if (!r->frame) continue;
-                    const auto k = static_cast<std::int32_t>(r->var.frameOff);
-                    if (k < 0 &&
-                        static_cast<std::size_t>(-std::int64_t{k}) <= shape.params.size()) {
-                        r->known = true;
-                        r->knownType = shape.params[static_cast<std::size_t>(-std::int64_t{k}) - 1];
-                    } else if (k > 0 && static_cast<std::uint32_t>(k) <= least) {
-                        // Slot k, counted from the bottom of the frame: walk down from the top.
-                        std::uint32_t node = shape.top[g];
-                        for (std::uint32_t s = shape.depth[g]; s > static_cast<std::uint32_t>(k);
-                             --s)
-                            node = shape.nodes[node].below;
-                        if (const TPSTypeRec* t = shape.nodes[node].type) {
-                            r->known = true;
-                            r->knownType = t->baseType();
-                        }
-                    }
-                }
+        if (insns[g].op == XOp::Block || least == kXNoIndex) {
+            g = end;
+            continue;
         }
+        // The frame's slots from the bottom, each value's offset from the return address's
+        // slot (-1 from the first one whose size is not known).
+        frameAt(g);
+        offs.assign(slots.size(), -1);
+        std::size_t at = 8 + sizeof(TPSReturnAddress); // the return address's slot
+        for (std::size_t k = 0; k < slots.size() && slots[k]; ++k) {
+            offs[k] = static_cast<std::int32_t>(at + 8);
+            at += slotSize(slots[k]);
+        }
+        for (std::size_t j = g; j < end; ++j)
+            for (TPSXRef* r : {&insns[j].a, &insns[j].b, &insns[j].c}) {
+                if (!r->frame) continue;
+                const auto k = static_cast<std::int32_t>(r->var.frameOff);
+                if (k < 0 && static_cast<std::size_t>(-std::int64_t{k}) <= shape.params.size()) {
+                    const auto p = static_cast<std::size_t>(-std::int64_t{k}) - 1;
+                    r->known = true;
+                    r->knownType = shape.params[p];
+                    r->knownOff = paramOffs[p];
+                } else if (k > 0 && static_cast<std::uint32_t>(k) <= least && offs[k - 1] >= 0) {
+                    r->known = true;
+                    r->knownType = slots[k - 1]->baseType();
+                    r->knownOff = offs[k - 1];
+                }
+            }
         g = end;
     }
     ChooseKnownPaths(shape, code);

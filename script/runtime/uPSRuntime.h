@@ -293,9 +293,10 @@ private:
     bool looseFrame(std::uint32_t frameBase);
     // Typed records (uPSExecInline.h): where a readable operand is, the word a push copies, and
     // the word a PushCalc computes (false for a result the generic operation must see).
-    void* knownData(const TPSXRef& r);
-    std::uint64_t xknownCopy(const TPSXInsn* ip);
-    bool xknownCalc(const TPSXInsn* ip, std::uint64_t& value);
+    // fp: the frame's return address slot, from which the offsets of known slots count.
+    static void* knownData(const TPSXRef& r, std::byte* fp);
+    static std::uint64_t xknownCopy(const TPSXInsn* ip, std::byte* fp);
+    static bool xknownCalc(const TPSXInsn* ip, std::byte* fp, std::uint64_t& value);
     std::byte* xslot(const TPSXVar& v);
     template <bool Held> Operand xref(const TPSXRef& r, bool raw);
     template <bool Held> Operand xelement(const TPSXRef& r);

@@ -61,12 +61,16 @@ public:
     // it and write it through to the stack, so that the stack is always whole and a push never
     // waits to read back what the last one stored. Code that pushes or pops without it (anything
     // out of line) leaves the copy stale: the loop reads it again with topState() after such
-    // code.
+    // code. The copy also holds where the buffer is, which only a push that grows it moves, so
+    // that the loop can reach slots whose offsets it knows without reading it back.
     struct Top {
         std::size_t used;
         std::uint32_t count;
+        std::byte* buf;
     };
-    Top topState() const { return {used_, count_}; }
+    Top topState() const { return {used_, count_, buf_.get()}; }
+    // The offset of slot i in the buffer; i must be below count().
+    std::uint32_t offsetOf(std::uint32_t i) const { return offsets_[i]; }
     // The bytes of a reference's slot: its header and a TPSPointerValue.
     static constexpr std::uint32_t kReferenceSlotBytes = 8 + sizeof(TPSPointerValue);
 
