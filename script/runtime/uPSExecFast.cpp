@@ -924,6 +924,33 @@ template <bool Counted> void TPSExec::runFast() {
                         NEXT();
                         // The typed records: their operands read where they are known to be, as
                         // the kinds they are known to have (TPSFrameShape).
+                        OP(KnownAssign) : {
+                            std::byte* fp = top.buf + fpOff;
+                            if (Plain d; !knownTarget(ip->a, fp, d) ||
+                                         !assignPlain(d, knownPlain(ip->b, fp))) {
+                                xassign(*ip);
+                                top = stack_.topState();
+                            }
+                            ++ip;
+                            NEXT();
+                        }
+                        OP(KnownCalc) : OP(KnownCalcPop) : {
+                            std::byte* fp = top.buf + fpOff;
+                            if (Plain d; !knownTarget(ip->a, fp, d) ||
+                                         !calcPlain(static_cast<CalcOp>(ip->sub), d,
+                                                    knownPlain(ip->b, fp))) {
+                                xcalc(*ip);
+                                top = stack_.topState();
+                            }
+                            // The temporary owns nothing (the record says so).
+                            if (ip->op == XOp::KnownCalcPop && (!Counted || counter > 1)) {
+                                stack_.dropPlain(top, 1);
+                                if constexpr (Counted) --counter;
+                                ++ip;
+                            }
+                            ++ip;
+                            NEXT();
+                        }
                         OP(KnownFlagJump) : {
                             if (Counted && counter < 5) goto pushAlone;
                             const TPSXInsn& c = ip[1];
@@ -1050,7 +1077,16 @@ template <bool Counted> void TPSExec::runFast() {
                         const TPSXInsn* call = ip + ip->argSpan;
                         TPSPointerValue ref;
                         const bool withRef = call->op == XOp::PushVar;
-                        if (withRef && !xplainRef(top.count, (call++)->a, ref)) goto argAlone;
+                        if (withRef) {
+                            // A known slot: there, and no reference (the record says so).
+                            if (ip->kinds & kKnownRef) {
+                                std::byte* slot = top.buf + fpOff + call->a.knownOff - 8;
+                                ref = {TPSStack::slotData(slot), TPSStack::slotType(slot), 0};
+                                ++call;
+                            } else if (!xplainRef(top.count, (call++)->a, ref)) {
+                                goto argAlone;
+                            }
+                        }
                         const TPSTypeRec* rt = referenceType();
                         const TPSTypeRec* at = returnAddressType_.get();
                         std::byte* slots[3];

@@ -294,6 +294,25 @@ using fastpath::isInt32;
     return r.known ? fp + r.knownOff : r.fixed;
 }
 
+// A readable operand of a typed record as a plain value.
+[[gnu::always_inline]] inline TPSXPlain TPSExec::knownPlain(const TPSXRef& r, std::byte* fp) {
+    return r.known ? TPSXPlain{fp + r.knownOff, r.knownType} : TPSXPlain{r.fixed, r.fixedType};
+}
+
+// The destination of a typed assignment or calculation: a known slot, the value a known
+// reference refers to, or a global; false for a nil reference (the general path reports it).
+[[gnu::always_inline]] inline bool TPSExec::knownTarget(const TPSXRef& r, std::byte* fp,
+                                                        TPSXPlain& out) {
+    out = knownPlain(r, fp);
+    if (out.type != BT::BasePointer) return true;
+    const auto* ref = static_cast<const std::byte*>(out.data);
+    out.data = ld<void*>(ref + offsetof(TPSPointerValue, data));
+    const auto* t = ld<const TPSTypeRec*>(ref + offsetof(TPSPointerValue, type));
+    if (!out.data || !t) return false;
+    out.type = t->baseType();
+    return true;
+}
+
 [[gnu::always_inline]] inline std::uint64_t TPSExec::xknownCopy(const TPSXInsn* ip, std::byte* fp) {
     const void* s = knownData(ip[1].b, fp);
     switch (static_cast<TPSXCopy>(ip->kinds & kKnownCopyMask)) {

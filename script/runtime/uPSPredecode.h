@@ -110,7 +110,9 @@ struct TPSXRef {
 //   KnownPushCalc    PushCalc of a number (kinds: the TPSXCopy, the rule, the operand's kind);
 //   KnownArgCall     ArgCall whose argument is one of those two;
 //   PlainPopPop      PopPop of two slots that own nothing;
-//   FixedReturn      opReturn with nothing above the return address.
+//   FixedReturn      opReturn with nothing above the return address;
+//   KnownAssign      opAssign, KnownCalc opCalc, KnownCalcPop CalcPop (of a slot that owns
+//                    nothing), from a readable value into a known slot or one it refers to.
 // clang-format off
 #define NELVORA_XOPS(X) \
     X(Generic) /* run the instruction's bytes through the byte interpreter */ \
@@ -155,7 +157,10 @@ struct TPSXRef {
     X(KnownPushCalc) \
     X(KnownArgCall) \
     X(PlainPopPop) \
-    X(FixedReturn)
+    X(FixedReturn) \
+    X(KnownAssign) \
+    X(KnownCalc) \
+    X(KnownCalcPop)
 // clang-format on
 
 enum class TPSXOp : std::uint8_t {
@@ -172,6 +177,7 @@ inline constexpr std::uint8_t kKnownCopyMask = 3;
 inline constexpr std::uint8_t kKnownCalcReal = 4;   // KnownPushCalc: the floating-point rule
 inline constexpr std::uint8_t kKnownOperandInt = 8; // the (right) operand is an Integer
 inline constexpr std::uint8_t kKnownLeftInt = 16;   // KnownFlagJump: the left one is
+inline constexpr std::uint8_t kKnownRef = 32;       // KnownArgCall: the result's slot is known
 // The slot of a number or a Boolean: its 8-byte header and one word (TPSXInsn::numberSlot).
 inline constexpr std::size_t kNumberSlotBytes = 16;
 

@@ -341,7 +341,30 @@ void ChooseKnownPaths(const TPSFrameShape& shape, TPSFastCode& code) {
         case XOp::ArgCall: {
             const bool typed = pt.argSpan == 3 ? knownCalc(insns, g, pt.kinds)
                                                : pt.argSpan == 2 && knownCopy(insns, g, pt.kinds);
-            if (typed) pt.op = XOp::KnownArgCall;
+            if (!typed) break;
+            pt.op = XOp::KnownArgCall;
+            // The reference to the result, made to a known slot that is no reference itself.
+            const TPSXInsn& pv = insns[g + pt.argSpan];
+            if (pv.op == XOp::PushVar && pv.a.known && pv.a.knownType != BT::BasePointer)
+                pt.kinds |= kKnownRef;
+            break;
+        }
+        case XOp::Assign:
+        case XOp::Calc:
+        case XOp::CalcPop: {
+            // Into a known slot (or the value a known reference refers to) or a global, from a
+            // readable value; for CalcPop, the temporary dropped after owns nothing.
+            const bool into = pt.a.known || (pt.a.fixed && !pt.a.frame);
+            if (!into || readable(pt.b) == BT::BaseReturnAddress) break;
+            if (pt.op == XOp::CalcPop) {
+                const TPSXInsn& pop = insns[g + 1];
+                if (pop.depth == kXNoIndex || pop.depth == 0 ||
+                    !ownsNothing(shape.nodes[shape.top[g + 1]].type))
+                    break;
+            }
+            pt.op = pt.op == XOp::Assign ? XOp::KnownAssign
+                    : pt.op == XOp::Calc ? XOp::KnownCalc
+                                         : XOp::KnownCalcPop;
             break;
         }
         case XOp::Return:

@@ -295,6 +295,8 @@ private:
     // the word a PushCalc computes (false for a result the generic operation must see).
     // fp: the frame's return address slot, from which the offsets of known slots count.
     static void* knownData(const TPSXRef& r, std::byte* fp);
+    static TPSXPlain knownPlain(const TPSXRef& r, std::byte* fp);
+    static bool knownTarget(const TPSXRef& r, std::byte* fp, TPSXPlain& out);
     static std::uint64_t xknownCopy(const TPSXInsn* ip, std::byte* fp);
     static bool xknownCalc(const TPSXInsn* ip, std::byte* fp, std::uint64_t& value);
     std::byte* xslot(const TPSXVar& v);

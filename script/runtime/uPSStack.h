@@ -147,7 +147,7 @@ public:
         offsets_[s.count++] = static_cast<std::uint32_t>(start); // room: see offsets_
         s.used = end;
         writeBack(s);
-        std::byte* slot = buf_.get() + start;
+        std::byte* slot = s.buf + start;
         std::memcpy(slot, &t, sizeof t);
         return slot;
     }
@@ -164,10 +164,12 @@ public:
             end += bytes[i];
         if (end > limit_) [[unlikely]]
             return false;
+        // The buffer and the offsets read once: the headers' stores could be the members'.
+        std::uint32_t* offsets = offsets_.get();
         std::size_t off = s.used;
         for (std::size_t i = 0; i < N; ++i) {
-            offsets_[s.count + i] = static_cast<std::uint32_t>(off); // room: see offsets_
-            at[i] = buf_.get() + off;
+            offsets[s.count + i] = static_cast<std::uint32_t>(off); // room: see offsets_
+            at[i] = s.buf + off;
             std::memcpy(at[i], &types[i], sizeof types[i]);
             off += bytes[i];
         }
