@@ -951,6 +951,23 @@ template <bool Counted> void TPSExec::runFast() {
                             ++ip;
                             NEXT();
                         }
+                        OP(PlainPop) : stack_.dropPlain(top, 1);
+                        ++ip;
+                        NEXT();
+                        OP(KnownFlagJumpInt) : {
+                            if (Counted && counter < 5) goto pushAlone;
+                            const auto v = ld<std::int32_t>(top.buf + fpOff + ip[1].b.knownOff);
+                            const bool flag =
+                                (ip->flagMask >> ((v > ip->constant) - (v < ip->constant) + 1)) & 1;
+                            flag_ = flag;
+                            if constexpr (Counted) counter -= 4;
+                            ip += 4; // the JumpFlag
+                            if (!flag) {
+                                ++ip;
+                                NEXT();
+                            }
+                            goto jump;
+                        }
                         OP(KnownFlagJump) : {
                             if (Counted && counter < 5) goto pushAlone;
                             const TPSXInsn& c = ip[1];

@@ -113,6 +113,8 @@ struct TPSXRef {
 //   FixedReturn      opReturn with nothing above the return address;
 //   KnownAssign      opAssign, KnownCalc opCalc, KnownCalcPop CalcPop (of a slot that owns
 //                    nothing), from a readable value into a known slot or one it refers to.
+//   PlainPop         opPop of a slot that owns nothing;
+//   KnownFlagJumpInt KnownFlagJump of an Integer slot against an Integer constant (constant).
 // clang-format off
 #define NELVORA_XOPS(X) \
     X(Generic) /* run the instruction's bytes through the byte interpreter */ \
@@ -160,7 +162,9 @@ struct TPSXRef {
     X(FixedReturn) \
     X(KnownAssign) \
     X(KnownCalc) \
-    X(KnownCalcPop)
+    X(KnownCalcPop) \
+    X(PlainPop) \
+    X(KnownFlagJumpInt)
 // clang-format on
 
 enum class TPSXOp : std::uint8_t {

@@ -245,6 +245,10 @@ bool AnalyseFrame(const TPSExec& exec, const TPSInternalProcRec& proc,
 
 namespace {
 
+bool isConstant(const TPSXRef& r) {
+    return r.mode == TPSXRefMode::Const;
+}
+
 bool isReal(BT bt) {
     return bt == BT::BaseDouble || bt == BT::BaseExtended;
 }
@@ -330,6 +334,11 @@ void ChooseKnownPaths(const TPSFrameShape& shape, TPSFastCode& code) {
                        realComparisonHolds(cmp, 1, 0) << 2 | realComparisonHolds(cmp, nan, 0) << 3);
             pt.flagMask = static_cast<std::uint8_t>(holds ^ (insns[g + 2].sub != 0 ? 15u : 0u));
             pt.op = XOp::KnownFlagJump;
+            // A known Integer slot against an Integer constant: the constant read at load.
+            if (ints && c.b.known && c.c.fixed && isConstant(c.c)) {
+                pt.constant = ld<std::int32_t>(c.c.fixed);
+                pt.op = XOp::KnownFlagJumpInt;
+            }
             break;
         }
         case XOp::PushAssign:
@@ -367,6 +376,9 @@ void ChooseKnownPaths(const TPSFrameShape& shape, TPSFastCode& code) {
                                          : XOp::KnownCalcPop;
             break;
         }
+        case XOp::Pop:
+            if (pt.depth > 0 && ownsNothing(shape.nodes[shape.top[g]].type)) pt.op = XOp::PlainPop;
+            break;
         case XOp::Return:
             if (pt.depth == 0) pt.op = XOp::FixedReturn;
             break;
