@@ -121,8 +121,9 @@ bool ownsNothing(const TPSTypeRec* t) {
 
 class FrameScan {
 public:
-    FrameScan(const TPSExec& exec, const std::vector<TPSXInsn>& insns, TPSFrameShape& shape)
-        : exec_(exec), insns_(insns), shape_(shape) {}
+    FrameScan(const TPSExec& exec, std::string_view body, const std::vector<TPSXInsn>& insns,
+              TPSFrameShape& shape)
+        : exec_(exec), body_(body), insns_(insns), shape_(shape) {}
 
     bool run() {
         const std::size_t n = insns_.size();
@@ -224,11 +225,23 @@ private:
         case XOp::PopJump: return pop(d, t) && reach(in.target, d, t);
         case XOp::Return:
         case XOp::AtEnd: return true;
-        default: return false; // the byte interpreter's
+        case XOp::Generic:
+            // The byte interpreter's, which the run goes back to the records after: of those,
+            // the ones that change a value in place and nothing else (`not`, a negation).
+            if (in.end > in.pos && in.pos < body_.size())
+                switch (static_cast<TPSOpcode>(static_cast<std::uint8_t>(body_[in.pos]))) {
+                case TPSOpcode::opBoolNot:
+                case TPSOpcode::opNegate:
+                case TPSOpcode::opIntNot: return reach(i + 1, d, t);
+                default: break;
+                }
+            return false;
+        default: return false;
         }
     }
 
     const TPSExec& exec_;
+    std::string_view body_;
     const std::vector<TPSXInsn>& insns_;
     TPSFrameShape& shape_;
     std::vector<std::uint32_t> work_;
@@ -239,7 +252,8 @@ private:
 bool AnalyseFrame(const TPSExec& exec, const TPSInternalProcRec& proc,
                   const std::vector<TPSXInsn>& insns, TPSFrameShape& shape) {
     shape.fixed = declaredSlots(exec, proc.exportDecl, shape.params, shape.paramBytes) &&
-                  shape.params.size() <= kMaxDepth && FrameScan(exec, insns, shape).run();
+                  shape.params.size() <= kMaxDepth &&
+                  FrameScan(exec, proc.body, insns, shape).run();
     return shape.fixed;
 }
 

@@ -812,7 +812,7 @@ TEST(FastPaths, ALoopInOneBlockCountsEachInstruction) {
 // through calls and returns (an Exit through a finally part among them; returns whose
 // arguments are dropped with them, or after them when one is a string), whole loops in blocks,
 // single records, errors caught in the script, and host routines, one of which starts the count
-// again with another interval part-way through.
+// again with another interval part-way through; recursions whose frames are known at load.
 struct CounterRun {
     static inline TPSExec* exec = nullptr;
     static inline std::uint32_t interval = 0;
@@ -837,6 +837,17 @@ end;
 function Twice(t: string): Integer;
 begin
   Result := Length(t) * 2;
+end;
+function Ak(m, n: Integer): Integer;
+begin
+  if m = 0 then Result := n + 1
+  else if n = 0 then Result := Ak(m - 1, 1)
+  else Result := Ak(m - 1, Ak(m, n - 1));
+end;
+function Tk(x, y, z: Double): Double;
+begin
+  if not (y >= x) then Result := Tk(Tk(x - 1, y, z), Tk(y - 1, z, x), Tk(z - 1, x, y))
+  else Result := z;
 end;
 procedure Grow(var d: Double; n: Integer);
 var j: Integer;
@@ -863,7 +874,8 @@ var k, s: Integer; x: Double;
 begin
   s := 0; x := 1;
   for k := 1 to 9 do begin
-    s := s + Sq(k) + Sq(k - 1) + Guarded(k) + Twice(IntToStr(k * 7));
+    s := s + Sq(k) + Sq(k - 1) + Guarded(k) + Twice(IntToStr(k * 7)) + Ak(1, k) +
+      Round(Tk(k, 2, 1));
     Grow(x, k mod 4);
     if k = 5 then Restart();
     Print(IntToStr(s) + ' ' + FloatToStr(x));
