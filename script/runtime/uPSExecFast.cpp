@@ -1175,10 +1175,15 @@ template <bool Counted> void TPSExec::runFast() {
                             ++ip;
                             NEXT();
                         }
-                        // A return from a frame known at load with nothing above its return
-                        // address: that slot is on top, and it is the frame's own, made by a
-                        // call from a routine of the script (TPSExec::frameFits).
-                        OP(FixedReturn) : instrPos_ = ip->pos;
+                        // A return from a frame known at load whose slots above the return
+                        // address own nothing: dropped, that slot is on top, and it is the
+                        // frame's own, made by a call from a routine of the script
+                        // (TPSExec::frameFits).
+                        // With slots above the return address that own nothing: dropped first.
+                        OP(FixedReturnDrop)
+                            : stack_.dropPlain(top, static_cast<std::uint32_t>(ip->constant));
+                        goto fixedReturn;
+                        OP(FixedReturn) : fixedReturn : instrPos_ = ip->pos;
                         pos_ = ip->end;
                         if (!handlers_.empty()) {
                             doReturn(); // protected blocks to run on the way out

@@ -516,7 +516,7 @@ std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalPro
         first.span = 2;
         i += 2;
     }
-    BuildBlocks(exec, *out);
+    BuildBlocks(exec, *out, shape.fixed);
     // A call of one of the script's routines with one number argument computed just before it,
     // and the reference to its result if it has one: the slots and the frame pushed at once.
     for (std::size_t i = 0; i < out->insns.size();) {

@@ -110,7 +110,8 @@ struct TPSXRef {
 //   KnownPushCalc    PushCalc of a number (kinds: the TPSXCopy, the rule, the operand's kind);
 //   KnownArgCall     ArgCall whose argument is one of those two;
 //   PlainPopPop      PopPop of two slots that own nothing;
-//   FixedReturn      opReturn with nothing above the return address;
+//   FixedReturn      opReturn with nothing above the return address, FixedReturnDrop with
+//                    slots there that own nothing (constant: how many);
 //   KnownAssign      opAssign, KnownCalc opCalc, KnownCalcPop CalcPop (of a slot that owns
 //                    nothing), from a readable value into a known slot or one it refers to.
 //   PlainPop         opPop of a slot that owns nothing;
@@ -160,6 +161,7 @@ struct TPSXRef {
     X(KnownArgCall) \
     X(PlainPopPop) \
     X(FixedReturn) \
+    X(FixedReturnDrop) \
     X(KnownAssign) \
     X(KnownCalc) \
     X(KnownCalcPop) \
@@ -423,8 +425,10 @@ void MarkFrame(const TPSFrameShape& shape, TPSFastCode& code);
 
 // Builds the record form of a routine against the executor's loaded tables.
 std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalProcRec& proc);
-// Finds the blocks of code, once its records and fused forms are complete.
-void BuildBlocks(const TPSExec& exec, TPSFastCode& code);
+// Finds the blocks of code, once its records and fused forms are complete; with loopsOnly, only
+// those that go round their head again (a routine whose frame is known at load runs a straight
+// run of plain computation on its typed records, for less than a block's start costs).
+void BuildBlocks(const TPSExec& exec, TPSFastCode& code, bool loopsOnly);
 // The typed path of a step, chosen by its operation and the kinds and types of its operands.
 TPSXStepFn StepHandler(const TPSXStep& step);
 // True when code was built from this routine's body against the tables as they are now.

@@ -80,8 +80,8 @@ bool isBranch(const TPSXInsn& in) {
 
 class BlockScan {
 public:
-    BlockScan(const TPSExec& exec, TPSFastCode& code)
-        : exec_(exec), code_(code), targeted_(JumpTargets(code.insns)) {}
+    BlockScan(const TPSExec& exec, TPSFastCode& code, bool loopsOnly)
+        : exec_(exec), code_(code), targeted_(JumpTargets(code.insns)), loopsOnly_(loopsOnly) {}
 
     // Builds the block that starts at record i, if there is one worth running; answers the
     // record to look at next.
@@ -152,6 +152,7 @@ public:
             std::any_of(steps_.begin(), steps_.begin() + kept,
                         [i](const TPSXStep& s) { return s.op == SOp::Branch && s.target == i; });
         if (keptWork < (loops ? 2u : 3u) || keptDone <= insns[i].span) return i + 1;
+        if (loopsOnly_ && !loops) return i + 1;
         TPSXBlock b;
         b.base = base_;
         b.head = head;
@@ -421,12 +422,13 @@ private:
     std::uint32_t slotCount_ = 0;
     std::vector<TPSXStep> steps_;
     std::vector<bool> targeted_; // records a jump lands on
+    const bool loopsOnly_;       // see BuildBlocks
 };
 
 } // namespace
 
-void BuildBlocks(const TPSExec& exec, TPSFastCode& code) {
-    BlockScan scan(exec, code);
+void BuildBlocks(const TPSExec& exec, TPSFastCode& code, bool loopsOnly) {
+    BlockScan scan(exec, code, loopsOnly);
     for (std::size_t i = 0; i + 1 < code.insns.size();)
         i = scan.from(i);
 }

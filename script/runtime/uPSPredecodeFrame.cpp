@@ -393,9 +393,18 @@ void ChooseKnownPaths(const TPSFrameShape& shape, TPSFastCode& code) {
         case XOp::Pop:
             if (pt.depth > 0 && ownsNothing(shape.nodes[shape.top[g]].type)) pt.op = XOp::PlainPop;
             break;
-        case XOp::Return:
-            if (pt.depth == 0) pt.op = XOp::FixedReturn;
+        case XOp::Return: {
+            // The slots above the return address, when all of them own nothing, dropped without
+            // a look (constant: how many).
+            bool plain = true;
+            for (std::uint32_t n = pt.depth, node = shape.top[g]; n > 0 && plain;
+                 --n, node = shape.nodes[node].below)
+                plain = ownsNothing(shape.nodes[node].type);
+            if (!plain) break;
+            pt.op = pt.depth == 0 ? XOp::FixedReturn : XOp::FixedReturnDrop;
+            pt.constant = static_cast<std::int32_t>(pt.depth);
             break;
+        }
         case XOp::PopPop: {
             // Two slots that own nothing, whatever ran before.
             const std::uint32_t top = shape.top[g];
