@@ -83,10 +83,15 @@ bool TPSExec::frameFits(const TPSFastCode& f) const {
     const auto* proc = ld<const TPSProcRec*>(static_cast<std::byte*>(TPSStack::slotData(ra)) +
                                              offsetof(TPSReturnAddress, proc));
     if (!proc || proc->isExternal()) return false;
+    // Each parameter's slot where the declaration puts it, which shows that each has the size
+    // it declares, and of the kind it declares.
+    const TPSStack::Items items = stack_.items();
+    const std::int64_t raAt = items.offsets[frameBase_];
     for (std::size_t i = 0; i < f.params.size(); ++i) {
-        const TPSTypeRec* t = stack_.itemType(frameBase_ - 1 - static_cast<std::uint32_t>(i));
-        if (!t || t->baseType() != f.params[i] || TPSStack::slotBytes(t) != f.paramBytes[i])
-            return false;
+        const std::uint32_t at = items.offsets[frameBase_ - 1 - static_cast<std::uint32_t>(i)];
+        if (at != raAt + f.paramStarts[i]) return false;
+        const TPSTypeRec* t = TPSStack::slotType(items.buf + at);
+        if (!t || t->baseType() != f.params[i]) return false;
     }
     return true;
 }

@@ -111,10 +111,21 @@ using Plain = TPSXPlain;
                 return true;
             }
         });
-    } else if (db == BT::BaseS64 && sb == BT::BaseS64 && isIntOp(op)) {
-        const auto y = ld<std::int64_t>(s.data);
+    } else if (db == BT::BaseS64 && (sb == BT::BaseS64 || isInt32(sb)) && isIntOp(op)) {
+        // An Integer operand widened by its own signedness, as the generic operation reads it.
+        const std::int64_t y = sb == BT::BaseS64   ? ld<std::int64_t>(s.data)
+                               : sb == BT::BaseS32 ? std::int64_t{ld<std::int32_t>(s.data)}
+                                                   : std::int64_t{ld<std::uint32_t>(s.data)};
         if (y == 0 && (op == CalcOp::calcDiv || op == CalcOp::calcMod)) return false;
         st(d.data, intArith(op, ld<std::int64_t>(d.data), y, true, true));
+        return true;
+    } else if (db == BT::BaseU8 && sb == BT::BaseU8 &&
+               (op == CalcOp::calcAnd || op == CalcOp::calcOr || op == CalcOp::calcXor)) {
+        // Booleans combined (`or` of two conditions), bit by bit as on any 8-bit integer.
+        const auto x = ld<std::uint8_t>(d.data), y = ld<std::uint8_t>(s.data);
+        st(d.data, static_cast<std::uint8_t>(op == CalcOp::calcAnd  ? x & y
+                                             : op == CalcOp::calcOr ? x | y
+                                                                    : x ^ y));
         return true;
     }
     return false;

@@ -387,6 +387,7 @@ struct TPSFastCode {
     bool fixedFrame = false;
     std::vector<TPSBaseType> params;
     std::vector<std::uint32_t> paramBytes; // and the bytes their slots take
+    std::vector<std::int32_t> paramStarts; // and where each starts, from the return address's
     // The slots below a call's return address, nearest first (TPSXInsn::argShape): their kinds
     // (BaseReturnAddress: not known at load) and sizes.
     struct ArgShape {
@@ -425,10 +426,10 @@ void MarkFrame(const TPSFrameShape& shape, TPSFastCode& code);
 
 // Builds the record form of a routine against the executor's loaded tables.
 std::shared_ptr<TPSFastCode> Predecode(const TPSExec& exec, const TPSInternalProcRec& proc);
-// Finds the blocks of code, once its records and fused forms are complete; with loopsOnly, only
-// those that go round their head again (a routine whose frame is known at load runs a straight
-// run of plain computation on its typed records, for less than a block's start costs).
-void BuildBlocks(const TPSExec& exec, TPSFastCode& code, bool loopsOnly);
+// Finds the blocks of code, once its records and fused forms are complete; typedFrame: code is a
+// routine whose frame is known at load, whose typed records run short straight runs of plain
+// computation for less than a block's start costs.
+void BuildBlocks(const TPSExec& exec, TPSFastCode& code, bool typedFrame);
 // The typed path of a step, chosen by its operation and the kinds and types of its operands.
 TPSXStepFn StepHandler(const TPSXStep& step);
 // True when code was built from this routine's body against the tables as they are now.

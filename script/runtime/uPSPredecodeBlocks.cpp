@@ -78,10 +78,15 @@ bool isBranch(const TPSXInsn& in) {
            in.target != kXNoIndex;
 }
 
+// In a routine whose frame is known at load, a block that does not go round its head again is
+// built only for a run of at least this many steps: its typed records run a shorter one for less
+// than a block's start costs.
+constexpr std::size_t kTypedFrameStraightWork = 6;
+
 class BlockScan {
 public:
-    BlockScan(const TPSExec& exec, TPSFastCode& code, bool loopsOnly)
-        : exec_(exec), code_(code), targeted_(JumpTargets(code.insns)), loopsOnly_(loopsOnly) {}
+    BlockScan(const TPSExec& exec, TPSFastCode& code, bool typedFrame)
+        : exec_(exec), code_(code), targeted_(JumpTargets(code.insns)), typedFrame_(typedFrame) {}
 
     // Builds the block that starts at record i, if there is one worth running; answers the
     // record to look at next.
@@ -152,7 +157,7 @@ public:
             std::any_of(steps_.begin(), steps_.begin() + kept,
                         [i](const TPSXStep& s) { return s.op == SOp::Branch && s.target == i; });
         if (keptWork < (loops ? 2u : 3u) || keptDone <= insns[i].span) return i + 1;
-        if (loopsOnly_ && !loops) return i + 1;
+        if (typedFrame_ && !loops && keptWork < kTypedFrameStraightWork) return i + 1;
         TPSXBlock b;
         b.base = base_;
         b.head = head;
@@ -422,13 +427,13 @@ private:
     std::uint32_t slotCount_ = 0;
     std::vector<TPSXStep> steps_;
     std::vector<bool> targeted_; // records a jump lands on
-    const bool loopsOnly_;       // see BuildBlocks
+    const bool typedFrame_;      // see BuildBlocks
 };
 
 } // namespace
 
-void BuildBlocks(const TPSExec& exec, TPSFastCode& code, bool loopsOnly) {
-    BlockScan scan(exec, code, loopsOnly);
+void BuildBlocks(const TPSExec& exec, TPSFastCode& code, bool typedFrame) {
+    BlockScan scan(exec, code, typedFrame);
     for (std::size_t i = 0; i + 1 < code.insns.size();)
         i = scan.from(i);
 }

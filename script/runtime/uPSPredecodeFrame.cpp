@@ -456,6 +456,7 @@ void MarkFrame(const TPSFrameShape& shape, TPSFastCode& code) {
     std::int64_t below = 0;
     for (const std::uint32_t b : shape.paramBytes) {
         below -= b;
+        code.paramStarts.push_back(static_cast<std::int32_t>(below));
         paramOffs.push_back(static_cast<std::int32_t>(below + 8));
     }
     // The operands of a fused record are read while any of its instructions runs: a slot is

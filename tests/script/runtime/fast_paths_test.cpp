@@ -152,6 +152,7 @@ TEST(FastPaths, IntegerArithmeticWrapsAndChecksDivisorsAtEachWidth) {
                          U(0xFFFFFFF9u),
                          U(0),
                          V(BT::BaseS64, std::numeric_limits<std::int64_t>::max()),
+                         V(BT::BaseS64, std::numeric_limits<std::int64_t>::min()),
                          V(BT::BaseU8, std::uint8_t{250}),
                          V(BT::BaseS16, std::int16_t{-32768})};
     const Val srcs[] = {I(0),
