@@ -11,7 +11,8 @@
 # (locals, a function's result, var parameters); pluck, onepole and waveforms are kinds the set
 # does not contain (a ring buffer indexed with mod, a procedure with a var parameter called per
 # sample, a case over waveforms with Pi); ackermann and tak are recursive calls of two and three
-# arguments (fib's calls take one); name them to run them too.
+# arguments (fib's calls take one), halve two calls per frame with a local, hanoi a procedure
+# with a var Int64, queens a backtracking search over an array; name them to run them too.
 #
 # Each program runs RUNS times (default 5), Nelvora and Lua in turn, and the smallest CPU time
 # of each is kept: on a shared machine a single run can be off by a tenth either way, and a
