@@ -73,27 +73,6 @@ bool declaredSlots(const TPSExec& exec, std::string_view decl, std::vector<BT>& 
     return true;
 }
 
-// The instruction a record starts with, whatever it was fused into (the records are analysed
-// before the blocks and the calls of one argument are found).
-XOp firstOf(XOp op) {
-    switch (op) {
-    case XOp::PushAssign:
-    case XOp::PushCalc:
-    case XOp::CompareFlagJump:
-    case XOp::FieldOp:
-    case XOp::BoundJump:
-    case XOp::PushRef: return XOp::PushType;
-    case XOp::MathCall: return XOp::PushVar;
-    case XOp::CalcPop: return XOp::Calc;
-    case XOp::AssignPop: return XOp::Assign;
-    case XOp::CompareJump:
-    case XOp::ComparePopJump: return XOp::Compare;
-    case XOp::IncGoto: return XOp::Inc;
-    case XOp::PopPop: return XOp::Pop;
-    default: return op;
-    }
-}
-
 // What opPushVar pushes, as far as the shape goes: a reference, which holds nothing when it is
 // made to a slot or a global that is itself no reference (plainReference).
 const TPSTypeRec& reference() {
@@ -105,7 +84,7 @@ const TPSTypeRec& plainReference() {
     return ref;
 }
 
-// The bytes a slot of type t takes on the stack.
+// The bytes a slot of type t takes on the stack (kMaxSlotBytes + 1 for any larger one).
 std::size_t slotSize(const TPSTypeRec* t) {
     if (t == &reference() || t == &plainReference()) return TPSStack::kReferenceSlotBytes;
     return std::min(TPSStack::slotBytes(t), kMaxSlotBytes + 1);
@@ -195,7 +174,7 @@ private:
     bool step(std::uint32_t i) {
         const TPSXInsn& in = insns_[i];
         std::uint32_t d = shape_.depth[i], t = shape_.top[i];
-        switch (firstOf(in.op)) {
+        switch (in.op) { // as read: nothing is fused yet
         case XOp::Assign:
         case XOp::Calc:
         case XOp::Compare:
@@ -480,7 +459,9 @@ void MarkFrame(const TPSFrameShape& shape, TPSFastCode& code) {
         std::size_t at = 8 + sizeof(TPSReturnAddress); // the return address's slot
         for (std::size_t k = 0; k < slots.size() && slots[k]; ++k) {
             offs[k] = static_cast<std::int32_t>(at + 8);
-            at += slotSize(slots[k]);
+            const std::size_t size = slotSize(slots[k]);
+            if (size > kMaxSlotBytes) break; // the slots above it get no offset
+            at += size;
         }
         for (std::size_t j = g; j < end; ++j)
             for (TPSXRef* r : {&insns[j].a, &insns[j].b, &insns[j].c}) {
