@@ -1177,6 +1177,16 @@ template <bool Counted> void TPSExec::runFast() {
                             if (!ok && errorSerial_ == serial) runError(K::erCouldNotCallProc);
                             if (errorSerial_ != serial || status_ != TPSStatus::Running)
                                 goto resync;
+                            // A frame known at load goes on on its records only with the stack
+                            // as the host routine found it.
+                            if (ip->depth != kXNoIndex &&
+                                std::uint64_t{frameBase_} + 1 + ip->depth != top.count)
+                                [[unlikely]] {
+                                looseFrames_.push_back(frameBase_);
+                                ++ip;
+                                pos_ = ip->pos;
+                                goto resync;
+                            }
                             ++ip;
                             NEXT();
                         }

@@ -7,8 +7,9 @@
 // slot's header. The slots below the frame are the caller's: their base types are the ones the
 // routine's declaration gives, and the frame is checked against them once, when the routine is
 // entered (TPSExec::frameFits). Anything that could move the depth in a way the records cannot
-// see (the byte interpreter, a host routine, a protected block, a jump without a record) keeps
-// the routine out.
+// see (the byte interpreter, a protected block, a procedural call, a jump without a record) keeps
+// the routine out; a host routine that left the stack otherwise than it found it would turn the
+// frame over to the byte interpreter.
 
 #include "uPSArith.h"
 #include "uPSPredecode.h"
@@ -187,13 +188,11 @@ private:
         case XOp::PushVar: return reach(i + 1, d + 1, push(referenceTo(in.a, d, t), t));
         case XOp::Push: return reach(i + 1, d + 1, push(nullptr, t)); // of the operand's type
         case XOp::Pop: return pop(d, t) && reach(i + 1, d, t);
-        case XOp::Call: {
+        case XOp::Call:
             // A call of one of the script's routines leaves the stack as it found it: a return
-            // lands after the call only with the frame it was made from.
-            const auto& procs = exec_.procs();
-            return in.target < procs.size() && !procs[in.target]->isExternal() &&
-                   reach(i + 1, d, t);
-        }
+            // lands after the call only with the frame it was made from. So does a host
+            // routine's, which the run loop checks after each one (TPSExec::runFast).
+            return in.target < exec_.procs().size() && reach(i + 1, d, t);
         case XOp::Goto: return reach(in.target, d, t);
         case XOp::JumpTrue:
         case XOp::JumpFalse:

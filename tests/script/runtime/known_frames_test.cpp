@@ -268,9 +268,9 @@ end.)",
     EXPECT_TRUE(known("TAK"));
     EXPECT_TRUE(known("ORDER")); // `not` and a negation change values in place only
     EXPECT_TRUE(known("HALVES"));
-    EXPECT_TRUE(known("NAMED"));     // a string local: its slot's kind is known too
-    EXPECT_FALSE(known("PRINTING")); // a host routine could leave the stack otherwise
-    EXPECT_FALSE(known("GUARDED"));  // so could an exception caught in it
+    EXPECT_TRUE(known("NAMED"));    // a string local: its slot's kind is known too
+    EXPECT_TRUE(known("PRINTING")); // a host routine's call is checked when it returns
+    EXPECT_FALSE(known("GUARDED")); // an exception caught in it could leave the stack otherwise
 }
 
 TEST(KnownFrames, AFrameEnteredWithOtherKindsThanDeclaredRunsAsBefore) {
@@ -347,6 +347,47 @@ TEST_F(KnownFrameShapes, TwoDepthsAtOneInstructionKeepTheRoutineOut) {
             EXPECT_FALSE(fast && fast->fixedFrame);
         }
     }
+}
+
+// A host routine that leaves a slot of its own on the stack: the routine that called it goes
+// on as the byte interpreter runs it (its records would take that slot for the one it pushes
+// next, an Integer, and the assignment from it would not fail as it must).
+TEST_F(KnownFrameShapes, AHostRoutineThatLeavesTheStackOtherwiseTurnsTheFrameOver) {
+    const std::uint32_t i32 = type(BT::BaseS32);
+    const std::uint32_t real = type(BT::BaseDouble);
+    const std::uint32_t g = global(i32);
+    static std::uint32_t pushed;
+    pushed = real;
+    const std::uint32_t host =
+        hostProc([](TPSExec& e, TPSExternalProcRec&, TPSStack&, TPSStack& stack) {
+            stack.pushType(e.types()[pushed].get());
+            return true;
+        });
+    Code body;
+    body.call(host)
+        .pushType(i32)
+        .assign(Loc(1), Num(i32, std::int32_t{7}))
+        .assign(Var(g), Loc(1))
+        .pop()
+        .ret();
+    const std::uint32_t routine = proc(body);
+    static_cast<TPSInternalProcRec&>(*exec.procs()[routine]).exportDecl = "-1";
+    Code main;
+    main.call(routine).ret();
+    setMain(main);
+    TIFException kinds[2];
+    for (const bool hooked : {false, true}) {
+        exec.onInstruction = nullptr;
+        if (hooked) exec.onInstruction = [](TPSExec&) {};
+        EXPECT_FALSE(exec.run());
+        kinds[hooked] = exec.exceptionCode();
+        const auto& fast = static_cast<TPSInternalProcRec&>(*exec.procs()[routine]).fast;
+        if (!hooked) {
+            EXPECT_TRUE(fast && fast->fixedFrame);
+        }
+    }
+    EXPECT_EQ(kinds[0], kinds[1]);
+    EXPECT_EQ(kinds[0], K::ErTypeMismatch);
 }
 
 } // namespace
