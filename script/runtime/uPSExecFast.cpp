@@ -39,16 +39,16 @@ void TPSExec::predecodeAll() {
                     if (in.callee) {
                         const TPSFastCode* cf = in.callee->fast.get();
                         in.calleeEntry = cf ? cf->entry : nullptr;
-                        in.calleeFits = false;
+                        // A callee whose frame is known at load is entered without a check
+                        // when the caller's own shape shows the arguments it declares.
                         in.checkEntry = cf && cf->fixedFrame;
                         if (!in.checkEntry || in.argShape == kXNoIndex) continue;
                         const auto& have = f->argShapes[in.argShape];
-                        in.calleeFits =
-                            cf->params.size() <= have.kinds.size() &&
-                            std::equal(cf->params.begin(), cf->params.end(), have.kinds.begin()) &&
-                            std::equal(cf->paramBytes.begin(), cf->paramBytes.end(),
-                                       have.bytes.begin());
-                        in.checkEntry = !in.calleeFits;
+                        in.checkEntry =
+                            cf->params.size() > have.kinds.size() ||
+                            !std::equal(cf->params.begin(), cf->params.end(), have.kinds.begin()) ||
+                            !std::equal(cf->paramBytes.begin(), cf->paramBytes.end(),
+                                        have.bytes.begin());
                     }
 }
 
@@ -96,18 +96,22 @@ bool TPSExec::frameFits(const TPSFastCode& f) const {
     return true;
 }
 
-bool TPSExec::enterFixed(const TPSFastCode& f) {
-    // Whatever was noted at this frame base or above belongs to frames that have ended.
-    while (!looseFrames_.empty() && looseFrames_.back() >= frameBase_)
+// Loose frames at frame bases from `from` up belong to frames that have ended, when the frame
+// below them is the one running.
+void TPSExec::forgetLooseFrom(std::uint32_t from) {
+    while (!looseFrames_.empty() && looseFrames_.back() >= from)
         looseFrames_.pop_back();
+}
+
+bool TPSExec::enterFixed(const TPSFastCode& f) {
+    forgetLooseFrom(frameBase_);
     if (frameFits(f)) return true;
     looseFrames_.push_back(frameBase_);
     return false;
 }
 
 bool TPSExec::looseFrame(std::uint32_t frameBase) {
-    while (!looseFrames_.empty() && looseFrames_.back() > frameBase)
-        looseFrames_.pop_back();
+    forgetLooseFrom(frameBase + 1);
     return !looseFrames_.empty() && looseFrames_.back() == frameBase;
 }
 
@@ -667,6 +671,15 @@ template <bool Counted> void TPSExec::runFast() {
     // The stack's top as the records push and pop it (TPSStack::Top): read when the records
     // start and after anything that may push or pop on its own.
     TPSStack::Top top{};
+    // The end of an `if` condition run as one record (its span is 5): the flag set, and on to
+    // the record after the JumpFlag, or to the JumpFlag to take its jump (answering true).
+    const auto flagTaken = [&](bool flag) {
+        flag_ = flag;
+        if constexpr (Counted) counter -= 4;
+        ip += 4; // the JumpFlag
+        if (!flag) ++ip;
+        return flag;
+    };
     // The argument an ArgCall passes, worked out by its typed or its general path.
     std::uint64_t argValue = 0;
     // Where the frame's return address slot is in the stack's buffer (TPSStack::Top::buf), for
@@ -676,6 +689,15 @@ template <bool Counted> void TPSExec::runFast() {
     // What a return goes back to: the caller, the position after its call and its frame.
     TPSInternalProcRec* caller = nullptr;
     std::uint32_t position = 0, frameBase = 0;
+    // A return's start: where it is, for errors, and the protected blocks of the run to go
+    // through on the way out, when there are any (the byte interpreter's return runs them; true).
+    const auto protectedReturn = [&] {
+        instrPos_ = ip->pos;
+        pos_ = ip->end;
+        if (handlers_.empty()) return false;
+        doReturn();
+        return true;
+    };
     while (status_ == TPSStatus::Running) {
         try {
             while (status_ == TPSStatus::Running) {
@@ -805,14 +827,8 @@ template <bool Counted> void TPSExec::runFast() {
                                 if (!xcompareFlag(top.count, ip, flag)) goto pushAlone;
                                 if (ip[2].sub != 0) flag = !flag;
                             }
-                            flag_ = flag;
-                            if constexpr (Counted) counter -= 4;
-                            ip += 4; // the JumpFlag
-                            if (!flag) {
-                                ++ip;
-                                NEXT();
-                            }
-                            goto jump;
+                            if (flagTaken(flag)) goto jump;
+                            NEXT();
                         }
                         // Four instructions in one; when they cannot run as one, the first runs
                         // on its own and the rest follow.
@@ -964,21 +980,15 @@ template <bool Counted> void TPSExec::runFast() {
                             const auto v = ld<std::int32_t>(top.buf + fpOff + ip[1].b.knownOff);
                             const bool flag =
                                 (ip->flagMask >> ((v > ip->constant) - (v < ip->constant) + 1)) & 1;
-                            flag_ = flag;
-                            if constexpr (Counted) counter -= 4;
-                            ip += 4; // the JumpFlag
-                            if (!flag) {
-                                ++ip;
-                                NEXT();
-                            }
-                            goto jump;
+                            if (flagTaken(flag)) goto jump;
+                            NEXT();
                         }
                         OP(KnownFlagJump) : {
                             if (Counted && counter < 5) goto pushAlone;
                             const TPSXInsn& c = ip[1];
                             std::byte* fp = top.buf + fpOff;
-                            const void* x = knownData(c.b, fp);
-                            const void* y = knownData(c.c, fp);
+                            const void* x = knownPlain(c.b, fp).data;
+                            const void* y = knownPlain(c.c, fp).data;
                             unsigned order;
                             if ((ip->kinds & (kKnownLeftInt | kKnownOperandInt)) ==
                                 (kKnownLeftInt | kKnownOperandInt)) {
@@ -996,14 +1006,8 @@ template <bool Counted> void TPSExec::runFast() {
                                                               2 * std::isunordered(l, r));
                             }
                             const bool flag = (ip->flagMask >> order) & 1;
-                            flag_ = flag;
-                            if constexpr (Counted) counter -= 4;
-                            ip += 4; // the JumpFlag
-                            if (!flag) {
-                                ++ip;
-                                NEXT();
-                            }
-                            goto jump;
+                            if (flagTaken(flag)) goto jump;
+                            NEXT();
                         }
                         OP(KnownPushCopy) : if (!Counted || counter > 1) {
                             const std::uint64_t v = xknownCopy(ip, top.buf + fpOff);
@@ -1183,43 +1187,23 @@ template <bool Counted> void TPSExec::runFast() {
                                 std::uint64_t{frameBase_} + 1 + ip->depth != top.count)
                                 [[unlikely]] {
                                 looseFrames_.push_back(frameBase_);
-                                ++ip;
-                                pos_ = ip->pos;
+                                pos_ = in.end;
                                 goto resync;
                             }
                             ++ip;
                             NEXT();
                         }
                         // A return from a frame known at load whose slots above the return
-                        // address own nothing: dropped, that slot is on top, and it is the
-                        // frame's own, made by a call from a routine of the script
-                        // (TPSExec::frameFits).
-                        // With slots above the return address that own nothing: dropped first.
+                        // address own nothing (FixedReturnDrop drops them first): that slot is
+                        // then on top, and it is the frame's own, made by a call from a routine
+                        // of the script (TPSExec::frameFits).
                         OP(FixedReturnDrop)
                             : stack_.dropPlain(top, static_cast<std::uint32_t>(ip->constant));
                         goto fixedReturn;
-                        OP(FixedReturn) : fixedReturn : instrPos_ = ip->pos;
-                        pos_ = ip->end;
-                        if (!handlers_.empty()) {
-                            doReturn(); // protected blocks to run on the way out
-                            goto resync;
-                        }
-                        {
-                            const auto* ra =
-                                static_cast<const std::byte*>(TPSStack::slotData(top.buf + fpOff));
-                            caller = static_cast<TPSInternalProcRec*>(
-                                ld<TPSProcRec*>(ra + offsetof(TPSReturnAddress, proc)));
-                            position = ld<std::uint32_t>(ra + offsetof(TPSReturnAddress, position));
-                            frameBase =
-                                ld<std::uint32_t>(ra + offsetof(TPSReturnAddress, frameBase));
-                            goto returned;
-                        }
-                        OP(Return) : instrPos_ = ip->pos;
-                        pos_ = ip->end;
-                        if (!handlers_.empty()) {
-                            doReturn(); // protected blocks to run on the way out
-                            goto resync;
-                        }
+                        OP(FixedReturn) : fixedReturn : if (protectedReturn()) goto resync;
+                        readReturnAddress(top.buf + fpOff, caller, position, frameBase);
+                        goto returned;
+                        OP(Return) : if (protectedReturn()) goto resync;
                         // Straight on to the caller's record after its call.
                         if (!returnAddress(top, caller, position, frameBase)) goto resync;
                     returned : {

@@ -301,10 +301,6 @@ using fastpath::isInt32;
 
 // Typed records -------------------------------------------------------------------------------
 
-[[gnu::always_inline]] inline void* TPSExec::knownData(const TPSXRef& r, std::byte* fp) {
-    return r.known ? fp + r.knownOff : r.fixed;
-}
-
 // A readable operand of a typed record as a plain value.
 [[gnu::always_inline]] inline TPSXPlain TPSExec::knownPlain(const TPSXRef& r, std::byte* fp) {
     return r.known ? TPSXPlain{fp + r.knownOff, r.knownType} : TPSXPlain{r.fixed, r.fixedType};
@@ -325,7 +321,7 @@ using fastpath::isInt32;
 }
 
 [[gnu::always_inline]] inline std::uint64_t TPSExec::xknownCopy(const TPSXInsn* ip, std::byte* fp) {
-    const void* s = knownData(ip[1].b, fp);
+    const void* s = knownPlain(ip[1].b, fp).data;
     switch (static_cast<TPSXCopy>(ip->kinds & kKnownCopyMask)) {
     case TPSXCopy::Int: return ld<std::uint32_t>(s);
     case TPSXCopy::IntToReal:
@@ -338,7 +334,7 @@ using fastpath::isInt32;
                                                        std::uint64_t& value) {
     const std::uint64_t x = xknownCopy(ip, fp);
     const TPSXInsn& c = ip[2];
-    const void* y = knownData(c.b, fp);
+    const void* y = knownPlain(c.b, fp).data;
     const auto op = static_cast<TPSCalcOp>(c.sub);
     if (ip->kinds & kKnownCalcReal) {
         const double r =

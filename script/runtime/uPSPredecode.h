@@ -249,13 +249,11 @@ struct TPSXInsn {
     // In a routine whose frame is known at load: the slots above its return address when the
     // record runs (kXNoIndex elsewhere, and for a record no run reaches).
     std::uint32_t depth = kXNoIndex;
-    // A call there of one of the script's routines: the kinds of the slots below its return
-    // address (TPSFastCode::argShapes), and whether they are those its callee, whose frame is
-    // known at load, declares, so that the frame it enters needs no check.
+    // A call there of one of the script's routines: the slots below its return address
+    // (TPSFastCode::argShapes).
     std::uint32_t argShape = kXNoIndex;
-    bool calleeFits = false;
-    // The callee's frame is known at load and the call does not show that it fits: checked
-    // when it is entered (TPSExec::enterFixed).
+    // The callee's frame is known at load and the caller's shape does not show the arguments it
+    // declares: checked when it is entered (TPSExec::enterFixed).
     bool checkEntry = false;
     TPSXRef a, b, c;
 };

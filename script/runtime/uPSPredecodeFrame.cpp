@@ -99,6 +99,23 @@ bool ownsNothing(const TPSTypeRec* t) {
     return code >= 1 && code < static_cast<std::uint8_t>(BT::BaseString);
 }
 
+// Which of the slots below the return address frame operand k is (0 nearest); false for any
+// other operand.
+bool paramOf(std::int32_t k, std::size_t params, std::size_t& p) {
+    if (k >= 0 || static_cast<std::size_t>(-std::int64_t{k}) > params) return false;
+    p = static_cast<std::size_t>(-std::int64_t{k}) - 1;
+    return true;
+}
+
+// The types of the slots above the return address when record i runs, from the bottom (nil: a
+// copy's, whose type is the value's).
+void frameSlots(const TPSFrameShape& shape, std::size_t i, std::vector<const TPSTypeRec*>& out) {
+    out.assign(shape.depth[i], nullptr);
+    std::uint32_t node = shape.top[i];
+    for (std::uint32_t s = shape.depth[i]; s > 0; --s, node = shape.nodes[node].below)
+        out[s - 1] = shape.nodes[node].type;
+}
+
 class FrameScan {
 public:
     FrameScan(const TPSExec& exec, std::string_view body, const std::vector<TPSXInsn>& insns,
@@ -165,8 +182,8 @@ private:
         if (!r.frame) return r.fixedRec ? &plainReference() : &reference();
         const auto k = static_cast<std::int32_t>(r.var.frameOff);
         BT bt = BT::BasePointer;
-        if (k < 0 && static_cast<std::size_t>(-std::int64_t{k}) <= shape_.params.size())
-            bt = shape_.params[static_cast<std::size_t>(-std::int64_t{k}) - 1];
+        if (std::size_t p; paramOf(k, shape_.params.size(), p))
+            bt = shape_.params[p];
         else if (k > 0 && static_cast<std::uint32_t>(k) <= d)
             if (const TPSTypeRec* type = slotType(static_cast<std::uint32_t>(k), d, t))
                 bt = type->baseType();
@@ -246,7 +263,7 @@ bool isReal(BT bt) {
 }
 
 // The base type of what a typed path can read at an address it works out without a check
-// (TPSExec::knownData): a frame slot known to hold no reference, or a value that stays put (a
+// (TPSExec::knownPlain): a frame slot known to hold no reference, or a value that stays put (a
 // constant, a global that holds no reference). BaseReturnAddress for anything else.
 BT readable(const TPSXRef& r) {
     if (r.known) return r.knownType == BT::BasePointer ? BT::BaseReturnAddress : r.knownType;
@@ -299,9 +316,11 @@ bool knownCalc(const std::vector<TPSXInsn>& insns, std::size_t g, std::uint8_t& 
 // and every kind fixed, the record runs without looking at a slot's kind.
 void ChooseKnownPaths(const TPSFrameShape& shape, TPSFastCode& code) {
     auto& insns = code.insns;
+    std::vector<const TPSTypeRec*> slots;
     for (std::size_t g = 0; g < insns.size(); g += std::max<std::size_t>(insns[g].span, 1)) {
         TPSXInsn& pt = insns[g];
         if (pt.depth == kXNoIndex) continue;
+        std::uint8_t kinds = 0; // a typed record's, kept only when it is chosen
         switch (pt.op) {
         case XOp::CompareFlagJump: {
             // Two readable numbers, Integers compared as Integers and anything else as Doubles;
@@ -334,16 +353,23 @@ void ChooseKnownPaths(const TPSFrameShape& shape, TPSFastCode& code) {
             break;
         }
         case XOp::PushAssign:
-            if (knownCopy(insns, g, pt.kinds)) pt.op = XOp::KnownPushCopy;
+            if (knownCopy(insns, g, kinds)) {
+                pt.op = XOp::KnownPushCopy;
+                pt.kinds = kinds;
+            }
             break;
         case XOp::PushCalc:
-            if (knownCalc(insns, g, pt.kinds)) pt.op = XOp::KnownPushCalc;
+            if (knownCalc(insns, g, kinds)) {
+                pt.op = XOp::KnownPushCalc;
+                pt.kinds = kinds;
+            }
             break;
         case XOp::ArgCall: {
-            const bool typed = pt.argSpan == 3 ? knownCalc(insns, g, pt.kinds)
-                                               : pt.argSpan == 2 && knownCopy(insns, g, pt.kinds);
+            const bool typed = pt.argSpan == 3 ? knownCalc(insns, g, kinds)
+                                               : pt.argSpan == 2 && knownCopy(insns, g, kinds);
             if (!typed) break;
             pt.op = XOp::KnownArgCall;
+            pt.kinds = kinds;
             // The reference to the result, made to a known slot that is no reference itself.
             const TPSXInsn& pv = insns[g + pt.argSpan];
             if (pv.op == XOp::PushVar && pv.a.known && pv.a.knownType != BT::BasePointer)
@@ -374,11 +400,8 @@ void ChooseKnownPaths(const TPSFrameShape& shape, TPSFastCode& code) {
         case XOp::Return: {
             // The slots above the return address, when all of them own nothing, dropped without
             // a look (constant: how many).
-            bool plain = true;
-            for (std::uint32_t n = pt.depth, node = shape.top[g]; n > 0 && plain;
-                 --n, node = shape.nodes[node].below)
-                plain = ownsNothing(shape.nodes[node].type);
-            if (!plain) break;
+            frameSlots(shape, g, slots);
+            if (!std::all_of(slots.begin(), slots.end(), ownsNothing)) break;
             pt.op = pt.depth == 0 ? XOp::FixedReturn : XOp::FixedReturnDrop;
             pt.constant = static_cast<std::int32_t>(pt.depth);
             break;
@@ -404,22 +427,14 @@ void MarkFrame(const TPSFrameShape& shape, TPSFastCode& code) {
     code.fixedFrame = true;
     code.params = shape.params;
     code.paramBytes = shape.paramBytes;
-    // The slots of the frame at a record, from the bottom: their types (nil: a copy's, whose
-    // size is not known either).
     std::vector<const TPSTypeRec*> slots;
-    const auto frameAt = [&](std::size_t i) {
-        slots.assign(shape.depth[i], nullptr);
-        std::uint32_t node = shape.top[i];
-        for (std::uint32_t s = shape.depth[i]; s > 0; --s, node = shape.nodes[node].below)
-            slots[s - 1] = shape.nodes[node].type;
-    };
     for (std::size_t i = 0; i < insns.size(); ++i) {
         insns[i].depth = shape.depth[i];
         // A call of one of the script's routines: the slots it leaves below the return address,
         // nearest first, for the callee's declaration to be checked against once all forms are
-        // built (TPSXInsn::calleeFits). A kind not known at load is BaseReturnAddress.
+        // built (TPSXInsn::checkEntry). A kind not known at load is BaseReturnAddress.
         if (insns[i].callee && shape.depth[i] != kXNoIndex) {
-            frameAt(i);
+            frameSlots(shape, i, slots);
             TPSFastCode::ArgShape arg;
             for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
                 arg.kinds.push_back(*it ? (*it)->baseType() : BT::BaseReturnAddress);
@@ -429,13 +444,11 @@ void MarkFrame(const TPSFrameShape& shape, TPSFastCode& code) {
             code.argShapes.push_back(std::move(arg));
         }
     }
-    // Where each parameter's value lies, from the return address's slot.
-    std::vector<std::int32_t> paramOffs;
+    // Where each parameter's slot starts, from the return address's slot.
     std::int64_t below = 0;
     for (const std::uint32_t b : shape.paramBytes) {
         below -= b;
         code.paramStarts.push_back(static_cast<std::int32_t>(below));
-        paramOffs.push_back(static_cast<std::int32_t>(below + 8));
     }
     // The operands of a fused record are read while any of its instructions runs: a slot is
     // known there when it is there all along, at the least depth the record passes through.
@@ -453,7 +466,7 @@ void MarkFrame(const TPSFrameShape& shape, TPSFastCode& code) {
         }
         // The frame's slots from the bottom, each value's offset from the return address's
         // slot (-1 from the first one whose size is not known).
-        frameAt(g);
+        frameSlots(shape, g, slots);
         offs.assign(slots.size(), -1);
         std::size_t at = 8 + sizeof(TPSReturnAddress); // the return address's slot
         for (std::size_t k = 0; k < slots.size() && slots[k]; ++k) {
@@ -466,11 +479,10 @@ void MarkFrame(const TPSFrameShape& shape, TPSFastCode& code) {
             for (TPSXRef* r : {&insns[j].a, &insns[j].b, &insns[j].c}) {
                 if (!r->frame) continue;
                 const auto k = static_cast<std::int32_t>(r->var.frameOff);
-                if (k < 0 && static_cast<std::size_t>(-std::int64_t{k}) <= shape.params.size()) {
-                    const auto p = static_cast<std::size_t>(-std::int64_t{k}) - 1;
+                if (std::size_t p; paramOf(k, shape.params.size(), p)) {
                     r->known = true;
                     r->knownType = shape.params[p];
-                    r->knownOff = paramOffs[p];
+                    r->knownOff = code.paramStarts[p] + 8; // the value, after the header
                 } else if (k > 0 && static_cast<std::uint32_t>(k) <= least && offs[k - 1] >= 0) {
                     r->known = true;
                     r->knownType = slots[k - 1]->baseType();

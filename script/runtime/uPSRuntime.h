@@ -291,10 +291,11 @@ private:
                (looseFrames_.empty() || !looseFrame(frameBase));
     }
     bool looseFrame(std::uint32_t frameBase);
-    // Typed records (uPSExecInline.h): where a readable operand is, the word a push copies, and
-    // the word a PushCalc computes (false for a result the generic operation must see).
-    // fp: the frame's return address slot, from which the offsets of known slots count.
-    static void* knownData(const TPSXRef& r, std::byte* fp);
+    void forgetLooseFrom(std::uint32_t from);
+    // Typed records (uPSExecInline.h): a readable operand where it is and of its kind, the word
+    // a push copies, and the word a PushCalc computes (false for a result the generic operation
+    // must see). fp: the frame's return address slot, from which the offsets of known slots
+    // count.
     static TPSXPlain knownPlain(const TPSXRef& r, std::byte* fp);
     static bool knownTarget(const TPSXRef& r, std::byte* fp, TPSXPlain& out);
     static std::uint64_t xknownCopy(const TPSXInsn* ip, std::byte* fp);
@@ -478,19 +479,28 @@ private:
             status_ = entryStatus_;
             return false;
         }
-        // Field by field, as enterFrame stored it: a wider load over those separate stores,
-        // made a moment ago when the callee was short, could not take its value from them.
         const auto* ra = static_cast<const std::byte*>(TPSStack::slotData(slot));
-        auto* proc = ld<TPSProcRec*>(ra + offsetof(TPSReturnAddress, proc));
-        if (!proc || proc->isExternal()) [[unlikely]] {
+        if (const auto* proc = ld<TPSProcRec*>(ra + offsetof(TPSReturnAddress, proc));
+            !proc || proc->isExternal()) [[unlikely]] {
             stack_.dropPlainTop(top);
             status_ = entryStatus_;
             return false;
         }
-        caller = static_cast<TPSInternalProcRec*>(proc);
+        readReturnAddress(slot, caller, position, frameBase);
+        return true;
+    }
+    // The return address in slot, made by a call from one of the script's routines. Field by
+    // field, as enterFrame stored it: a wider load over those separate stores, made a moment
+    // ago when the callee was short, could not take its value from them.
+    [[gnu::always_inline]] static void readReturnAddress(const std::byte* slot,
+                                                         TPSInternalProcRec*& caller,
+                                                         std::uint32_t& position,
+                                                         std::uint32_t& frameBase) {
+        const auto* ra = static_cast<const std::byte*>(TPSStack::slotData(slot));
+        caller = static_cast<TPSInternalProcRec*>(
+            ld<TPSProcRec*>(ra + offsetof(TPSReturnAddress, proc)));
         position = ld<std::uint32_t>(ra + offsetof(TPSReturnAddress, position));
         frameBase = ld<std::uint32_t>(ra + offsetof(TPSReturnAddress, frameBase));
-        return true;
     }
     // leaveFrame's second half, once the return address is dropped.
     [[gnu::always_inline]] void resumeCaller(TPSInternalProcRec* caller, std::uint32_t position,

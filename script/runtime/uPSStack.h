@@ -47,6 +47,7 @@ public:
         return t;
     }
     static void* slotData(std::byte* slot) { return slot + 8; }
+    static const void* slotData(const std::byte* slot) { return slot + 8; }
     const TPSTypeRec* itemType(std::uint32_t i) const { return slotType(item(i)); }
     void* itemData(std::uint32_t i) const { return slotData(item(i)); }
 

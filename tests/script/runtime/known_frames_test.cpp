@@ -32,14 +32,19 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
+// Loads the compiled script with the host routines its text declares.
+bool Load(TPSExec& ex, const Compiled& c) {
+    registerHostFunction(ex, &OutHost, "Print");
+    for (const auto& h : kHosts)
+        h.bind(ex);
+    return ex.load(c.bytes);
+}
+
 // Runs the compiled script on the record form (hooked false) or the byte interpreter;
 // `prepare` may change the loaded executor before the run.
 Outcome RunOn(const Compiled& c, bool hooked, const std::function<void(TPSExec&)>& prepare = {}) {
     TPSExec ex;
-    registerHostFunction(ex, &OutHost, "Print");
-    for (const auto& h : kHosts)
-        h.bind(ex);
-    EXPECT_TRUE(ex.load(c.bytes)) << ex.exceptionMessage();
+    EXPECT_TRUE(Load(ex, c)) << ex.exceptionMessage();
     if (prepare) prepare(ex);
     if (hooked) ex.onInstruction = [](TPSExec&) {};
     Printed().clear();
@@ -208,10 +213,7 @@ TEST(KnownFrames, TheRoutinesTakeEveryTypedRecord) {
     const Compiled c = CompileRoutines("Print(IntToStr(Fib(3)));");
     ASSERT_TRUE(c.ok) << c.errors;
     TPSExec ex;
-    registerHostFunction(ex, &OutHost, "Print");
-    for (const auto& h : kHosts)
-        h.bind(ex);
-    ASSERT_TRUE(ex.load(c.bytes)) << ex.exceptionMessage();
+    ASSERT_TRUE(Load(ex, c)) << ex.exceptionMessage();
     ASSERT_TRUE(ex.run()) << ex.exceptionMessage();
     std::map<TPSXOp, int> seen;
     for (auto& p : ex.procs())
@@ -253,10 +255,7 @@ end.)",
                                      kHosts);
     ASSERT_TRUE(c.ok) << c.errors;
     TPSExec ex;
-    registerHostFunction(ex, &OutHost, "Print");
-    for (const auto& h : kHosts)
-        h.bind(ex);
-    ASSERT_TRUE(ex.load(c.bytes)) << ex.exceptionMessage();
+    ASSERT_TRUE(Load(ex, c)) << ex.exceptionMessage();
     Printed().clear();
     ASSERT_TRUE(ex.run()) << ex.exceptionMessage();
     EXPECT_EQ(Printed(), (std::vector<std::string>{"2", "58 3.000000000000"}));
